@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: native suites (plain, AddressSanitizer, ThreadSanitizer),
+# page unit tests, page tests in chromium against the stand-in back end, and the desktop tests
+# with the real program in a real window under Xvfb. Each runner prints its own summary; the
+# script ends non-zero when any of them failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh || exit 1
+
+failed=()
+step() {
+  local name=$1
+  shift
+  echo
+  echo "=== $name ==="
+  if "$@"; then echo "=== $name: ok ==="; else echo "=== $name: FAILED ==="; failed+=("$name"); fi
+}
+
+jobs=$(nproc)
+step "page build" npx vite build --logLevel warn
+step "native build" bash -c "cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build build -j$jobs"
+step "native tests" ctest --test-dir build --output-on-failure -j"$jobs" -LE desktop
+for san in address thread; do
+  step "native build ($san sanitizer)" bash -c "cmake -S . -B build-$san -DQEBO_WITH_WINDOW=OFF -DQEBO_SANITIZE=$san -DCMAKE_BUILD_TYPE=Debug >/dev/null && cmake --build build-$san -j$jobs"
+  step "native tests ($san sanitizer)" ctest --test-dir "build-$san" --output-on-failure -j"$jobs"
+done
+step "page unit tests" npx vitest run
+step "page tests (chromium)" npx vitest run -c vitest.e2e.config.ts
+step "desktop tests (Xvfb)" bash tests/desktop/run.sh
+
+echo
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "all test suites passed"

@@ -1,0 +1,122 @@
+// Shared ground of the page tests: the stand-in back end on its fixed loopback port (the port
+// the page was built for), the built page on a static server that follows the program's asset
+// rules, and Debian's chromium driven through playwright-core.
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+// @ts-expect-error plain ESM module without types
+import { startBackend } from '../../backend/server.mjs';
+// @ts-expect-error plain ESM module without types
+import { startStatic } from './static-server.mjs';
+
+export const BACKEND_PORT = 8787;
+export const DIST_DIR = process.env.QEBO_DIST || path.resolve(__dirname, '../../../dist');
+
+export interface Backend {
+  url: string;
+  api: any;
+  close(): Promise<void>;
+}
+
+/** Calls the stand-in's control interface. */
+export class Control {
+  constructor(readonly base: string) {}
+  private async call(method: string, p: string, body?: unknown) {
+    const res = await fetch(this.base + '/__control' + p, {
+      method,
+      headers: body === undefined ? undefined : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return res.json();
+  }
+  reset() {
+    return this.call('POST', '/reset');
+  }
+  script(s: Record<string, unknown> | Record<string, unknown>[]) {
+    return this.call('POST', '/script', s);
+  }
+  requests(p?: string): Promise<any[]> {
+    return this.call('GET', '/requests' + (p ? '?path=' + encodeURIComponent(p) : ''));
+  }
+  frames(): Promise<any[]> {
+    return this.call('GET', '/frames');
+  }
+  sockets(): Promise<any[]> {
+    return this.call('GET', '/sockets');
+  }
+  push(data: unknown) {
+    return this.call('POST', '/push', { data });
+  }
+  pushText(text: string) {
+    return this.call('POST', '/push', { text });
+  }
+  closeSockets(code = 1000) {
+    return this.call('POST', '/close-sockets', { code });
+  }
+  refuseSockets(refuse = true) {
+    return this.call('POST', '/refuse-sockets', { refuse });
+  }
+  setState(patch: Record<string, unknown>) {
+    return this.call('POST', '/state', patch);
+  }
+  state(): Promise<any> {
+    return this.call('GET', '/state');
+  }
+}
+
+export interface World {
+  backend: Backend;
+  control: Control;
+  pageUrl: string;
+  browser: Browser;
+  newContext(): Promise<BrowserContext>;
+  newPage(): Promise<Page>;
+  close(): Promise<void>;
+}
+
+export async function launchChromium(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      `--user-data-dir=${mkdtempSync(path.join(tmpdir(), 'qebo-chromium-'))}`,
+    ],
+  });
+}
+
+/** Starts the stand-in, the static page server and a browser. Call close() in afterAll. */
+export async function startWorld(): Promise<World> {
+  const backend: Backend = await startBackend({ port: BACKEND_PORT });
+  const stat = await startStatic(DIST_DIR);
+  const browser = await launchChromium();
+  const contexts: BrowserContext[] = [];
+  const world: World = {
+    backend,
+    control: new Control(backend.url),
+    pageUrl: stat.url,
+    browser,
+    async newContext() {
+      const c = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'zh-CN' });
+      contexts.push(c);
+      return c;
+    },
+    async newPage() {
+      return (await world.newContext()).newPage();
+    },
+    async close() {
+      for (const c of contexts) await c.close().catch(() => {});
+      await browser.close().catch(() => {});
+      await stat.close();
+      await backend.close();
+    },
+  };
+  return world;
+}
