@@ -17,6 +17,7 @@ step() {
 }
 
 jobs=$(nproc)
+step "page typecheck" npx vue-tsc --noEmit -p tsconfig.json
 step "page build" npx vite build --logLevel warn
 step "native build" bash -c "cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build build -j$jobs"
 step "native tests" ctest --test-dir build --output-on-failure -j"$jobs" -LE desktop

@@ -10,7 +10,7 @@ import { startBackend } from '../../backend/server.mjs';
 // @ts-expect-error plain ESM module without types
 import { startStatic } from './static-server.mjs';
 
-export const BACKEND_PORT = 8787;
+export const BACKEND_PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
 export const DIST_DIR = process.env.QEBO_DIST || path.resolve(__dirname, '../../../dist');
 
 export interface Backend {
