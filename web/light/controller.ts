@@ -1,8 +1,198 @@
-// Temporary surface of the light controller; replaced by the real one.
+// The light controller: relays the back end's "dimmer" pushes to the light device one at a
+// time and answers each with "dimmer_status". Its state exists once per page; every controller
+// object works on it.
+import { onSocketMessage, type SocketMessage } from '@/core/socketBus';
+import {
+  closeWebSerial,
+  ensureWebSerial,
+  isDesktopShell,
+  onSerialError,
+  onSerialReceived,
+  setWebSerialSink,
+  writeSerial,
+  type SerialErrorPayload,
+  type SerialReceivedPayload,
+} from './bridge';
+import { bytesToHex, commandToBytes, parseDimmerMessage, sendDimmerStatus, type LightCommand } from './messages';
+
 export interface LightController {
   start(): Promise<void>;
   stop(): void;
 }
+
+/** Answer time-out, counted from the end of the write. */
+export const responseTimeoutMs = 2500;
+/**
+ * A device answer may reach us in several chunks. The command completes once no further chunk
+ * has come for this long after the last one, and its reply carries every byte.
+ */
+export const answerQuietGapMs = 20;
+
+interface QueuedCommand extends LightCommand {
+  bytes: number[];
+}
+
+interface InFlight {
+  data: Record<string, unknown>;
+  timer: ReturnType<typeof setTimeout> | 0;
+  /** Answer bytes gathered so far; null until the first chunk. */
+  answer: number[] | null;
+  gapTimer: ReturnType<typeof setTimeout> | 0;
+}
+
+const state = {
+  started: false,
+  unsubscribeSocket: null as null | (() => void),
+  unlistenReceived: null as null | (() => void),
+  unlistenError: null as null | (() => void),
+  commandQueue: [] as QueuedCommand[],
+  inFlight: null as InFlight | null,
+  busy: false,
+};
+
+function clearTimers(record: InFlight): void {
+  if (record.timer) clearTimeout(record.timer);
+  if (record.gapTimer) clearTimeout(record.gapTimer);
+  record.timer = 0;
+  record.gapTimer = 0;
+}
+
+function pumpQueue(): void {
+  if (state.busy || !state.started) return;
+  const next = state.commandQueue.shift();
+  if (!next) return;
+  state.busy = true;
+  void executeCommand(next);
+}
+
+async function executeCommand(command: QueuedCommand): Promise<void> {
+  if (!isDesktopShell) {
+    const ready = await ensureWebSerial();
+    if (!ready) {
+      console.warn('[LightController] 浏览器串口未就绪，静默丢弃命令:', command.com);
+      dropCommand();
+      return;
+    }
+    if (!state.started) return;
+  }
+  const record: InFlight = { data: command.data, timer: 0, answer: null, gapTimer: 0 };
+  state.inFlight = record;
+  const began = performance.now();
+  let count = 0;
+  try {
+    count = await writeSerial(command.bytes);
+  } catch (e) {
+    console.warn('[LightController] 串口写入异常:', e);
+    count = 0;
+  }
+  if (!state.started) return;
+  if (!(count > 0)) {
+    console.warn('[LightController] 未执行串口写入，静默丢弃命令:', command.com);
+    if (state.inFlight === record) dropCommand();
+    return;
+  }
+  console.info('[LightController] 串口写入', count, 'B, 耗时', Math.round(performance.now() - began), 'ms');
+  // An answer already under way (or complete) needs no time-out.
+  if (state.inFlight === record && record.answer === null) {
+    record.timer = setTimeout(() => completeCommand('响应超时', ''), responseTimeoutMs);
+  }
+}
+
+function completeCommand(error: string, response: string): void {
+  const record = state.inFlight;
+  if (!record) {
+    pumpQueue();
+    return;
+  }
+  clearTimers(record);
+  state.inFlight = null;
+  state.busy = false;
+  sendDimmerStatus(record.data, error, response);
+  pumpQueue();
+}
+
+function dropCommand(): void {
+  if (state.inFlight) clearTimers(state.inFlight);
+  state.inFlight = null;
+  state.busy = false;
+  pumpQueue();
+}
+
+export function handleSerialReceived(chunk: SerialReceivedPayload): void {
+  const record = state.inFlight;
+  if (!record) {
+    pumpQueue();
+    return;
+  }
+  const bytes = Array.isArray(chunk?.bytes) ? chunk.bytes : [];
+  if (record.answer === null) {
+    record.answer = [];
+    // The answer has begun: the time-out no longer applies.
+    if (record.timer) clearTimeout(record.timer);
+    record.timer = 0;
+  }
+  record.answer.push(...bytes);
+  if (record.gapTimer) clearTimeout(record.gapTimer);
+  record.gapTimer = setTimeout(() => {
+    if (state.inFlight !== record) return;
+    completeCommand('', bytesToHex(record.answer ?? []));
+  }, answerQuietGapMs);
+}
+
+export function handleSerialError(failure: SerialErrorPayload): void {
+  const text = typeof failure?.error === 'string' && failure.error !== '' ? failure.error : '串口错误';
+  completeCommand(text, '');
+}
+
+export function handleSocketMessage(message: SocketMessage | unknown): void {
+  const command = parseDimmerMessage(message);
+  if (!command) return;
+  const bytes = commandToBytes(command.com, command.mode);
+  if (!bytes) {
+    console.warn('[LightController] 忽略非法的灯控命令:', command.com);
+    return;
+  }
+  state.commandQueue.push({ ...command, bytes });
+  pumpQueue();
+}
+
+setWebSerialSink({ received: handleSerialReceived, error: handleSerialError });
+
+async function start(): Promise<void> {
+  if (state.started) return;
+  state.started = true;
+  const unlistenReceived = await onSerialReceived(handleSerialReceived);
+  if (!state.started) {
+    unlistenReceived();
+    return;
+  }
+  const unlistenError = await onSerialError(handleSerialError);
+  if (!state.started) {
+    unlistenReceived();
+    unlistenError();
+    return;
+  }
+  state.unlistenReceived = unlistenReceived;
+  state.unlistenError = unlistenError;
+  state.unsubscribeSocket = onSocketMessage(handleSocketMessage);
+  console.info('[LightController] 控制器已启动');
+}
+
+function stop(): void {
+  if (!state.started) return;
+  state.started = false;
+  for (const key of ['unsubscribeSocket', 'unlistenReceived', 'unlistenError'] as const) {
+    const fn = state[key];
+    state[key] = null;
+    if (fn) fn();
+  }
+  state.commandQueue = [];
+  if (state.inFlight) clearTimers(state.inFlight);
+  state.inFlight = null;
+  state.busy = false;
+  void closeWebSerial();
+}
+
 export function createLightController(): LightController {
-  return { start: async () => {}, stop: () => {} };
+  return { start, stop };
 }

@@ -1,0 +1,210 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const box = vi.hoisted(() => ({ answer: 'confirm' as 'confirm' | 'cancel', calls: 0 }));
+vi.mock('element-plus', () => ({
+  ElMessageBox: {
+    confirm: () => {
+      box.calls++;
+      return box.answer === 'confirm' ? Promise.resolve('confirm') : Promise.reject('cancel');
+    },
+  },
+}));
+const bus = vi.hoisted(() => ({ subscribers: [] as Array<(m: unknown) => void>, sent: [] as any[] }));
+vi.mock('@/core/socketBus', () => ({
+  onSocketMessage: (h: (m: unknown) => void) => {
+    bus.subscribers.push(h);
+    return () => (bus.subscribers = bus.subscribers.filter((x) => x !== h));
+  },
+  sendSocketMessage: (m: unknown) => bus.sent.push(m) > 0,
+}));
+
+/** A Web Serial port whose reads the test feeds and fails. */
+class FakePort {
+  opened = 0;
+  closed = 0;
+  openFails = false;
+  written: number[][] = [];
+  private listeners: Array<() => void> = [];
+  private controller!: ReadableStreamDefaultController<Uint8Array>;
+  readable: ReadableStream<Uint8Array> | null = null;
+  writable: WritableStream<Uint8Array> | null = null;
+  async open(options: Record<string, unknown>) {
+    expect(options).toEqual({ baudRate: 9600, dataBits: 8, stopBits: 1, parity: 'none', flowControl: 'none' });
+    if (this.openFails) throw new Error('busy');
+    this.opened++;
+    this.readable = new ReadableStream({ start: (c) => void (this.controller = c) });
+    this.writable = new WritableStream({ write: (chunk) => void this.written.push(Array.from(chunk)) });
+  }
+  async close() {
+    this.closed++;
+    this.readable = null;
+    this.writable = null;
+  }
+  addEventListener(_t: 'disconnect', l: () => void) {
+    this.listeners.push(l);
+  }
+  feed(bytes: number[]) {
+    this.controller.enqueue(new Uint8Array(bytes));
+  }
+  failRead(message: string) {
+    this.controller.error(new Error(message));
+  }
+  disconnect() {
+    this.listeners.forEach((l) => l());
+  }
+}
+
+function installSerial(ports: FakePort[], picked?: FakePort) {
+  const serial = {
+    requests: 0,
+    getPorts: vi.fn(async () => ports),
+    requestPort: vi.fn(async () => {
+      serial.requests++;
+      if (!picked) throw new Error('dismissed');
+      return picked;
+    }),
+  };
+  Object.defineProperty(navigator, 'serial', { value: serial, configurable: true });
+  return serial;
+}
+
+let bridge: typeof import('./bridge');
+let ctl: typeof import('./controller');
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+beforeEach(async () => {
+  vi.resetModules();
+  sessionStorage.clear();
+  box.answer = 'confirm';
+  box.calls = 0;
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  bridge = await import('./bridge');
+  ctl = await import('./controller');
+});
+
+afterEach(async () => {
+  await bridge.closeWebSerial();
+  delete (navigator as any).serial;
+  vi.restoreAllMocks();
+});
+
+describe('browser serial fallback', () => {
+  it('is not the desktop shell, and its listen calls do nothing', async () => {
+    expect(bridge.isDesktopShell).toBe(false);
+    const handler = vi.fn();
+    const unlisten = await bridge.onSerialReceived(handler);
+    unlisten();
+    expect(handler).not.toHaveBeenCalled();
+  });
+
+  it('gives false without asking when Web Serial is missing', async () => {
+    expect(await bridge.ensureWebSerial()).toBe(false);
+    expect(box.calls).toBe(0);
+    expect(sessionStorage.getItem('light_web_serial_decision')).toBeNull();
+  });
+
+  it.each([
+    ['declined confirmation', 'cancel', true, 'denied'],
+    ['dismissed picker', 'confirm', false, 'denied'],
+    ['picked port', 'confirm', true, 'granted'],
+  ] as const)('%s stores %s', async (_n, answer, picks, decision) => {
+    const port = new FakePort();
+    installSerial([], picks ? port : undefined);
+    box.answer = answer;
+    expect(await bridge.ensureWebSerial()).toBe(decision === 'granted');
+    expect(sessionStorage.getItem('light_web_serial_decision')).toBe(decision);
+  });
+
+  it('a stored "denied" never asks; any other text asks', async () => {
+    const serial = installSerial([], new FakePort());
+    sessionStorage.setItem('light_web_serial_decision', 'denied');
+    expect(await bridge.ensureWebSerial()).toBe(false);
+    expect(box.calls).toBe(0);
+    sessionStorage.setItem('light_web_serial_decision', 'yes');
+    expect(await bridge.ensureWebSerial()).toBe(true);
+    expect(box.calls).toBe(1);
+    expect(serial.requests).toBe(1);
+  });
+
+  it('a stored "granted" reopens a known port without asking', async () => {
+    const port = new FakePort();
+    installSerial([port]);
+    sessionStorage.setItem('light_web_serial_decision', 'granted');
+    expect(await bridge.ensureWebSerial()).toBe(true);
+    expect(box.calls).toBe(0);
+    expect(port.opened).toBe(1);
+  });
+
+  it('a picked port that fails to open saves nothing, so the next call asks again', async () => {
+    const port = new FakePort();
+    port.openFails = true;
+    installSerial([], port);
+    expect(await bridge.ensureWebSerial()).toBe(false);
+    expect(sessionStorage.getItem('light_web_serial_decision')).toBeNull();
+    expect(console.warn).toHaveBeenCalledWith('[LightController] 浏览器串口打开失败:', expect.any(Error));
+    await bridge.ensureWebSerial();
+    expect(box.calls).toBe(2);
+  });
+
+  it('writes numbers as bytes, and gives 0 with no port', async () => {
+    expect(await bridge.writeSerial([1, 2])).toBe(0);
+    const port = new FakePort();
+    installSerial([], port);
+    await bridge.ensureWebSerial();
+    expect(await bridge.writeSerial([1, 2, 255])).toBe(3);
+    expect(port.written).toEqual([[1, 2, 255]]);
+  });
+
+  it('carries a light command to the port and the answer back, skipping empty chunks', async () => {
+    const port = new FakePort();
+    installSerial([port]);
+    sessionStorage.setItem('light_web_serial_decision', 'granted');
+    bus.subscribers = [];
+    bus.sent = [];
+    await ctl.createLightController().start();
+    bus.subscribers.forEach((h) => h({ type: 'dimmer', data: { com: '01 02', mode: 'COM', id: 9 } }));
+    for (let i = 0; i < 5; i++) await flush();
+    expect(port.written).toEqual([[1, 2]]);
+    port.feed([]);
+    port.feed([0x41]);
+    await new Promise((r) => setTimeout(r, ctl.answerQuietGapMs + 20));
+    expect(bus.sent.map((m) => m.data)).toEqual([{ com: '01 02', mode: 'COM', id: 9, ok: true, response: '41', error: '' }]);
+    ctl.createLightController().stop();
+  });
+
+  it('a read that fails reports once, closes and forgets the port, and the next command reopens it', async () => {
+    const port = new FakePort();
+    installSerial([port], port);
+    sessionStorage.setItem('light_web_serial_decision', 'granted');
+    await ctl.createLightController().start();
+    expect(await bridge.ensureWebSerial()).toBe(true);
+    port.failRead('framing error');
+    await flush();
+    await flush();
+    expect(port.closed).toBe(1);
+    expect(await bridge.writeSerial([1])).toBe(0);
+    expect(await bridge.ensureWebSerial()).toBe(true);
+    expect(port.opened).toBe(2);
+    expect(box.calls).toBe(0);
+    ctl.createLightController().stop();
+  });
+
+  it('a disconnect of an old port leaves the current one open and reports nothing', async () => {
+    const first = new FakePort();
+    const second = new FakePort();
+    const serial = installSerial([first]);
+    sessionStorage.setItem('light_web_serial_decision', 'granted');
+    await bridge.ensureWebSerial();
+    await bridge.closeWebSerial();
+    serial.getPorts.mockResolvedValue([second]);
+    await bridge.ensureWebSerial();
+    first.disconnect();
+    expect(console.warn).not.toHaveBeenCalledWith('[LightController] 浏览器串口已断开');
+    expect(await bridge.writeSerial([7])).toBe(1);
+    expect(second.written).toEqual([[7]]);
+    second.disconnect();
+    expect(console.warn).toHaveBeenCalledWith('[LightController] 浏览器串口已断开');
+    expect(await bridge.writeSerial([8])).toBe(0);
+  });
+});

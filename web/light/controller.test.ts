@@ -1,0 +1,245 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+// A fake socket bus and a fake desktop-shell bridge around the real controller.
+const bus = vi.hoisted(() => ({
+  subscribers: [] as Array<(m: unknown) => void>,
+  sent: [] as any[],
+}));
+vi.mock('@/core/socketBus', () => ({
+  onSocketMessage: (h: (m: unknown) => void) => {
+    bus.subscribers.push(h);
+    return () => {
+      bus.subscribers = bus.subscribers.filter((x) => x !== h);
+    };
+  },
+  sendSocketMessage: (m: unknown) => {
+    bus.sent.push(m);
+    return true;
+  },
+}));
+
+interface PendingWrite {
+  data: number[];
+  resolve(n: number): void;
+  reject(e: unknown): void;
+}
+
+function installShell() {
+  const shell = {
+    writes: [] as PendingWrite[],
+    listeners: new Map<string, Set<(e: { event: string; payload: unknown }) => void>>(),
+    isDesktopShell: true,
+    invoke(command: string, args: { data: number[] }) {
+      expect(command).toBe('write_serial');
+      return new Promise<number>((resolve, reject) => shell.writes.push({ data: args.data, resolve, reject }));
+    },
+    async listen(event: string, handler: (e: { event: string; payload: unknown }) => void) {
+      if (!shell.listeners.has(event)) shell.listeners.set(event, new Set());
+      shell.listeners.get(event)!.add(handler);
+      return () => shell.listeners.get(event)!.delete(handler);
+    },
+    emit(event: string, payload: unknown) {
+      for (const h of shell.listeners.get(event) ?? []) h({ event, payload });
+    },
+  };
+  (globalThis as any).__QEBO_SHELL__ = shell;
+  return shell;
+}
+
+const dimmer = (com: string, extra: Record<string, unknown> = {}, mode = 'COM') => ({
+  type: 'dimmer',
+  data: { com, mode, ...extra },
+});
+const push = (m: unknown) => bus.subscribers.forEach((h) => h(m));
+const replies = () => bus.sent.map((m) => ({ id: m.data.id, ok: m.data.ok, response: m.data.response, error: m.data.error }));
+
+let shell: ReturnType<typeof installShell>;
+let mod: typeof import('./controller');
+
+beforeEach(async () => {
+  vi.useFakeTimers();
+  vi.resetModules();
+  bus.subscribers = [];
+  bus.sent = [];
+  shell = installShell();
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  mod = await import('./controller');
+  await mod.createLightController().start();
+});
+
+afterEach(() => {
+  mod.createLightController().stop();
+  delete (globalThis as any).__QEBO_SHELL__;
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const settle = () => vi.advanceTimersByTimeAsync(0);
+
+describe('light controller queue', () => {
+  it('writes one command at a time and answers in message order', async () => {
+    push(dimmer('01', { id: 1 }));
+    push(dimmer('02 03', { id: 2 }));
+    expect(shell.writes.map((w) => w.data)).toEqual([[1]]);
+    shell.writes[0].resolve(1);
+    await settle();
+    shell.emit('serial:received', { bytes: [0xaa] });
+    await vi.advanceTimersByTimeAsync(mod.answerQuietGapMs);
+    expect(shell.writes.map((w) => w.data)).toEqual([[1], [2, 3]]);
+    shell.writes[1].resolve(2);
+    await settle();
+    shell.emit('serial:received', { bytes: [0xbb, 0x01] });
+    await vi.advanceTimersByTimeAsync(mod.answerQuietGapMs);
+    expect(replies()).toEqual([
+      { id: 1, ok: true, response: 'aa', error: '' },
+      { id: 2, ok: true, response: 'bb 01', error: '' },
+    ]);
+  });
+
+  it('ignores other messages silently and drops invalid hex with a warning', async () => {
+    push({ type: 'message', title: 'x' });
+    push(dimmer('zz', { id: 1 }));
+    await settle();
+    expect(shell.writes).toHaveLength(0);
+    expect(console.warn).toHaveBeenCalledWith('[LightController] 忽略非法的灯控命令:', 'zz');
+    expect(bus.sent).toEqual([]);
+  });
+
+  it('completes by a chunk that arrives before the write reports its count, without arming a time-out', async () => {
+    push(dimmer('01', { id: 1 }));
+    push(dimmer('02', { id: 2 }));
+    shell.emit('serial:received', { bytes: [0x10] });
+    await vi.advanceTimersByTimeAsync(mod.answerQuietGapMs);
+    expect(replies()).toEqual([{ id: 1, ok: true, response: '10', error: '' }]);
+    expect(shell.writes).toHaveLength(2); // the next one already started
+    shell.writes[0].resolve(1); // the late count of the first write
+    shell.writes[1].resolve(1);
+    await settle();
+    await vi.advanceTimersByTimeAsync(mod.responseTimeoutMs);
+    // only the second command times out; the first left nothing behind
+    expect(replies()).toEqual([
+      { id: 1, ok: true, response: '10', error: '' },
+      { id: 2, ok: false, response: '', error: '响应超时' },
+    ]);
+  });
+
+  it('joins an answer split in chunks within the quiet gap into one reply', async () => {
+    push(dimmer('01', { id: 1 }));
+    push(dimmer('02', { id: 2 }));
+    shell.writes[0].resolve(1);
+    await settle();
+    shell.emit('serial:received', { bytes: [1, 2] });
+    await vi.advanceTimersByTimeAsync(mod.answerQuietGapMs - 5);
+    shell.emit('serial:received', { bytes: [3] });
+    await vi.advanceTimersByTimeAsync(mod.answerQuietGapMs - 5);
+    shell.emit('serial:received', { bytes: [4] });
+    expect(bus.sent).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(mod.answerQuietGapMs);
+    expect(replies()).toEqual([{ id: 1, ok: true, response: '01 02 03 04', error: '' }]);
+    // a chunk after the gap belongs to the next command
+    shell.writes[1].resolve(1);
+    await settle();
+    shell.emit('serial:received', { bytes: [9] });
+    await vi.advanceTimersByTimeAsync(mod.answerQuietGapMs);
+    expect(replies()[1]).toEqual({ id: 2, ok: true, response: '09', error: '' });
+  });
+
+  it('counts the time-out from the end of the write', async () => {
+    push(dimmer('01', { id: 1 }));
+    await vi.advanceTimersByTimeAsync(3000); // a slow write
+    expect(bus.sent).toHaveLength(0);
+    shell.writes[0].resolve(1);
+    await settle();
+    await vi.advanceTimersByTimeAsync(mod.responseTimeoutMs - 1);
+    expect(bus.sent).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(replies()).toEqual([{ id: 1, ok: false, response: '', error: '响应超时' }]);
+  });
+
+  it.each([
+    ['a text', { error: 'device gone' }, 'device gone'],
+    ['an empty text', { error: '' }, '串口错误'],
+    ['no text', {}, '串口错误'],
+  ])('an error event with %s completes the command', async (_n, payload, error) => {
+    push(dimmer('01', { id: 1 }));
+    shell.writes[0].resolve(1);
+    await settle();
+    shell.emit('serial:error', payload);
+    expect(replies()).toEqual([{ id: 1, ok: false, response: '', error }]);
+  });
+
+  it.each([
+    ['a rejected write', (w: PendingWrite) => w.reject('串口未连接: 未发现可用串口'), '[LightController] 串口写入异常:'],
+    ['a write of nothing', (w: PendingWrite) => w.resolve(0), '[LightController] 未执行串口写入，静默丢弃命令:'],
+  ])('%s drops the command with its warning and no reply; the next one starts', async (_n, finish, warning) => {
+    push(dimmer('01', { id: 1 }));
+    push(dimmer('02', { id: 2 }));
+    finish(shell.writes[0]);
+    await settle();
+    expect(console.warn).toHaveBeenCalledWith(warning, expect.anything());
+    expect(bus.sent).toHaveLength(0);
+    expect(shell.writes).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(bus.sent).toHaveLength(0); // a dropped command never times out
+  });
+
+  it('a failed write after an error event completed it leaves the next command alone', async () => {
+    push(dimmer('01', { id: 1 }));
+    push(dimmer('02', { id: 2 }));
+    shell.emit('serial:error', { error: 'broken' });
+    expect(shell.writes).toHaveLength(2);
+    shell.writes[0].reject('late failure');
+    await settle();
+    shell.writes[1].resolve(1);
+    await settle();
+    shell.emit('serial:received', { bytes: [5] });
+    await vi.advanceTimersByTimeAsync(mod.answerQuietGapMs);
+    expect(replies()).toEqual([
+      { id: 1, ok: false, response: '', error: 'broken' },
+      { id: 2, ok: true, response: '05', error: '' },
+    ]);
+  });
+});
+
+describe('light controller start and stop', () => {
+  it('stop drops queued and in-flight commands without answers, also when the write ends later', async () => {
+    push(dimmer('01', { id: 1 }));
+    push(dimmer('02', { id: 2 }));
+    mod.createLightController().stop();
+    expect(bus.subscribers).toHaveLength(0);
+    expect(shell.listeners.get('serial:received')!.size).toBe(0);
+    shell.writes[0].resolve(1);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(bus.sent).toHaveLength(0);
+    expect(shell.writes).toHaveLength(1);
+    expect(console.info).not.toHaveBeenCalledWith('[LightController] 串口写入', 1, 'B, 耗时', expect.anything(), 'ms');
+  });
+
+  it('shares one state: a second start does nothing, a stop and another object start afresh', async () => {
+    const other = mod.createLightController();
+    await other.start();
+    expect(bus.subscribers).toHaveLength(1);
+    push(dimmer('01', { id: 1 }));
+    other.stop();
+    await other.start();
+    push(dimmer('02', { id: 2 }));
+    expect(shell.writes.map((w) => w.data)).toEqual([[1], [2]]);
+    shell.writes[1].resolve(1);
+    await settle();
+    shell.emit('serial:received', { bytes: [7] });
+    await vi.advanceTimersByTimeAsync(mod.answerQuietGapMs);
+    expect(replies()).toEqual([{ id: 2, ok: true, response: '07', error: '' }]);
+  });
+
+  it('a stop while start waits for its listeners ends start without subscribing', async () => {
+    mod.createLightController().stop();
+    const c = mod.createLightController();
+    const starting = c.start();
+    c.stop();
+    await starting;
+    expect(bus.subscribers).toHaveLength(0);
+    expect(shell.listeners.get('serial:received')!.size).toBe(0);
+    expect(shell.listeners.get('serial:error')!.size).toBe(0);
+  });
+});
