@@ -1,0 +1,92 @@
+#include "context/asset_server.hpp"
+
+#include <libsoup/soup.h>
+
+#include <stdexcept>
+#include <string_view>
+
+namespace app {
+
+namespace {
+
+void handle_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer user_data) {
+    const auto* table = static_cast<const AssetTable*>(user_data);
+    std::string_view method = soup_server_message_get_method(msg);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD) {
+        soup_message_headers_replace(headers, "Allow", "GET, HEAD");
+        soup_server_message_set_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, nullptr);
+        return;
+    }
+    // The request's path as sent (still percent-encoded); query and fragment play no part.
+    GUri* uri = soup_server_message_get_uri(msg);
+    const char* path = uri ? g_uri_get_path(uri) : "/";
+    auto found = table->resolve(path && *path ? path : "/");
+    if (!found) {
+        soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
+        return;
+    }
+    soup_message_headers_set_content_type(headers, found->content_type.c_str(), nullptr);
+    auto* body = new std::string(std::move(found->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
+    g_bytes_unref(bytes);
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+}
+
+}  // namespace
+
+AssetServer::AssetServer(AssetTable table) : table_(table) {}
+
+AssetServer::~AssetServer() { stop(); }
+
+std::uint16_t AssetServer::start(std::uint16_t first_port, unsigned count) {
+    if (server_) return port_;
+    if (count == 0) count = 1;
+    SoupServer* server = soup_server_new("server-header", "qebo-client", nullptr);
+    soup_server_add_handler(server, nullptr, handle_request, &table_, nullptr);
+
+    std::string last_error = "no port to try";
+    for (unsigned i = 0; i < count; ++i) {
+        unsigned port = first_port == 0 ? 0 : first_port + i;
+        if (port > 65535) break;
+        GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+        GSocketAddress* address = g_inet_socket_address_new(loopback, static_cast<guint16>(port));
+        g_object_unref(loopback);
+        GError* error = nullptr;
+        bool ok = soup_server_listen(server, address, static_cast<SoupServerListenOptions>(0), &error);
+        g_object_unref(address);
+        if (ok) {
+            GSList* uris = soup_server_get_uris(server);
+            std::uint16_t bound = uris ? static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data))) : 0;
+            g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+            server_ = server;
+            port_ = bound;
+            return port_;
+        }
+        last_error = error ? error->message : "unknown error";
+        bool taken = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_ADDRESS_IN_USE);
+        g_clear_error(&error);
+        if (!taken || first_port == 0) break;
+    }
+    g_object_unref(server);
+    throw std::runtime_error("cannot listen on 127.0.0.1 port " + std::to_string(first_port) +
+                             (count > 1 ? "-" + std::to_string(first_port + count - 1) : std::string()) + ": " +
+                             last_error);
+}
+
+void AssetServer::stop() {
+    if (!server_) return;
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+    server_ = nullptr;
+    port_ = 0;
+}
+
+std::string AssetServer::origin() const {
+    if (!server_) return {};
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+}  // namespace app

@@ -1,0 +1,49 @@
+// The page's origin: an HTTP server on 127.0.0.1 that answers every request from the embedded
+// asset table (GET and HEAD only, no file system, no directory listing, no content-security
+// policy header).
+#pragma once
+
+#include "context/asset_table.hpp"
+
+#include <cstdint>
+#include <string>
+
+typedef struct _SoupServer SoupServer;
+
+namespace app {
+
+class AssetServer {
+public:
+    // The page's origin owns its local storage, IndexedDB and service worker, so the program
+    // always asks for the same port first and takes the next free one of the range only when it
+    // is taken.
+    static constexpr std::uint16_t kDefaultPort = 47321;
+    static constexpr unsigned kPortCount = 10;
+
+    explicit AssetServer(AssetTable table);
+    ~AssetServer();
+    AssetServer(const AssetServer&) = delete;
+    AssetServer& operator=(const AssetServer&) = delete;
+
+    // Listens on 127.0.0.1 at the first free port of [first_port, first_port + count); port 0
+    // takes any free port. Requests are handled on the calling thread's default main context
+    // (the GTK main context when called from the main thread), which must then be run. Returns
+    // the port; throws std::runtime_error when no port of the range could be bound.
+    std::uint16_t start(std::uint16_t first_port = kDefaultPort, unsigned count = kPortCount);
+    // Closes the listening socket and every connection. Safe to call twice.
+    void stop();
+
+    bool running() const { return server_ != nullptr; }
+    std::uint16_t port() const { return port_; }
+    // "http://127.0.0.1:<port>" (no trailing "/"); empty while not running.
+    std::string origin() const;
+
+    const AssetTable& table() const { return table_; }
+
+private:
+    AssetTable table_;
+    SoupServer* server_ = nullptr;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace app
