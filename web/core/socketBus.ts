@@ -1,4 +1,7 @@
-// Temporary surface of the socket bus so that other areas compile; replaced by the real bus.
+// The page-wide socket bus: subscribers to the back-end socket's messages, and sending on the
+// socket that the "messages" store holds. The subscriber set lives for the page, across every
+// stop and start of the socket.
+
 export interface SocketMessage {
   type: string;
   data?: any;
@@ -10,13 +13,43 @@ export interface SocketMessage {
   [key: string]: unknown;
 }
 export type SocketHandler = (message: SocketMessage) => void;
+
+/** What the bus needs of the socket the store holds. */
+export interface SocketSender {
+  send(message: unknown): boolean;
+}
+
 const handlers = new Set<SocketHandler>();
+let activeSocket: SocketSender | null = null;
+
 /** Subscribes to every socket message other than "PONG" and "welcome"; returns the unsubscribe. */
 export function onSocketMessage(handler: SocketHandler): () => void {
   handlers.add(handler);
-  return () => handlers.delete(handler);
+  return () => {
+    handlers.delete(handler);
+  };
 }
-/** Sends when the socket is open; false otherwise. */
-export function sendSocketMessage(_message: unknown): boolean {
-  return false;
+
+/**
+ * Calls every subscriber with the message, in the order they subscribed. A subscriber that
+ * throws is logged and does not keep the later ones from the message.
+ */
+export function deliverSocketMessage(message: SocketMessage): void {
+  for (const handler of [...handlers]) {
+    try {
+      handler(message);
+    } catch (error) {
+      console.error('[Socket] a message subscriber failed', error);
+    }
+  }
+}
+
+/** Sends when the store's socket is open; false otherwise (nothing is queued). */
+export function sendSocketMessage(message: unknown): boolean {
+  return activeSocket ? activeSocket.send(message) : false;
+}
+
+/** The "messages" store hands the bus the socket it holds (or none). */
+export function setActiveSocket(socket: SocketSender | null): void {
+  activeSocket = socket;
 }

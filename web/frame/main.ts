@@ -1,4 +1,19 @@
+// The page's entry: library styles first, then the global rules, then the components' own.
+import 'element-plus/dist/index.css';
+import './styles/global.css';
 import { createApp } from 'vue';
+import { createPinia } from 'pinia';
+import ElementPlus from 'element-plus';
 import App from './App.vue';
+import { router } from './router';
+import { registerElementIcons } from './icons';
+import { registerServiceWorker } from './serviceWorker';
 
-createApp(App).mount('#app');
+const app = createApp(App);
+app.use(createPinia());
+app.use(router);
+app.use(ElementPlus);
+registerElementIcons(app);
+app.mount('#app');
+// TODO(frame): call watchNetworkStatus() from '@/core/offlineAlert' once it lands.
+void registerServiceWorker();

@@ -1,0 +1,215 @@
+// The back-end socket: connects with the login token, sends a text heartbeat while open,
+// reconnects after a loss with a growing wait, parses and logs what arrives and feeds the
+// server's time into the server clock.
+import { settings } from './settings';
+import { updateServerTimeOffset } from './serverClock';
+import type { SocketMessage } from './socketBus';
+
+export interface SocketHandlers {
+  open?: () => void;
+  message?: (message: SocketMessage, event: MessageEvent) => void;
+  error?: (event: Event) => void;
+  close?: (event: CloseEvent) => void;
+}
+
+export interface SocketClientOptions {
+  maxReconnectAttempts?: number;
+  reconnectDelay?: number;
+  token?: string;
+  /**
+   * Asked when the counted attempts are used up: while it answers true the client keeps trying
+   * at the last interval and at once on the window's "online" event. By default: while a login
+   * token is stored.
+   */
+  keepTrying?: () => boolean;
+}
+
+export const HEARTBEAT_INTERVAL = 50_000;
+export const UNAUTHORIZED_LOG_INTERVAL = 15_000;
+const UNAUTHORIZED_MSG = '请先登录';
+
+function tokenStored(): boolean {
+  try {
+    return !!localStorage.getItem('access_token');
+  } catch {
+    return false;
+  }
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+export class SocketClient {
+  url: string;
+  handlers: SocketHandlers;
+  token: string;
+  maxReconnectAttempts: number;
+  reconnectDelay: number;
+  socket: WebSocket | null = null;
+  manuallyClosed = false;
+  reconnectAttempts = 0;
+  reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+  heartbeatTimer: ReturnType<typeof setInterval> | null = null;
+  lastUnauthorizedLogAt = 0;
+  private readonly keepTrying: () => boolean;
+  private onlineBound = false;
+  private exhaustedReported = false;
+
+  constructor(url: string = settings.socketUrl, handlers: SocketHandlers = {}, options: SocketClientOptions = {}) {
+    this.url = url;
+    this.handlers = handlers;
+    this.token = options.token ?? '';
+    this.maxReconnectAttempts = options.maxReconnectAttempts ?? 8;
+    this.reconnectDelay = options.reconnectDelay ?? 1200;
+    this.keepTrying = options.keepTrying ?? tokenStored;
+  }
+
+  getConnectionUrl(): string {
+    if (!this.token) return this.url;
+    const url = new URL(this.url);
+    url.searchParams.set('token', this.token);
+    return url.toString();
+  }
+
+  connect(): void {
+    const current = this.socket;
+    if (current && (current.readyState === WebSocket.CONNECTING || current.readyState === WebSocket.OPEN)) return;
+    this.manuallyClosed = false;
+    this.bindOnline();
+    const ws = new WebSocket(this.getConnectionUrl());
+    this.socket = ws;
+    ws.onopen = () => {
+      if (this.socket !== ws) return;
+      this.reconnectAttempts = 0;
+      this.exhaustedReported = false;
+      this.startHeartbeat();
+      this.handlers.open?.();
+    };
+    ws.onmessage = (event: MessageEvent) => {
+      if (this.socket !== ws) return;
+      const raw = typeof event.data === 'string' ? event.data : String(event.data);
+      const message = this.parseMessage(raw);
+      this.logReceivedMessage(raw, message);
+      if (message.type === 'PONG' || message.type === 'welcome') {
+        updateServerTimeOffset(message.time);
+        return;
+      }
+      this.handlers.message?.(message, event);
+    };
+    ws.onerror = (event: Event) => {
+      if (this.socket !== ws) return;
+      this.handlers.error?.(event);
+    };
+    ws.onclose = (event: CloseEvent) => {
+      // A socket replaced by a newer one says nothing more; one dropped by close() still
+      // reports its close, without reconnecting.
+      if (this.socket !== ws && this.socket !== null) return;
+      this.stopHeartbeat();
+      this.handlers.close?.(event);
+      if (this.socket === ws && !this.manuallyClosed) this.scheduleReconnect();
+    };
+  }
+
+  send(message: unknown): boolean {
+    const ws = this.socket;
+    if (!ws || ws.readyState !== WebSocket.OPEN) return false;
+    ws.send(JSON.stringify(message));
+    return true;
+  }
+
+  close(): void {
+    this.cancelReconnect();
+    this.stopHeartbeat();
+    this.manuallyClosed = true;
+    this.unbindOnline();
+    const ws = this.socket;
+    this.socket = null;
+    if (ws) ws.close();
+  }
+
+  scheduleReconnect(): void {
+    let wait: number;
+    if (this.reconnectAttempts >= this.maxReconnectAttempts) {
+      if (!this.keepTrying()) {
+        console.warn('[Socket] reconnection given up: no login token is stored');
+        return;
+      }
+      if (!this.exhaustedReported) {
+        this.exhaustedReported = true;
+        console.warn('[Socket] reconnection attempts used up; still retrying', {
+          attempts: this.reconnectAttempts,
+          interval: this.reconnectDelay * this.maxReconnectAttempts,
+        });
+      }
+      wait = this.reconnectDelay * this.maxReconnectAttempts;
+    } else {
+      this.reconnectAttempts += 1;
+      wait = this.reconnectDelay * this.reconnectAttempts;
+    }
+    this.cancelReconnect();
+    this.reconnectTimer = setTimeout(() => {
+      this.reconnectTimer = null;
+      this.connect();
+    }, wait);
+  }
+
+  startHeartbeat(): void {
+    this.stopHeartbeat();
+    this.heartbeatTimer = setInterval(() => {
+      const ws = this.socket;
+      if (ws && ws.readyState === WebSocket.OPEN) ws.send('PING');
+    }, HEARTBEAT_INTERVAL);
+  }
+
+  stopHeartbeat(): void {
+    if (this.heartbeatTimer !== null) clearInterval(this.heartbeatTimer);
+    this.heartbeatTimer = null;
+  }
+
+  parseMessage(raw: string): SocketMessage {
+    let value: unknown;
+    try {
+      value = JSON.parse(raw);
+    } catch {
+      return { type: 'raw', data: raw };
+    }
+    // JSON that is not an object (null, a number, a list) carries no type: pass it on as text.
+    if (!isObject(value)) return { type: 'raw', data: raw };
+    return value as SocketMessage;
+  }
+
+  logReceivedMessage(raw: string, payload: SocketMessage): void {
+    if (payload.type === 'error' && payload.msg === UNAUTHORIZED_MSG) {
+      const now = Date.now();
+      if (this.lastUnauthorizedLogAt !== 0 && now - this.lastUnauthorizedLogAt < UNAUTHORIZED_LOG_INTERVAL) return;
+      this.lastUnauthorizedLogAt = now;
+    }
+    console.info('[Socket] received message', { raw, payload });
+  }
+
+  private cancelReconnect(): void {
+    if (this.reconnectTimer !== null) clearTimeout(this.reconnectTimer);
+    this.reconnectTimer = null;
+  }
+
+  private readonly handleOnline = (): void => {
+    if (this.manuallyClosed || !this.keepTrying()) return;
+    const ws = this.socket;
+    if (ws && (ws.readyState === WebSocket.CONNECTING || ws.readyState === WebSocket.OPEN)) return;
+    this.cancelReconnect();
+    this.connect();
+  };
+
+  private bindOnline(): void {
+    if (this.onlineBound || typeof window === 'undefined') return;
+    window.addEventListener('online', this.handleOnline);
+    this.onlineBound = true;
+  }
+
+  private unbindOnline(): void {
+    if (!this.onlineBound) return;
+    window.removeEventListener('online', this.handleOnline);
+    this.onlineBound = false;
+  }
+}

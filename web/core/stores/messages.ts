@@ -1,0 +1,125 @@
+// The "messages" store: owns the one back-end socket while a signed-in screen is shown, reports
+// its state to the connection flag and keeps the live notices of the message centre.
+import { defineStore } from 'pinia';
+import { markRaw } from 'vue';
+import { settings } from '../settings';
+import { SocketClient } from '../socketClient';
+import { deliverSocketMessage, setActiveSocket, type SocketMessage } from '../socketBus';
+import { useAppStore } from '@/frame/stores/app';
+
+export type MessageType = 'system' | 'business' | 'warning' | string;
+
+export interface MessageItem {
+  id: number;
+  title: string;
+  content: string;
+  type: MessageType;
+  read: boolean;
+  createdAt: string;
+}
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+/** zh-CN date-time with a 24-hour clock: "2026/1/5 09:03:04". */
+export function formatZhDateTime(date: Date): string {
+  return (
+    `${date.getFullYear()}/${date.getMonth() + 1}/${date.getDate()} ` +
+    `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`
+  );
+}
+
+function text(value: unknown, fallback: string): string {
+  if (value === undefined || value === null) return fallback;
+  const s = typeof value === 'string' ? value : String(value);
+  return s === '' ? fallback : s;
+}
+
+let lastId = 0;
+
+export const useMessagesStore = defineStore('messages', {
+  state: () => ({
+    list: [] as MessageItem[],
+    socket: null as SocketClient | null,
+    initialized: false,
+  }),
+  getters: {
+    unreadCount: (s) => s.list.filter((m) => !m.read).length,
+  },
+  actions: {
+    initMessageCenter() {
+      if (this.initialized) return;
+      this.initialized = true;
+      this.connectSocket();
+    },
+    connectSocket() {
+      if (this.socket) return;
+      const app = useAppStore();
+      let token = '';
+      try {
+        token = localStorage.getItem('access_token') || '';
+      } catch {
+        token = '';
+      }
+      if (!token) {
+        app.setConnected(false);
+        console.warn('[Socket] skipped connection because no login token is available');
+        return;
+      }
+      // Events of a client that this store has already dropped or replaced are ignored.
+      const current = () => this.socket === client;
+      const client: SocketClient = markRaw(
+        new SocketClient(
+          settings.socketUrl,
+          {
+            open: () => current() && app.setConnected(true),
+            close: () => current() && app.setConnected(false),
+            error: () => current() && app.setConnected(false),
+            message: (message) => {
+              if (current()) this.deliver(message);
+            },
+          },
+          { token },
+        ),
+      );
+      this.socket = client;
+      setActiveSocket(client);
+      client.connect();
+    },
+    deliver(message: SocketMessage) {
+      deliverSocketMessage(message);
+      this.addSocketMessage(message);
+    },
+    addSocketMessage(message: SocketMessage) {
+      if (message.type !== 'message') return;
+      const now = Date.now();
+      // Ids stay unique when two notices arrive within one millisecond.
+      const id = now > lastId ? now : lastId + 1;
+      lastId = id;
+      this.list.unshift({
+        id,
+        title: text(message.title, '实时消息'),
+        content: text(message.content, '收到一条新的实时推送。'),
+        type: text(message.level, 'system'),
+        read: false,
+        createdAt: formatZhDateTime(new Date(now)),
+      });
+    },
+    markRead(id: number) {
+      const item = this.list.find((m) => m.id === id);
+      if (item) item.read = true;
+    },
+    markAllRead() {
+      for (const m of this.list) m.read = true;
+    },
+    stopMessageCenter() {
+      const client = this.socket;
+      this.socket = null;
+      this.initialized = false;
+      if (client) {
+        setActiveSocket(null);
+        client.close();
+        useAppStore().setConnected(false);
+      }
+    },
+  },
+});
