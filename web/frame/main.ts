@@ -5,6 +5,7 @@ import { createApp } from 'vue';
 import { createPinia } from 'pinia';
 import ElementPlus from 'element-plus';
 import App from './App.vue';
+import '@/localdb/sqlWasm';
 import { router } from './router';
 import { registerElementIcons } from './icons';
 import { registerServiceWorker } from './serviceWorker';
