@@ -1,10 +1,10 @@
 // Records of the table floor: what the back end sends for table types, tables and billings, and
 // the page's own view of one table (`TableView`) with the rules that build and update it.
 //
-// Money: billing amounts arrive in fen and are summed as whole fen. `amountFen` is the table's
-// amount; `amount` is the same value in yuan, kept beside it for readers that want yuan, and is
-// only ever written together with `amountFen` through `setAmountFen`. Yuan text for display comes
-// from `formatYuan`, which works on the integer fen.
+// Money: billing amounts arrive in fen and are summed as whole fen. A view's `amount` is yuan,
+// but always written from whole fen (`setAmountFen`), so `amountFenOf` gives the integer back
+// without loss; sums of views go through fen, and yuan text for display comes from `formatYuan`,
+// which works on the integer fen.
 //
 // Tables are identified by `id`; `no` is only the label (numbers repeat across types).
 import { parseLocalDateTime } from '@/core/serverClock';
@@ -70,9 +70,7 @@ export interface TableView {
   no: string | number;
   /** Name of the type the table was loaded under. */
   group: string;
-  /** Amount in whole fen (the authoritative value). */
-  amountFen: number;
-  /** The same amount in yuan (amountFen / 100); written only through setAmountFen. */
+  /** Amount in yuan, written from whole fen (setAmountFen); read back with amountFenOf. */
   amount: number;
   status: TableStatus;
   /** The record's status as a number (NaN when absent). */
@@ -178,11 +176,15 @@ export function sortBySort<T extends { sort?: unknown }>(list: readonly T[]): T[
     .map((e) => e.item);
 }
 
-/** Writes a table's amount from whole fen (and its yuan mirror). */
-export function setAmountFen(view: TableView, fen: number): void {
-  const whole = Number.isFinite(fen) ? Math.round(fen) : 0;
-  view.amountFen = whole;
-  view.amount = whole / 100;
+/** Writes a table's amount from whole fen. */
+export function setAmountFen(view: Pick<TableView, 'amount'>, fen: number): void {
+  view.amount = Number.isFinite(fen) ? Math.round(fen) / 100 : 0;
+}
+
+/** Whole fen of a view's yuan amount (12.39 gives 1239); unreadable amounts give 0. */
+export function amountFenOf(view: Pick<TableView, 'amount'> | null | undefined): number {
+  const yuan = view?.amount;
+  return typeof yuan === 'number' && Number.isFinite(yuan) ? Math.round(yuan * 100) : 0;
 }
 
 /** Sum of the billings' amounts in whole fen; unreadable amounts add nothing. */
@@ -209,7 +211,6 @@ export function toTableView(record: TableRecord, group: string): TableView {
     id: textOf(r.id),
     no: numberMissing ? (r.name ?? '') : (number as string | number),
     group,
-    amountFen: 0,
     amount: 0,
     status: tableStatusOf(r.status),
     rawStatus: numberOf(r.status),

@@ -1,0 +1,454 @@
+// The table floor's controller: table types and tables loaded once per screen life, the tabs and
+// their counts, the one-second clock on the server time, the per-minute re-read of running
+// billings, the refresh of one table, and the refresh on socket pushes.
+//
+// `createFloor` takes its neighbours as arguments so that it runs on an injected clock and a fake
+// API in unit tests; `useFloor` wires the real ones to a component's life.
+//
+// For a venue of hundreds of tables:
+// - a billing is re-read at most once at a time (one request in flight per billing);
+// - records that were just loaded (list, refresh, push) count as current for the minute they were
+//   read in, so the first tick after them re-reads nothing and the re-reads of a floor spread over
+//   the minute, each billing when its own running time passes a whole minute;
+// - of two refreshes of one table, the answer of the later one wins even when it arrives first;
+// - a tick writes `time`/`timeLabel` only on running tables, and only a changed text reaches a
+//   tile (reactive views; billing lists are raw and replaced whole).
+import {
+  computed,
+  inject,
+  markRaw,
+  onBeforeUnmount,
+  onMounted,
+  reactive,
+  ref,
+  shallowRef,
+  watch,
+  type InjectionKey,
+} from 'vue';
+import { ElMessage } from 'element-plus';
+import { serverNow } from '@/core/serverClock';
+import { onSocketMessage, type SocketMessage } from '@/core/socketBus';
+import { useAuthStore } from '@/core/stores/auth';
+import { billingApi, tableApi } from './api';
+import {
+  findTableRecord,
+  formatClock,
+  formatElapsed,
+  normalizeTableView,
+  parseDateTime,
+  remainingSeconds,
+  setBillings,
+  sortBySort,
+  tablePushTarget,
+  toTableView,
+  typeKey,
+  typeName,
+  type BillingRecord,
+  type TableRecord,
+  type TableType,
+  type TableView,
+} from './tableView';
+
+export const NO_VENUE_TEXT = '未获取到当前登录店铺，请重新登录后再查看房台';
+export const LOAD_FAILED_TEXT = '房台列表加载失败';
+export const INVALID_INFO_TEXT = '桌台信息返回格式无效';
+export const BILLING_SYNC_FAILED_TEXT = '[billing/info] 定时计费内容同步失败';
+export const TICK_MS = 1000;
+
+export type Workspace = 'tables' | 'products' | 'assistants';
+
+/** One tab of the floor: "all" first, then one per type. */
+export interface FloorTab {
+  id: string;
+  name: string;
+  /** Tables not idle, "/", all tables, e.g. "3/12". */
+  count: string;
+  active: boolean;
+}
+
+export interface FloorDeps {
+  tableApi: Pick<typeof tableApi, 'typeList' | 'list' | 'info'>;
+  billingApi: Pick<typeof billingApi, 'info'>;
+  /** Server-corrected now, epoch ms. */
+  now: () => number;
+  /** The venue id as text; empty when no venue is known. */
+  stadiumId: () => string;
+  /** Subscribes to socket messages; returns the unsubscribe. */
+  subscribe: (handler: (message: SocketMessage) => void) => () => void;
+  toast: { warning(text: string): void; error(text: string): void };
+  warn: (message: string, detail: unknown) => void;
+  setInterval?: (fn: () => void, ms: number) => unknown;
+  clearInterval?: (handle: unknown) => void;
+}
+
+function errorMessage(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === 'string') return error;
+  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
+    return (error as { message: string }).message;
+  }
+  return '';
+}
+
+/** Busy count of a tab: tables not idle (unavailable ones count), "/", all tables. */
+export function busyCountText(tables: readonly TableView[]): string {
+  let busy = 0;
+  for (const t of tables) if (t.status !== 'idle') busy++;
+  return `${busy}/${tables.length}`;
+}
+
+/** Whole minutes a billing has run at `now` (start absent counts as the epoch). */
+function runningMinutes(billing: BillingRecord, now: number): number {
+  const start = parseDateTime(billing.start_time) ?? 0;
+  return Math.floor((now - start) / 60000);
+}
+
+/** Identity of one table's view in a list: its id, else its number. */
+function viewKey(view: TableView): string {
+  return view.id !== '' ? `id:${view.id}` : `no:${String(view.no)}`;
+}
+
+/** Key of one billing of one table; ids keep their type (5 and "5" differ). */
+function billingKey(tableId: string, id: unknown): string {
+  return `${tableId}\u0000${typeof id}:${String(id)}`;
+}
+
+export function createFloor(deps: FloorDeps) {
+  const setIntervalFn = deps.setInterval ?? ((fn: () => void, ms: number) => setInterval(fn, ms));
+  const clearIntervalFn = deps.clearInterval ?? ((h: unknown) => clearInterval(h as ReturnType<typeof setInterval>));
+
+  const tableTypes = shallowRef<TableType[]>([]);
+  const tablesByType = reactive(new Map<string, TableView[]>());
+  const activeTabId = ref('all');
+  const pendingTypeLoads = new Map<string, Promise<void>>();
+  const selectedTable = shallowRef<TableView | null>(null);
+  const workspace = ref<Workspace>('tables');
+
+  const inFlightBillings = new Set<string>();
+  const refreshIssued = new Map<string, number>();
+  const refreshApplied = new Map<string, number>();
+  let intervalHandle: unknown = null;
+  let unsubscribe: (() => void) | null = null;
+
+  function tablesOfType(key: string): TableView[] {
+    return tablesByType.get(key) ?? [];
+  }
+
+  const allTables = computed<TableView[]>(() => {
+    const seen = new Set<string>();
+    const out: TableView[] = [];
+    for (const type of tableTypes.value) {
+      const list = tablesByType.get(typeKey(type));
+      if (!list) continue;
+      for (const view of list) {
+        const k = viewKey(view);
+        if (seen.has(k)) continue;
+        seen.add(k);
+        out.push(view);
+      }
+    }
+    return out;
+  });
+
+  const tableIndex = computed(() => {
+    const index = new Map<string, TableView>();
+    for (const view of allTables.value) if (!index.has(view.id)) index.set(view.id, view);
+    return index;
+  });
+
+  const visibleTables = computed(() =>
+    activeTabId.value === 'all' ? allTables.value : tablesOfType(activeTabId.value),
+  );
+
+  const tableTabs = computed<FloorTab[]>(() => [
+    { id: 'all', name: '全部', count: busyCountText(allTables.value), active: activeTabId.value === 'all' },
+    ...tableTypes.value.map((type) => {
+      const id = typeKey(type);
+      return { id, name: typeName(type), count: busyCountText(tablesOfType(id)), active: activeTabId.value === id };
+    }),
+  ]);
+
+  function findTable(id: string): TableView | undefined {
+    return tableIndex.value.get(id);
+  }
+
+  /** A running first billing read just now counts as current for the minute it was read in. */
+  function markBillingsCurrent(view: TableView, now: number): void {
+    const list = view.billings;
+    if (!Array.isArray(list) || list.length === 0) {
+      if (Array.isArray(list)) view.billings = markRaw(list);
+      return;
+    }
+    const first = list[0];
+    if (first && typeof first === 'object' && first.status === 1) {
+      const minutes = runningMinutes(first, now);
+      const copy = list.slice();
+      copy[0] = { ...first, syncMinuteAt: Math.max(first.syncMinuteAt ?? 0, minutes) };
+      view.billings = markRaw(copy);
+    } else {
+      view.billings = markRaw(list.slice());
+    }
+  }
+
+  /** A new floor view of a record just read from the back end. */
+  function freshView(record: TableRecord, group: string, now: number): TableView {
+    const view = toTableView(record, group);
+    markBillingsCurrent(view, now);
+    normalizeTableView(view);
+    return reactive(view) as TableView;
+  }
+
+  // ---- clock ----
+
+  function syncRunningBilling(table: TableView, now: number): void {
+    const list = table.billings;
+    if (!Array.isArray(list) || list.length === 0) return;
+    const first = list[0];
+    if (!first || first.status !== 1) return;
+    const minutes = runningMinutes(first, now);
+    if (!(minutes > (first.syncMinuteAt ?? 0))) return;
+    const tableId = table.id;
+    const orderId = table.orderId;
+    const key = billingKey(tableId, first.id);
+    if (inFlightBillings.has(key)) return;
+    inFlightBillings.add(key);
+    deps.billingApi
+      .info({ id: first.id })
+      .then(
+        (answer) => {
+          if (!answer || typeof answer !== 'object') return;
+          // Matched by ids, not by object: a refresh may have replaced the view meanwhile, and
+          // an answer for an order that has changed since is dropped.
+          const target = findTable(tableId);
+          if (!target || target.orderId !== orderId || !Array.isArray(target.billings)) return;
+          const index = target.billings.findIndex((b) => b && b.id === answer.id);
+          if (index < 0) return;
+          const copy = target.billings.slice();
+          copy[index] = { ...answer, syncMinuteAt: minutes };
+          setBillings(target, markRaw(copy));
+        },
+        (error) => deps.warn(BILLING_SYNC_FAILED_TEXT, { tableId, orderId, error }),
+      )
+      .finally(() => inFlightBillings.delete(key));
+  }
+
+  /** Writes the clock text of every running table; interval ticks also start the re-reads. */
+  function tickTables(intervalTick = false): void {
+    const now = deps.now();
+    for (const table of allTables.value) {
+      if (table.status !== 'active' || table.openedAt === undefined || table.openedAt === null) continue;
+      if (table.billingPaused) {
+        if (!table.time) table.time = formatElapsed(table.openedAt, now);
+        table.timeLabel = '';
+        continue;
+      }
+      if (intervalTick) syncRunningBilling(table, now);
+      if (table.stopAt !== undefined && table.stopAt !== null) {
+        const left = remainingSeconds(table.stopAt, now);
+        if (left > 0) {
+          table.time = formatClock(left);
+          table.timeLabel = '剩';
+        }
+        continue;
+      }
+      table.time = formatElapsed(table.openedAt, now);
+      table.timeLabel = '';
+    }
+  }
+
+  // ---- loading ----
+
+  function loadTypeTables(type: TableType): Promise<void> {
+    const key = typeKey(type);
+    if (key === '' || tablesByType.has(key)) return Promise.resolve();
+    const pending = pendingTypeLoads.get(key);
+    if (pending) return pending;
+    const load = (async () => {
+      const records = await deps.tableApi.list({ type_code: key });
+      if (!Array.isArray(records)) throw new Error('');
+      const now = deps.now();
+      const group = typeName(type);
+      const seen = new Set<string>();
+      const views: TableView[] = [];
+      for (const record of sortBySort(records)) {
+        const view = freshView(record, group, now);
+        const k = viewKey(view);
+        if (seen.has(k)) continue;
+        seen.add(k);
+        views.push(view);
+      }
+      tablesByType.set(key, views);
+      tickTables(false);
+    })().finally(() => pendingTypeLoads.delete(key));
+    pendingTypeLoads.set(key, load);
+    return load;
+  }
+
+  /** Loads every type without a stored list; rejects with the first failure once all settled. */
+  async function loadAllTypeTables(): Promise<void> {
+    const results = await Promise.allSettled(tableTypes.value.map((type) => loadTypeTables(type)));
+    const failed = results.find((r): r is PromiseRejectedResult => r.status === 'rejected');
+    if (failed) throw failed.reason;
+  }
+
+  async function loadFloor(): Promise<void> {
+    const stadiumId = deps.stadiumId();
+    if (!stadiumId) {
+      deps.toast.warning(NO_VENUE_TEXT);
+      return;
+    }
+    try {
+      const types = await deps.tableApi.typeList({ stadium_id: stadiumId });
+      if (!Array.isArray(types)) throw new Error('');
+      const seen = new Set<string>();
+      const unique: TableType[] = [];
+      for (const type of sortBySort(types.filter((t) => t && typeof t === 'object'))) {
+        const key = typeKey(type);
+        if (seen.has(key)) continue;
+        seen.add(key);
+        unique.push(type);
+      }
+      tableTypes.value = unique;
+      activeTabId.value = 'all';
+      await loadAllTypeTables();
+    } catch (error) {
+      deps.toast.error(errorMessage(error) || LOAD_FAILED_TEXT);
+    }
+  }
+
+  async function selectTab(tab: Pick<FloorTab, 'id'>): Promise<void> {
+    const id = tab.id || 'all';
+    activeTabId.value = id;
+    try {
+      if (id === 'all') await loadAllTypeTables();
+      else {
+        const type = tableTypes.value.find((t) => typeKey(t) === id);
+        if (type) await loadTypeTables(type);
+      }
+    } catch (error) {
+      deps.toast.error(errorMessage(error) || LOAD_FAILED_TEXT);
+    }
+  }
+
+  function selectTable(view: TableView | null): void {
+    if (view === selectedTable.value) return;
+    selectedTable.value = view;
+    workspace.value = 'tables';
+  }
+
+  // ---- one table ----
+
+  /**
+   * Re-reads one table and puts the new view in place of the old one (and of the selection).
+   * Of overlapping refreshes of one table, the later request's answer wins: an earlier request
+   * answering after it changes nothing. Rejects with "桌台信息返回格式无效" when the answer holds
+   * no usable record or the table is not on the floor.
+   */
+  async function refreshTable(tableId: string): Promise<void> {
+    const id = String(tableId);
+    const seq = (refreshIssued.get(id) ?? 0) + 1;
+    refreshIssued.set(id, seq);
+    const answer = await deps.tableApi.info({ id });
+    if (seq <= (refreshApplied.get(id) ?? 0)) return;
+    const record = findTableRecord(answer);
+    if (!record || record.id === null || record.id === undefined) throw new Error(INVALID_INFO_TEXT);
+    const recordId = String(record.id);
+    const old = findTable(recordId);
+    if (!old) throw new Error(INVALID_INFO_TEXT);
+    for (const type of tableTypes.value) {
+      const list = tablesByType.get(typeKey(type));
+      if (!list) continue;
+      const index = list.findIndex((v) => v.id === recordId);
+      if (index < 0) continue;
+      refreshApplied.set(id, seq);
+      const view = freshView(record, old.group, deps.now());
+      list[index] = view;
+      if (selectedTable.value && selectedTable.value.id === recordId) selectedTable.value = view;
+      tickTables(false);
+      return;
+    }
+    throw new Error(INVALID_INFO_TEXT);
+  }
+
+  function onTablePush(message: SocketMessage): void {
+    const id = tablePushTarget(message);
+    if (id === undefined || !findTable(id)) return;
+    refreshTable(id).catch(() => {});
+  }
+
+  // ---- life ----
+
+  function start(): void {
+    void loadFloor();
+    tickTables(false);
+    if (intervalHandle === null) intervalHandle = setIntervalFn(() => tickTables(true), TICK_MS);
+    if (!unsubscribe) unsubscribe = deps.subscribe(onTablePush);
+  }
+
+  function stop(): void {
+    if (intervalHandle !== null) clearIntervalFn(intervalHandle);
+    intervalHandle = null;
+    unsubscribe?.();
+    unsubscribe = null;
+  }
+
+  // Leaving the selection empty brings the tiles back.
+  watch(selectedTable, (table) => {
+    if (!table) workspace.value = 'tables';
+  });
+
+  return {
+    tableTypes,
+    tablesByType,
+    activeTabId,
+    pendingTypeLoads,
+    selectedTable,
+    workspace,
+    allTables,
+    visibleTables,
+    tableTabs,
+    tablesOfType,
+    findTable,
+    loadFloor,
+    loadTypeTables,
+    loadAllTypeTables,
+    selectTab,
+    selectTable,
+    refreshTable,
+    tickTables,
+    syncRunningBilling,
+    onTablePush,
+    start,
+    stop,
+    now: deps.now,
+  };
+}
+
+export type Floor = ReturnType<typeof createFloor>;
+
+/** The floor of the current screen, for the side panel and the dialogs. */
+export const FLOOR_KEY: InjectionKey<Floor> = Symbol('table-floor');
+
+export function injectFloor(): Floor | undefined {
+  return inject(FLOOR_KEY, undefined);
+}
+
+/** The floor wired to the real back end, clock, socket bus and toasts, for one screen life. */
+export function useFloor(): Floor {
+  const auth = useAuthStore();
+  const floor = createFloor({
+    tableApi,
+    billingApi,
+    now: serverNow,
+    stadiumId: () => String(auth.stadiumId ?? ''),
+    subscribe: (handler) => onSocketMessage(handler),
+    toast: {
+      warning: (text) => void ElMessage.warning(text),
+      error: (text) => void ElMessage.error(text),
+    },
+    warn: (message, detail) => console.warn(message, detail),
+  });
+  onMounted(floor.start);
+  onBeforeUnmount(floor.stop);
+  return floor;
+}
