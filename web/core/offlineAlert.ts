@@ -42,3 +42,10 @@ export function watchNetworkStatus(): void {
   }
   if (navigator.onLine === false) showNetworkDisconnected();
 }
+
+/** Stops watching (the page never does; unit tests do). */
+export function stopWatchingNetworkStatus(): void {
+  if (!watching) return;
+  watching = false;
+  window.removeEventListener('offline', showNetworkDisconnected);
+}

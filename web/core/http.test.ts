@@ -1,0 +1,366 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { AxiosError, type InternalAxiosRequestConfig } from 'axios';
+
+vi.mock('element-plus', () => ({ ElMessage: vi.fn(), ElMessageBox: { alert: vi.fn(), confirm: vi.fn() } }));
+vi.mock('./offlineAlert', () => ({ showNetworkDisconnected: vi.fn(), watchNetworkStatus: vi.fn() }));
+
+import { ElMessage } from 'element-plus';
+import { showNetworkDisconnected } from './offlineAlert';
+import {
+  apiClient,
+  browserHooks,
+  errorMessage,
+  handleAuthExpired,
+  isAuthExpiredBody,
+  isRetryable,
+  MODULE_OPTIONS,
+  request,
+  unwrapEnvelope,
+  type RequestOptions,
+} from './http';
+
+type Answer = { status: number; body?: unknown } | 'timeout' | 'drop';
+
+interface Sent {
+  at: number;
+  method?: string;
+  url?: string;
+  params?: unknown;
+  data: unknown;
+  timeout?: number;
+  headers: Record<string, unknown>;
+}
+
+/** Answers the client's attempts in order (the last answer repeats) and records each attempt. */
+function backend(answers: Answer[], onSend?: (n: number) => void) {
+  const sent: Sent[] = [];
+  apiClient.defaults.adapter = async (config: InternalAxiosRequestConfig) => {
+    sent.push({
+      at: Date.now(),
+      method: config.method,
+      url: config.url,
+      params: config.params,
+      data: config.data,
+      timeout: config.timeout,
+      headers: { ...config.headers.toJSON() },
+    });
+    onSend?.(sent.length);
+    const a = answers[Math.min(sent.length - 1, answers.length - 1)];
+    if (a === 'timeout') {
+      await new Promise((r) => setTimeout(r, config.timeout));
+      throw new AxiosError(`timeout of ${config.timeout}ms exceeded`, 'ECONNABORTED', config, {});
+    }
+    if (a === 'drop') throw new AxiosError('Network Error', 'ERR_NETWORK', config, {});
+    const response = { data: a.body, status: a.status, statusText: '', headers: {}, config, request: {} };
+    if (a.status >= 200 && a.status < 300) return response;
+    throw new AxiosError(`Request failed with status code ${a.status}`, 'ERR_BAD_RESPONSE', config, {}, response);
+  };
+  return {
+    sent,
+    /** Waits between consecutive attempts, in ms. */
+    gaps: () => sent.slice(1).map((s, i) => s.at - sent[i].at),
+  };
+}
+
+async function settle<T>(p: Promise<T>): Promise<{ ok: boolean; value: any }> {
+  const out = p.then(
+    (value) => ({ ok: true, value }),
+    (value) => ({ ok: false, value }),
+  );
+  await vi.runAllTimersAsync();
+  return out;
+}
+
+const toasts = () => vi.mocked(ElMessage).mock.calls.map((c) => c[0] as unknown as { type: string; message: string });
+const ok = { status: 200, body: { code: 1, msg: 'ok', data: { n: 1 } } };
+
+let replaced: string[];
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.mocked(ElMessage).mockClear();
+  vi.mocked(showNetworkDisconnected).mockClear();
+  localStorage.clear();
+  history.replaceState(null, '', '/overview');
+  replaced = [];
+  vi.spyOn(browserHooks, 'replacePage').mockImplementation((url) => void replaced.push(url));
+  vi.spyOn(browserHooks, 'isOffline').mockReturnValue(false);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('resends', () => {
+  const cases: Array<{ name: string; options: RequestOptions; answers: Answer[]; sends: number; gaps: number[]; ok: boolean }> = [
+    { name: 'defaults, 503 every time', options: {}, answers: [{ status: 503 }], sends: 3, gaps: [700, 1400], ok: false },
+    { name: 'module options, 500 every time', options: MODULE_OPTIONS, answers: [{ status: 500 }], sends: 4, gaps: [800, 1600, 3200], ok: false },
+    { name: 'sync options, lost answers', options: { retry: 3, retryDelay: 1000, silent: true }, answers: ['drop'], sends: 4, gaps: [1000, 2000, 4000], ok: false },
+    { name: 'defaults, time-outs (12 s each)', options: {}, answers: ['timeout'], sends: 3, gaps: [12_700, 13_400], ok: false },
+    { name: 'retry 0 sends once', options: { retry: 0 }, answers: [{ status: 502 }], sends: 1, gaps: [], ok: false },
+    { name: 'retryDelay 0 waits nothing', options: { retryDelay: 0 }, answers: [{ status: 504 }], sends: 3, gaps: [0, 0], ok: false },
+    { name: 'retry 1', options: { retry: 1 }, answers: [{ status: 429 }], sends: 2, gaps: [700], ok: false },
+    { name: 'success after one 500', options: {}, answers: [{ status: 500 }, ok], sends: 2, gaps: [700], ok: true },
+    { name: 'every retryable status: 408', options: {}, answers: [{ status: 408 }, ok], sends: 2, gaps: [700], ok: true },
+    { name: 'every retryable status: 425', options: {}, answers: [{ status: 425 }, ok], sends: 2, gaps: [700], ok: true },
+    { name: '404 is not resent', options: {}, answers: [{ status: 404 }], sends: 1, gaps: [], ok: false },
+    { name: '400 is not resent', options: MODULE_OPTIONS, answers: [{ status: 400 }], sends: 1, gaps: [], ok: false },
+    { name: '401 is not resent', options: {}, answers: [{ status: 401 }], sends: 1, gaps: [], ok: false },
+  ];
+  it.each(cases)('$name', async (c) => {
+    const b = backend(c.answers);
+    const r = await settle(request.get('/table/list', c.options));
+    expect(b.sent).toHaveLength(c.sends);
+    expect(b.gaps()).toEqual(c.gaps);
+    expect(b.sent.every((s) => s.timeout === 12_000)).toBe(true);
+    expect(r.ok).toBe(c.ok);
+    if (c.ok) expect(r.value).toEqual(ok.body);
+  });
+
+  const stateChanging: Array<{ answer: Answer; sends: number }> = [
+    { answer: 'timeout', sends: 1 },
+    { answer: 'drop', sends: 1 },
+    { answer: { status: 500 }, sends: 1 },
+    { answer: { status: 502 }, sends: 1 },
+    { answer: { status: 504 }, sends: 1 },
+    { answer: { status: 503 }, sends: 4 },
+    { answer: { status: 408 }, sends: 4 },
+    { answer: { status: 425 }, sends: 4 },
+    { answer: { status: 429 }, sends: 4 },
+  ];
+  it.each(stateChanging)('a state-changing request after $answer is sent $sends time(s)', async ({ answer, sends }) => {
+    const b = backend([answer]);
+    const r = await settle(request.post('/table/open', { id: 7 }, { ...MODULE_OPTIONS, changesState: true }));
+    expect(r.ok).toBe(false);
+    expect(b.sent).toHaveLength(sends);
+    if (sends > 1) expect(b.gaps()).toEqual([800, 1600, 3200]);
+  });
+
+  it('sends the same method, path, query and body on every resend', async () => {
+    const body = { id: 7, note: '三号台', items: [1, 2, { x: null }] };
+    const b = backend(['timeout', { status: 500 }, ok]);
+    const r = await settle(request.put('/order/item', body, { params: { stadium_id: '12' } }));
+    expect(r.ok).toBe(true);
+    expect(b.sent).toHaveLength(3);
+    for (const s of b.sent) {
+      expect(s.method).toBe('put');
+      expect(s.url).toBe('/order/item');
+      expect(s.params).toEqual({ stadium_id: '12' });
+      expect(JSON.parse(String(s.data))).toEqual(body);
+      expect(String(s.headers['Content-Type'])).toContain('application/json');
+    }
+  });
+
+  it('reads the token from storage before every attempt', async () => {
+    const b = backend([{ status: 503 }, { status: 503 }, ok], (n) => {
+      if (n === 1) localStorage.setItem('access_token', 'tok-B');
+      if (n === 2) localStorage.removeItem('access_token');
+    });
+    localStorage.setItem('access_token', 'tok-A');
+    await settle(request.get('/admin/profile'));
+    expect(b.sent.map((s) => [s.headers.token, s.headers.Authorization])).toEqual([
+      ['tok-A', 'Bearer tok-A'],
+      ['tok-B', 'Bearer tok-B'],
+      [undefined, undefined],
+    ]);
+  });
+
+  it('forwards each method with its path, body and query', async () => {
+    const b = backend([ok]);
+    await settle(request.get('/a', { params: { q: 1 } }));
+    await settle(request.post('/b', { x: 1 }));
+    await settle(request.put('/c', { y: 2 }));
+    await settle(request.patch('/d', { z: 3 }));
+    await settle(request.delete('/e', { params: { id: 4 } }));
+    expect(b.sent.map((s) => [s.method, s.url, s.params ?? null, s.data ? JSON.parse(String(s.data)) : null])).toEqual([
+      ['get', '/a', { q: 1 }, null],
+      ['post', '/b', null, { x: 1 }],
+      ['put', '/c', null, { y: 2 }],
+      ['patch', '/d', null, { z: 3 }],
+      ['delete', '/e', { id: 4 }, null],
+    ]);
+  });
+
+  it.each([
+    { name: 'an error code', body: { code: 0, msg: '失败', data: null } },
+    { name: 'a list', body: [{ code: 401 }] },
+    { name: 'a text', body: 'code 401 <b>text</b>' },
+  ])('resolves with $name unchanged', async ({ body }) => {
+    backend([{ status: 200, body }]);
+    const r = await settle(request.get('/x'));
+    expect(r).toEqual({ ok: true, value: body });
+    expect(replaced).toEqual([]);
+  });
+});
+
+describe('isAuthExpiredBody', () => {
+  it.each([
+    [{ code: 401 }, true],
+    [{ code: '401', msg: 'x' }, true],
+    [{ code: 401.0 }, true],
+    [{ code: 1 }, false],
+    [{ code: '4010' }, false],
+    [{ code: null }, false],
+    [{ code: '' }, false],
+    [{}, false],
+    [[{ code: 401 }], false],
+    ['401', false],
+    [401, false],
+    [null, false],
+    [undefined, false],
+  ])('%j -> %s', (body, expected) => {
+    expect(isAuthExpiredBody(body)).toBe(expected);
+  });
+});
+
+describe('errorMessage and isRetryable', () => {
+  const config = { headers: {} } as InternalAxiosRequestConfig;
+  const answered = (status: number, data: unknown) =>
+    new AxiosError('x', 'ERR_BAD_RESPONSE', config, {}, { data, status, statusText: '', headers: {}, config });
+  it.each([
+    { name: 'the body message', failure: answered(400, { message: '余额不足' }), text: '余额不足', retryable: false },
+    { name: 'an empty message', failure: answered(403, { message: '' }), text: '请求失败（403）', retryable: false },
+    { name: 'a text body', failure: answered(502, 'Bad Gateway'), text: '请求失败（502）', retryable: true },
+    { name: 'a list body', failure: answered(404, [{ message: 'no' }]), text: '请求失败（404）', retryable: false },
+    { name: 'msg is not message', failure: answered(500, { msg: '服务器错误' }), text: '请求失败（500）', retryable: true },
+    { name: 'no answer', failure: new AxiosError('Network Error', 'ERR_NETWORK', config, {}), text: '网络异常，请稍后重试', retryable: true },
+    { name: 'no settings', failure: new AxiosError('Network Error', 'ERR_NETWORK'), text: '网络异常，请稍后重试', retryable: false },
+    { name: 'a plain error', failure: new Error('boom'), text: '网络异常，请稍后重试', retryable: false },
+  ])('$name', ({ failure, text, retryable }) => {
+    expect(errorMessage(failure)).toBe(text);
+    expect(isRetryable(failure)).toBe(retryable);
+  });
+});
+
+describe('what a request that failed for good shows', () => {
+  const cases: Array<{
+    name: string;
+    answers: Answer[];
+    options?: RequestOptions;
+    offline?: boolean;
+    toast: string | null;
+    alert: boolean;
+  }> = [
+    { name: 'retryable status, online', answers: [{ status: 503 }], toast: '请求失败，请稍后再试', alert: false },
+    { name: 'retryable status, silent', answers: [{ status: 503 }], options: { silent: true }, toast: null, alert: false },
+    { name: 'retryable status, silent, offline', answers: ['drop'], options: { silent: true }, offline: true, toast: null, alert: true },
+    { name: 'lost answers, offline', answers: ['drop'], offline: true, toast: null, alert: true },
+    { name: 'time-outs, online', answers: ['timeout'], toast: '请求失败，请稍后再试', alert: false },
+    { name: 'retry 0 still says retryable', answers: [{ status: 500 }], options: { retry: 0 }, toast: '请求失败，请稍后再试', alert: false },
+    { name: 'state-changing 500', answers: [{ status: 500 }], options: { changesState: true }, toast: '请求失败，请稍后再试', alert: false },
+    { name: '404 with message', answers: [{ status: 404, body: { message: '<b>没有</b>' } }], toast: '<b>没有</b>', alert: false },
+    { name: '403 without message', answers: [{ status: 403, body: { code: 0 } }], toast: '请求失败（403）', alert: false },
+    { name: '400, silent', answers: [{ status: 400 }], options: { silent: true }, toast: null, alert: false },
+    { name: '400, offline', answers: [{ status: 400 }], offline: true, toast: null, alert: true },
+  ];
+  it.each(cases)('$name', async (c) => {
+    vi.mocked(browserHooks.isOffline).mockReturnValue(Boolean(c.offline));
+    backend(c.answers);
+    const r = await settle(request.get('/x', c.options));
+    expect(r.ok).toBe(false);
+    expect(r.value).toBeInstanceOf(AxiosError);
+    expect(toasts()).toEqual(c.toast === null ? [] : [{ type: 'error', message: c.toast }]);
+    expect(vi.mocked(showNetworkDisconnected).mock.calls.length).toBe(c.alert ? 1 : 0);
+  });
+
+  it('a request that fails before it is sent shows the network text, silent or not', async () => {
+    backend([ok]);
+    const id = apiClient.interceptors.request.use(() => {
+      throw new Error('cannot build request');
+    });
+    try {
+      const r = await settle(request.get('/x', { silent: true }));
+      expect(r.ok).toBe(false);
+      expect(toasts()).toEqual([{ type: 'error', message: '网络异常，请稍后重试' }]);
+    } finally {
+      apiClient.interceptors.request.eject(id);
+    }
+  });
+});
+
+describe('login expiry', () => {
+  const seedSession = () => {
+    for (const k of ['access_token', 'auth_user', 'admin_profile', 'stadium_id', 'app_theme']) localStorage.setItem(k, 'v');
+  };
+  const remainingKeys = () => Object.keys(localStorage).sort();
+
+  it.each([
+    { name: 'envelope 401 with msg', answer: { status: 200, body: { code: 401, msg: '会话失效' } }, warn: '会话失效', reject: '会话失效', error: null },
+    { name: 'envelope "401" without msg', answer: { status: 200, body: { code: '401', msg: '' } }, warn: '登录已过期，请重新登录', reject: '登录已过期', error: null },
+    { name: 'HTTP 401 with message', answer: { status: 401, body: { code: 401, msg: '不用这个', message: '令牌无效' } }, warn: '登录已过期，请重新登录', reject: 'Request failed with status code 401', error: '令牌无效' },
+    { name: 'HTTP 401 without message', answer: { status: 401, body: null }, warn: '登录已过期，请重新登录', reject: 'Request failed with status code 401', error: '请求失败（401）' },
+  ])('$name', async ({ answer, warn, reject, error }) => {
+    seedSession();
+    history.replaceState(null, '', '/overview?tab=2&x=a b#frag');
+    const b = backend([answer]);
+    const r = await settle(request.get('/table/list'));
+    expect(b.sent).toHaveLength(1);
+    expect(r.ok).toBe(false);
+    expect(r.value).toBeInstanceOf(AxiosError);
+    expect(r.value.message).toBe(reject);
+    if (answer.status === 200) expect(r.value.code).toBe('401');
+    expect(replaced).toEqual(['/login?reason=expired&redirect=' + encodeURIComponent('/overview?tab=2&x=a%20b#frag')]);
+    expect(remainingKeys()).toEqual(['app_theme']);
+    const expected = [{ type: 'warning', message: warn }];
+    if (error) expected.push({ type: 'error', message: error });
+    expect(toasts()).toEqual(expected);
+  });
+
+  it('encodes the slash of "/overview" as %2F', () => {
+    handleAuthExpired(undefined);
+    expect(replaced).toEqual(['/login?reason=expired&redirect=%2Foverview']);
+  });
+
+  it.each([
+    { name: 'envelope 401', answer: { status: 200, body: { code: 401, msg: 'x' } }, toast: [] as unknown[] },
+    { name: 'HTTP 401', answer: { status: 401, body: {} }, toast: [{ type: 'error', message: '请求失败（401）' }] },
+  ])('at "/login", $name removes nothing, loads nothing and warns of nothing', async ({ answer, toast }) => {
+    seedSession();
+    history.replaceState(null, '', '/login?redirect=%2Foverview');
+    backend([answer]);
+    const r = await settle(request.get('/admin/profile'));
+    expect(r.ok).toBe(false);
+    expect(replaced).toEqual([]);
+    expect(remainingKeys()).toHaveLength(5);
+    expect(toasts()).toEqual(toast);
+  });
+
+  it('is handled once per request and once for each of several requests', () => {
+    const a = { headers: {} } as InternalAxiosRequestConfig;
+    const b = { headers: {} } as InternalAxiosRequestConfig;
+    handleAuthExpired(a, 'first');
+    handleAuthExpired(a, 'again');
+    handleAuthExpired(b);
+    expect(a.__authRedirected).toBe(true);
+    expect(replaced).toHaveLength(2);
+    expect(toasts().map((t) => t.message)).toEqual(['first', '登录已过期，请重新登录']);
+  });
+
+  it('a silent request that expires still warns but shows no error toast', async () => {
+    backend([{ status: 401, body: { message: 'no' } }]);
+    await settle(request.get('/x', { silent: true }));
+    expect(toasts()).toEqual([{ type: 'warning', message: '登录已过期，请重新登录' }]);
+  });
+});
+
+describe('unwrapEnvelope', () => {
+  it.each([
+    { env: { code: 1, msg: '', data: { id: 3 } }, data: { id: 3 } },
+    { env: { code: 1, msg: 'ok', data: null }, data: null },
+    { env: { code: '1', msg: '', data: { id: 3 } }, error: '接口请求失败' },
+    { env: { code: '1', msg: '文本码', data: 1 }, error: '文本码' },
+    { env: { code: 0, msg: '台桌已被占用', data: null }, error: '台桌已被占用' },
+    { env: { code: 0, msg: '', data: null }, error: '接口请求失败' },
+    { env: { code: 312, msg: undefined as unknown as string, data: [] }, error: '接口请求失败' },
+  ])('code $env.code, msg "$env.msg"', ({ env, data, error }) => {
+    if (error) expect(() => unwrapEnvelope(env)).toThrow(new Error(error));
+    else expect(unwrapEnvelope(env)).toEqual(data);
+  });
+
+  it('a module call with its options unwraps the payload after resends', async () => {
+    const b = backend([{ status: 503 }, { status: 200, body: { code: 1, msg: '', data: [{ id: 1 }] } }]);
+    const r = await settle(request.get('/table/list', { ...MODULE_OPTIONS, params: { type_id: 2 } }).then(unwrapEnvelope));
+    expect(r).toEqual({ ok: true, value: [{ id: 1 }] });
+    expect(b.gaps()).toEqual([800]);
+    expect(toasts()).toEqual([]);
+  });
+});
