@@ -16,6 +16,7 @@ import {
   MODULE_OPTIONS,
   request,
   unwrapEnvelope,
+  type ApiResponse,
   type RequestOptions,
 } from './http';
 
@@ -343,7 +344,7 @@ describe('login expiry', () => {
 });
 
 describe('unwrapEnvelope', () => {
-  it.each([
+  it.each<{ env: ApiResponse; data?: unknown; error?: string }>([
     { env: { code: 1, msg: '', data: { id: 3 } }, data: { id: 3 } },
     { env: { code: 1, msg: 'ok', data: null }, data: null },
     { env: { code: '1', msg: '', data: { id: 3 } }, error: '接口请求失败' },
