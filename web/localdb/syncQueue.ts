@@ -1,8 +1,117 @@
-// Temporary surface of the sync queue; replaced by the real one.
-export type UploadFn = (operation: unknown) => Promise<unknown>;
-export const syncQueue = {
-  async flush(_upload: UploadFn): Promise<void> {},
-  bindOnlineFlush(_upload: UploadFn): () => void {
-    return () => {};
-  },
-};
+// Sends the queued local changes to the back end one at a time, in queue order.
+//
+// Outcome of one upload:
+// - an answer with code 1: "synced";
+// - a refusal (an answer with another code, an HTTP 4xx): "failed", and the flush goes on;
+// - no usable answer (a time-out, a lost answer, a 5xx, 408/425/429, an expired login): the
+//   operation stays "pending" and the flush ends there, so the next flush starts again with it
+//   and the queue order holds.
+// One flush runs at a time: a flush asked for while one runs joins the running one.
+import { localDb, type LocalDb, type SyncOperation } from './localDb';
+
+export type UploadFn = (operation: SyncOperation) => Promise<unknown>;
+
+export type UploadOutcome = 'synced' | 'failed' | 'retry-later';
+
+export interface FlushResult {
+  synced: number;
+  failed: number;
+  /** Operations of the flush's list left pending because an upload got no usable answer. */
+  pending: number;
+}
+
+/** Statuses that say the request was not processed and may be sent again later. */
+const NOT_PROCESSED = new Set([408, 425, 429]);
+
+function isExpiredCode(code: unknown): boolean {
+  return (typeof code === 'number' || typeof code === 'string') && Number(code) === 401;
+}
+
+function isEnvelope(value: unknown): value is { code: unknown } {
+  return typeof value === 'object' && value !== null && !Array.isArray(value) && 'code' in value;
+}
+
+/** What a resolved upload means. */
+export function outcomeOfAnswer(answer: unknown): UploadOutcome {
+  if (!isEnvelope(answer)) return 'retry-later';
+  if (answer.code === 1) return 'synced';
+  if (isExpiredCode(answer.code)) return 'retry-later';
+  return 'failed';
+}
+
+/** What a rejected upload means. */
+export function outcomeOfError(error: unknown): UploadOutcome {
+  const failure = (typeof error === 'object' && error !== null ? error : {}) as {
+    code?: unknown;
+    response?: { status?: unknown; data?: unknown };
+  };
+  if (failure.code === '401') return 'retry-later';
+  const status = failure.response?.status;
+  if (typeof status !== 'number') return 'retry-later';
+  if (status === 401 || (isEnvelope(failure.response?.data) && isExpiredCode(failure.response.data.code))) {
+    return 'retry-later';
+  }
+  if (status >= 500 || NOT_PROCESSED.has(status)) return 'retry-later';
+  if (status >= 400) return 'failed';
+  return 'retry-later';
+}
+
+export function createSyncQueue(db: LocalDb) {
+  let running: Promise<FlushResult> | null = null;
+
+  async function run(upload: UploadFn): Promise<FlushResult> {
+    const operations = await db.listSyncQueue('pending');
+    const result: FlushResult = { synced: 0, failed: 0, pending: 0 };
+    for (let i = 0; i < operations.length; i += 1) {
+      const operation = operations[i];
+      let outcome: UploadOutcome;
+      try {
+        outcome = outcomeOfAnswer(await upload(operation));
+      } catch (error) {
+        outcome = outcomeOfError(error);
+      }
+      if (outcome === 'retry-later') {
+        result.pending = operations.length - i;
+        break;
+      }
+      // A marking that fails ends the flush with its error; the operation stays pending.
+      await db.markSyncOperation(operation.id, outcome);
+      result[outcome] += 1;
+    }
+    return result;
+  }
+
+  /** Uploads the pending operations; while a flush runs, a further call gets the running one. */
+  function flush(upload: UploadFn): Promise<FlushResult> {
+    if (running) return running;
+    const current = run(upload).finally(() => {
+      if (running === current) running = null;
+    });
+    running = current;
+    return current;
+  }
+
+  /**
+   * Flushes at every "online" event of the window, and at once when the browser is online now.
+   * Returns the function that removes the binding; a running flush is left to finish.
+   */
+  function bindOnlineFlush(upload: UploadFn): () => void {
+    const handler = () => {
+      flush(upload).catch((error: unknown) => {
+        console.warn('[SyncQueue] flush stopped', error);
+      });
+    };
+    window.addEventListener('online', handler);
+    if (navigator.onLine) handler();
+    let bound = true;
+    return () => {
+      if (!bound) return;
+      bound = false;
+      window.removeEventListener('online', handler);
+    };
+  }
+
+  return { flush, bindOnlineFlush };
+}
+
+export const syncQueue = createSyncQueue(localDb);

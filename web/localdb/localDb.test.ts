@@ -1,0 +1,546 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { IDBObjectStore as FakeObjectStore } from 'fake-indexeddb';
+import { IDBFactory } from 'fake-indexeddb';
+import { freshDb, rawAll, rawOpen, rawPut } from './testDb';
+import {
+  createIdMaker,
+  createLocalDb,
+  DB_VERSION,
+  LocalTableMissingError,
+  rowIdOf,
+  type LocalSnapshot,
+  type SyncOperation,
+} from './localDb';
+
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+const snapshot = (tables: LocalSnapshot['tables'], sourceName = 'venue.db'): LocalSnapshot => ({
+  sourceName,
+  importedAt: '2026-07-01T08:00:00.000Z',
+  tables,
+});
+
+const members = {
+  name: 'members',
+  columns: ['id', 'name'],
+  rows: [
+    { id: 1, name: 'Ann' },
+    { id: 2, name: 'Bo' },
+    { id: 3, name: 'Cy' },
+  ],
+};
+
+describe('opening and upgrade', () => {
+  it('gives a new database all four stores and the table-name index', async () => {
+    const { db, factory } = freshDb();
+    expect(await db.listLocalTables()).toEqual([]);
+    const raw = await rawOpen(factory);
+    expect(raw.version).toBe(DB_VERSION);
+    expect([...raw.objectStoreNames].sort()).toEqual(['local_table_meta', 'local_table_rows', 'local_tables', 'sync_queue']);
+    const tx = raw.transaction(['local_tables', 'local_table_meta', 'local_table_rows', 'sync_queue']);
+    expect(tx.objectStore('local_tables').keyPath).toBe('name');
+    expect(tx.objectStore('local_table_meta').keyPath).toBe('name');
+    expect(tx.objectStore('local_table_rows').keyPath).toBe('id');
+    expect(tx.objectStore('sync_queue').keyPath).toBe('id');
+    const index = tx.objectStore('local_table_rows').index('tableName');
+    expect(index.keyPath).toBe('tableName');
+    expect(index.unique).toBe(false);
+    raw.close();
+    expect(await rawAll(factory, 'local_tables')).toEqual([]);
+  });
+
+  const legacy = [
+    {
+      name: 'members',
+      columns: ['id', 'name'],
+      rows: [{ id: 2, name: 'Bo' }, { id: 10, name: 'Jo' }, { ID: 'x', name: 'Upper' }, { name: 'by position' }],
+      sourceName: 'old.db',
+      importedAt: '2025-01-02T03:04:05.000Z',
+      updatedAt: 1700000000000,
+    },
+    { name: 'bare' },
+    { name: 'blank-source', sourceName: '', importedAt: null, rows: null, columns: ['a'] },
+  ];
+
+  async function version4(factory: IDBFactory) {
+    const old = await rawOpen(factory, 4, (raw) => {
+      raw.createObjectStore('local_tables', { keyPath: 'name' });
+      raw.createObjectStore('local_table_rows', { keyPath: 'id' }); // without its index
+      raw.createObjectStore('http_cache', { keyPath: 'url' });
+    });
+    await rawPut(old, 'local_tables', legacy);
+    await rawPut(old, 'http_cache', [{ url: '/api/table/list', body: '{}' }]);
+    old.close();
+  }
+
+  it('converts a version-4 database: metadata and rows for every legacy table, legacy kept, http_cache gone', async () => {
+    const factory = new IDBFactory();
+    await version4(factory);
+    const { db, clock } = freshDb({ factory });
+
+    expect(await db.listLocalTables()).toEqual([
+      { name: 'bare', columns: [], rowCount: 0, sourceName: 'unknown', importedAt: '', updatedAt: clock.ms },
+      { name: 'blank-source', columns: ['a'], rowCount: 0, sourceName: '', importedAt: '', updatedAt: clock.ms },
+      {
+        name: 'members',
+        columns: ['id', 'name'],
+        rowCount: 4,
+        sourceName: 'old.db',
+        importedAt: '2025-01-02T03:04:05.000Z',
+        updatedAt: 1700000000000,
+      },
+    ]);
+    const page = await db.getLocalTable('members');
+    // Keys "10", "2", "3" (position), "x": text order.
+    expect(page?.rows).toEqual([{ id: 10, name: 'Jo' }, { id: 2, name: 'Bo' }, { name: 'by position' }, { ID: 'x', name: 'Upper' }]);
+    expect(await db.getLocalRow('members', 3)).toEqual({ name: 'by position' });
+
+    const raw = await rawOpen(factory);
+    expect(raw.version).toBe(5);
+    expect(raw.objectStoreNames.contains('http_cache')).toBe(false);
+    expect(raw.transaction('local_table_rows').objectStore('local_table_rows').indexNames.contains('tableName')).toBe(true);
+    raw.close();
+    expect(await rawAll(factory, 'local_tables')).toEqual([legacy[1], legacy[2], legacy[0]]);
+  });
+
+  it('converts only once: a later opening keeps the changes made since', async () => {
+    const factory = new IDBFactory();
+    await version4(factory);
+    const first = freshDb({ factory }).db;
+    await first.upsertLocalRow('members', { id: 2, name: 'Bob' }, 2);
+    const again = freshDb({ factory }).db;
+    expect(await again.getLocalRow('members', 2)).toEqual({ id: 2, name: 'Bob' });
+    expect((await again.getLocalTableMeta('members'))?.rowCount).toBe(4);
+  });
+
+  it('keeps a failed opening failed for every later operation', async () => {
+    const factory = new IDBFactory();
+    (await rawOpen(factory, 6)).close(); // a newer layout than ours
+    const { db } = freshDb({ factory });
+    const first = await db.listLocalTables().catch((error: unknown) => error);
+    expect((first as DOMException).name).toBe('VersionError');
+    await new Promise<void>((resolve) => {
+      factory.deleteDatabase('dade-local-db').onsuccess = () => resolve();
+    });
+    // The store is gone now, yet the opening stays failed with the same error.
+    await expect(db.getLocalTableMeta('members')).rejects.toBe(first);
+    await expect(db.upsertLocalRow('members', { id: 1 }, 1)).rejects.toBe(first);
+  });
+
+  it('fails every operation without IndexedDB', async () => {
+    const db = createLocalDb({ factory: () => undefined });
+    await expect(db.listSyncQueue()).rejects.toThrow('IndexedDB is not available');
+    await expect(db.listLocalTables()).rejects.toThrow('IndexedDB is not available');
+  });
+});
+
+describe('row keys, row ids and order', () => {
+  it('reads rows in the text order of their keys', async () => {
+    const { db } = freshDb();
+    const rows = Array.from({ length: 12 }, (_, i) => ({ id: i + 1 }));
+    await db.importSnapshot(snapshot([{ name: 't', columns: ['id'], rows }]));
+    expect((await db.getLocalTable('t'))?.rows.map((row) => row.id)).toEqual([1, 10, 11, 12, 2, 3, 4, 5, 6, 7, 8, 9]);
+
+    await db.importSnapshot(snapshot([{ name: 'mixed', columns: ['id'], rows: [{ id: 'b' }, { id: 'B' }, { id: '' }, { id: 'a' }, { id: -1 }] }]));
+    expect((await db.getLocalTable('mixed'))?.rows.map((row) => row.id)).toEqual(['', -1, 'B', 'a', 'b']);
+  });
+
+  it.each([
+    { row: { id: 7, ID: 9 }, position: 0, key: 7, rowId: 't\u00007' },
+    { row: { ID: 9 }, position: 0, key: 9, rowId: 't\u00009' },
+    { row: { id: undefined, ID: 'k' }, position: 0, key: 'k', rowId: 't\u0000k' },
+    { row: { id: null }, position: 4, key: null, rowId: 't\u0000null' },
+    { row: { Id: 3, iD: 4 }, position: 2, key: 2, rowId: 't\u00002' },
+    { row: { id: '' }, position: 1, key: '', rowId: 't\u0000' },
+  ])('keys the snapshot row $row at position $position by $key', async ({ row, position, key, rowId }) => {
+    const { db, factory } = freshDb();
+    const rows = [...Array(position).fill(null).map((_, i) => ({ id: `filler-${i}` })), row];
+    await db.importSnapshot(snapshot([{ name: 't', columns: [], rows }]));
+    const records = await rawAll(factory, 'local_table_rows');
+    const record = records.find((r) => r.id === rowId);
+    expect(record).toMatchObject({ tableName: 't', rowKey: key, row });
+    expect(rowIdOf('t', key)).toBe(rowId);
+  });
+
+  it('addresses one row by the number 5 and the text 5', async () => {
+    const { db } = freshDb();
+    await db.importSnapshot(snapshot([{ name: 't', columns: ['id', 'v'], rows: [] }]));
+    await db.upsertLocalRow('t', { v: 'a' }, 5);
+    await db.upsertLocalRow('t', { v: 'b' }, '5');
+    expect(await db.getLocalRow('t', 5)).toEqual({ v: 'b', id: '5' });
+    expect((await db.getLocalTableMeta('t'))?.rowCount).toBe(1);
+    await db.deleteLocalRow('t', '5');
+    expect(await db.getLocalRow('t', 5)).toBeNull();
+    expect((await db.getLocalTableMeta('t'))?.rowCount).toBe(0);
+    expect((await db.listSyncQueue()).map((op) => op.action)).toEqual(['create', 'update', 'delete']);
+  });
+
+  it('keeps the creation order of ids made in one millisecond', () => {
+    // Random parts that fall: an id made of time and random digits alone would sort backwards.
+    let r = 0.9;
+    const newId = createIdMaker(() => 1751356800000, () => (r -= 0.01));
+    const ids = Array.from({ length: 50 }, () => newId());
+    expect([...ids].sort()).toEqual(ids);
+    expect(new Set(ids).size).toBe(50);
+    for (const id of ids) expect(id).toMatch(/^1751356800000-[0-9a-f]+$/);
+  });
+
+  it('keeps the order when the clock steps back or one millisecond holds very many ids', () => {
+    let ms = 2000;
+    const newId = createIdMaker(() => ms, () => 0.5);
+    const ids = [newId(), newId()];
+    ms = 1000; // the system clock was set back
+    ids.push(newId());
+    ms = 2000;
+    for (let i = 0; i < 70000; i += 1) ids.push(newId());
+    expect([...ids].sort()).toEqual(ids);
+    expect(new Set(ids).size).toBe(ids.length);
+  });
+
+  it('queues operations of one millisecond in the order they were made', async () => {
+    let r = 0.99;
+    const { db } = freshDb({ random: () => (r -= 0.03) });
+    await db.importSnapshot(snapshot([{ name: 't', columns: ['id'], rows: [] }]));
+    for (const key of [9, 8, 7, 6, 5, 4, 3, 2, 1]) await db.upsertLocalRow('t', { n: key }, key);
+    expect((await db.listSyncQueue()).map((op) => op.rowKey)).toEqual([9, 8, 7, 6, 5, 4, 3, 2, 1]);
+  });
+});
+
+describe('importSnapshot', () => {
+  it('writes metadata and rows, and queues nothing', async () => {
+    const { db, clock } = freshDb();
+    await db.importSnapshot(snapshot([members, { name: 'empty', columns: [], rows: [] }]));
+    expect(await db.getLocalTable('members')).toEqual({
+      name: 'members',
+      columns: ['id', 'name'],
+      rowCount: 3,
+      sourceName: 'venue.db',
+      importedAt: '2026-07-01T08:00:00.000Z',
+      updatedAt: clock.ms,
+      rows: members.rows,
+      offset: 0,
+      limit: 100,
+    });
+    expect(await db.getLocalTableMeta('empty')).toMatchObject({ columns: [], rowCount: 0 });
+    expect((await db.getLocalTable('empty'))?.rows).toEqual([]);
+    expect(await db.listSyncQueue()).toEqual([]);
+  });
+
+  it('stores the later of two rows with one key and counts both', async () => {
+    const { db } = freshDb();
+    await db.importSnapshot(snapshot([{ name: 't', columns: ['id', 'v'], rows: [{ id: 1, v: 'first' }, { id: 1, v: 'second' }] }]));
+    expect((await db.getLocalTable('t'))?.rows).toEqual([{ id: 1, v: 'second' }]);
+    expect((await db.getLocalTableMeta('t'))?.rowCount).toBe(2);
+  });
+
+  it('replaces a named table whole and leaves other tables and the queue alone', async () => {
+    const { db, clock } = freshDb();
+    await db.importSnapshot(snapshot([members, { name: 'orders', columns: ['id'], rows: [{ id: 1001 }] }], 'first.db'));
+    await db.upsertLocalRow('orders', { id: 1002 }, 1002);
+    clock.ms += 5000;
+    await db.importSnapshot(snapshot([{ name: 'members', columns: ['id', 'level'], rows: [{ id: 9, level: 'VIP' }] }], 'second.db'));
+    expect(await db.getLocalTable('members')).toMatchObject({
+      columns: ['id', 'level'],
+      rowCount: 1,
+      sourceName: 'second.db',
+      updatedAt: clock.ms,
+      rows: [{ id: 9, level: 'VIP' }],
+    });
+    expect(await db.getLocalRow('members', 1)).toBeNull();
+    expect((await db.getLocalTable('orders'))?.rows).toEqual([{ id: 1001 }, { id: 1002 }]);
+    expect(await db.listSyncQueue()).toHaveLength(1);
+  });
+
+  it.each([
+    { input: null, message: 'snapshot must hold a list of tables' },
+    { input: { tables: 'x' }, message: 'snapshot must hold a list of tables' },
+    { input: { tables: [{ columns: [] }] }, message: 'every snapshot table needs a name' },
+    { input: { tables: [{ name: 't', rows: {} }] }, message: 'rows of t must be a list' },
+  ])('refuses a malformed snapshot ($message) and writes nothing', async ({ input, message }) => {
+    const { db } = freshDb();
+    await expect(db.importSnapshot(input as unknown as LocalSnapshot)).rejects.toThrow(message);
+    expect(await db.listLocalTables()).toEqual([]);
+  });
+});
+
+describe('getLocalTable and single-row reads', () => {
+  it.each([
+    { options: {}, ids: [1, 10, 11, 12, 2, 3, 4, 5, 6, 7, 8, 9] },
+    { options: { offset: 2, limit: 3 }, ids: [11, 12, 2] },
+    { options: { offset: 0, limit: 1 }, ids: [1] },
+    { options: { limit: 0 }, ids: [] },
+    { options: { offset: 11 }, ids: [9] },
+    { options: { offset: 12 }, ids: [] },
+    { options: { offset: 50, limit: 5 }, ids: [] },
+  ])('gives the page $options', async ({ options, ids }) => {
+    const { db } = freshDb();
+    await db.importSnapshot(snapshot([{ name: 't', columns: ['id'], rows: Array.from({ length: 12 }, (_, i) => ({ id: i + 1 })) }]));
+    const page = await db.getLocalTable('t', options);
+    expect(page?.rows.map((row) => row.id)).toEqual(ids);
+    expect(page).toMatchObject({ offset: options.offset ?? 0, limit: options.limit ?? 100, rowCount: 12 });
+  });
+
+  it('reads at most 100 rows by default', async () => {
+    const { db } = freshDb();
+    const rows = Array.from({ length: 250 }, (_, i) => ({ id: `r${String(i).padStart(3, '0')}` }));
+    await db.importSnapshot(snapshot([{ name: 'big', columns: ['id'], rows }]));
+    const page = await db.getLocalTable('big');
+    expect(page?.rowCount).toBe(250);
+    expect(page?.rows).toEqual(rows.slice(0, 100));
+  });
+
+  it('gives null for a table without metadata', async () => {
+    const { db } = freshDb();
+    expect(await db.getLocalTable('nothing')).toBeNull();
+    expect(await db.getLocalTableMeta('nothing')).toBeNull();
+    expect(await db.getLocalRow('nothing', 1)).toBeNull();
+  });
+
+  it.each([{ offset: -1 }, { offset: 1.5 }, { limit: -3 }, { limit: Number.NaN }])('refuses the page options %o', async (options) => {
+    const { db } = freshDb();
+    await expect(db.getLocalTable('t', options)).rejects.toThrow(RangeError);
+  });
+
+  it('lists tables by name', async () => {
+    const { db } = freshDb();
+    await db.importSnapshot(snapshot(['b', 'B', 'a', 'a1', '_'].map((name) => ({ name, columns: [], rows: [] }))));
+    expect((await db.listLocalTables()).map((meta) => meta.name)).toEqual(['B', '_', 'a', 'a1', 'b']);
+  });
+
+  it('reads rows by keys: each key once, by the text of the found key, missing keys absent', async () => {
+    const { db } = freshDb();
+    await db.importSnapshot(snapshot([members, { name: 'other', columns: ['id'], rows: [{ id: 4 }] }]));
+    const found = await db.getLocalRowsByKeys('members', [1, '1', 3, 4, null, 'nope']);
+    expect([...found.entries()]).toEqual([
+      ['1', { id: 1, name: 'Ann' }],
+      ['3', { id: 3, name: 'Cy' }],
+    ]);
+    expect((await db.getLocalRowsByKeys('members', [])).size).toBe(0);
+  });
+});
+
+describe('upsertLocalRow and deleteLocalRow', () => {
+  it('creates, then updates, a row: row count, columns, stored id and queued operations', async () => {
+    const { db, clock } = freshDb();
+    await db.importSnapshot(snapshot([{ name: 'members', columns: ['name'], rows: [{ name: 'by position' }] }]));
+    clock.ms += 1000;
+    const afterCreate = await db.upsertLocalRow('members', { name: 'Dee', phone: '1380' }, 'k1');
+    expect(afterCreate).toMatchObject({ rowCount: 2, columns: ['name', 'phone', 'id'], updatedAt: clock.ms });
+    expect(afterCreate?.rows).toEqual([{ name: 'by position' }, { name: 'Dee', phone: '1380', id: 'k1' }]);
+
+    clock.ms += 1000;
+    // The row's own id is kept; the key stays the one given.
+    const afterUpdate = await db.upsertLocalRow('members', { id: 77, name: 'Dee2', level: 'VIP' }, 'k1');
+    expect(afterUpdate).toMatchObject({ rowCount: 2, columns: ['name', 'phone', 'id', 'level'] });
+    expect(await db.getLocalRow('members', 'k1')).toEqual({ id: 77, name: 'Dee2', level: 'VIP' });
+
+    const queue = await db.listSyncQueue();
+    expect(queue.map(({ action, rowKey, row, status, tableName }) => ({ action, rowKey, row, status, tableName }))).toEqual([
+      { action: 'create', rowKey: 'k1', row: { name: 'Dee', phone: '1380', id: 'k1' }, status: 'pending', tableName: 'members' },
+      { action: 'update', rowKey: 'k1', row: { id: 77, name: 'Dee2', level: 'VIP' }, status: 'pending', tableName: 'members' },
+    ]);
+    expect(queue[0].createdAt).toBe(new Date(clock.ms - 1000).toISOString());
+    expect(queue[0].updatedAt).toBe(queue[0].createdAt);
+    expect(queue[1].createdAt).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    expect(queue[0].id < queue[1].id).toBe(true);
+  });
+
+  it('puts the key in place of a null id, in the id\'s own place', async () => {
+    const { db } = freshDb();
+    await db.importSnapshot(snapshot([{ name: 't', columns: ['a'], rows: [] }]));
+    await db.upsertLocalRow('t', { a: 1, id: null, b: 2 }, 3);
+    expect(Object.entries((await db.getLocalRow('t', 3)) ?? {})).toEqual([['a', 1], ['id', 3], ['b', 2]]);
+    expect((await db.getLocalTableMeta('t'))?.columns).toEqual(['a', 'id', 'b']);
+  });
+
+  it('deletes a row and queues "delete"; a key without a row still queues and keeps the count', async () => {
+    const { db } = freshDb();
+    await db.importSnapshot(snapshot([members]));
+    const afterDelete = await db.deleteLocalRow('members', 2);
+    expect(afterDelete).toMatchObject({ rowCount: 2, columns: ['id', 'name'] });
+    expect(afterDelete?.rows.map((row) => row.id)).toEqual([1, 3]);
+    const afterMissing = await db.deleteLocalRow('members', 42);
+    expect(afterMissing?.rowCount).toBe(2);
+    expect((await db.listSyncQueue()).map(({ action, rowKey, row }) => ({ action, rowKey, row }))).toEqual([
+      { action: 'delete', rowKey: 2, row: null },
+      { action: 'delete', rowKey: 42, row: null },
+    ]);
+  });
+
+  it('counts a duplicate-keyed import down by stored rows only, never below 0', async () => {
+    const { db, factory } = freshDb();
+    await db.importSnapshot(snapshot([{ name: 'dupes', columns: ['id'], rows: [{ id: 1 }, { id: 1 }] }]));
+    await db.deleteLocalRow('dupes', 1);
+    await db.deleteLocalRow('dupes', 1);
+    expect((await db.getLocalTableMeta('dupes'))?.rowCount).toBe(1);
+    // A count that has fallen behind the stored rows stops at 0.
+    const raw = await rawOpen(factory);
+    await rawPut(raw, 'local_table_meta', [{ name: 'dupes', columns: ['id'], rowCount: 0, sourceName: 'x', importedAt: '', updatedAt: 0 }]);
+    await rawPut(raw, 'local_table_rows', [{ id: rowIdOf('dupes', 2), tableName: 'dupes', rowKey: 2, row: { id: 2 }, updatedAt: 0 }]);
+    raw.close();
+    await db.deleteLocalRow('dupes', 2);
+    expect((await db.getLocalTableMeta('dupes'))?.rowCount).toBe(0);
+    expect(await db.getLocalRow('dupes', 2)).toBeNull();
+  });
+
+  it.each([
+    { name: 'write', run: (db: ReturnType<typeof freshDb>['db']) => db.upsertLocalRow('ghost', { id: 1 }, 1) },
+    { name: 'delete', run: (db: ReturnType<typeof freshDb>['db']) => db.deleteLocalRow('ghost', 1) },
+  ])('refuses to $name a row of a table without metadata, writing and queueing nothing', async ({ run }) => {
+    const { db, factory } = freshDb();
+    const error = await run(db).catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(LocalTableMissingError);
+    expect((error as Error).message).toBe('Local table does not exist: ghost');
+    expect(await rawAll(factory, 'local_table_rows')).toEqual([]);
+    expect(await rawAll(factory, 'sync_queue')).toEqual([]);
+    expect(await db.getLocalTableMeta('ghost')).toBeNull();
+  });
+
+  it.each([
+    { args: ['t', { a: 1 }, undefined], message: 'row key is required' },
+    { args: ['t', null, 1], message: 'row must be an object' },
+    { args: ['t', [1, 2], 1], message: 'row must be an object' },
+    { args: [7, { a: 1 }, 1], message: 'table name must be a text' },
+  ])('refuses bad arguments: $message', async ({ args, message }) => {
+    const { db, factory } = freshDb();
+    await db.importSnapshot(snapshot([{ name: 't', columns: [], rows: [] }]));
+    const upsert = db.upsertLocalRow as (...a: unknown[]) => Promise<unknown>;
+    await expect(upsert(...args)).rejects.toThrow(message);
+    expect(await rawAll(factory, 'sync_queue')).toEqual([]);
+  });
+});
+
+describe('one transaction per change', () => {
+  // A queue write that fails, in the ways a real store fails: a request that throws at once
+  // (quota, a value it cannot hold) and a transaction that aborts after the write was made.
+  const queueFailures = [
+    {
+      name: 'the queue write throws',
+      inject: () =>
+        vi.spyOn(FakeObjectStore.prototype, 'put').mockImplementation(function (this: IDBObjectStore, ...args) {
+          if (this.name === 'sync_queue') throw new DOMException('quota exceeded', 'QuotaExceededError');
+          return original.call(this, ...args);
+        }),
+    },
+    {
+      name: 'the transaction aborts after the queue write',
+      inject: () =>
+        vi.spyOn(FakeObjectStore.prototype, 'put').mockImplementation(function (this: IDBObjectStore, ...args) {
+          const request = original.call(this, ...args);
+          if (this.name === 'sync_queue') this.transaction.abort();
+          return request;
+        }),
+    },
+  ];
+  const original = FakeObjectStore.prototype.put;
+
+  it.each(queueFailures)('a row write leaves neither row nor operation when $name', async ({ inject }) => {
+    const { db, factory } = freshDb();
+    await db.importSnapshot(snapshot([members]));
+    const metaBefore = await db.getLocalTableMeta('members');
+    inject();
+    await expect(db.upsertLocalRow('members', { id: 4, name: 'New' }, 4)).rejects.toBeTruthy();
+    await expect(db.upsertLocalRow('members', { id: 1, name: 'Changed' }, 1)).rejects.toBeTruthy();
+    vi.restoreAllMocks();
+    expect(await db.getLocalTableMeta('members')).toEqual(metaBefore);
+    expect((await db.getLocalTable('members'))?.rows).toEqual(members.rows);
+    expect(await rawAll(factory, 'sync_queue')).toEqual([]);
+  });
+
+  it.each(queueFailures)('a row delete leaves the row and queues nothing when $name', async ({ inject }) => {
+    const { db, factory } = freshDb();
+    await db.importSnapshot(snapshot([members]));
+    inject();
+    await expect(db.deleteLocalRow('members', 2)).rejects.toBeTruthy();
+    vi.restoreAllMocks();
+    expect(await db.getLocalRow('members', 2)).toEqual({ id: 2, name: 'Bo' });
+    expect((await db.getLocalTableMeta('members'))?.rowCount).toBe(3);
+    expect(await rawAll(factory, 'sync_queue')).toEqual([]);
+  });
+
+  it('a row that cannot be stored leaves neither row nor operation', async () => {
+    const { db, factory } = freshDb();
+    await db.importSnapshot(snapshot([members]));
+    const error = await db.upsertLocalRow('members', { id: 9, name: () => 'no' }, 9).catch((e: unknown) => e);
+    expect((error as DOMException).name).toBe('DataCloneError');
+    expect((await db.getLocalTableMeta('members'))?.rowCount).toBe(3);
+    expect(await db.getLocalRow('members', 9)).toBeNull();
+    expect(await rawAll(factory, 'sync_queue')).toEqual([]);
+  });
+
+  it.each([
+    {
+      name: 'a later table holds a row that cannot be stored',
+      tables: [{ name: 'members', columns: ['id'], rows: [{ id: 8 }] }, { name: 'bad', columns: ['f'], rows: [{ f: () => 1 }] }],
+      inject: () => undefined,
+    },
+    {
+      name: 'the metadata write fails after the old rows were cleared',
+      tables: [{ name: 'members', columns: ['id'], rows: [{ id: 8 }] }],
+      inject: () =>
+        vi.spyOn(FakeObjectStore.prototype, 'put').mockImplementation(function (this: IDBObjectStore, ...args) {
+          if (this.name === 'local_table_meta') throw new DOMException('quota exceeded', 'QuotaExceededError');
+          return original.call(this, ...args);
+        }),
+    },
+    {
+      name: 'the transaction aborts after the new rows were written',
+      tables: [{ name: 'members', columns: ['id'], rows: [{ id: 8 }, { id: 9 }] }],
+      inject: () => {
+        let rowsWritten = 0;
+        return vi.spyOn(FakeObjectStore.prototype, 'put').mockImplementation(function (this: IDBObjectStore, ...args) {
+          const request = original.call(this, ...args);
+          if (this.name === 'local_table_rows' && ++rowsWritten === 2) this.transaction.abort();
+          return request;
+        });
+      },
+    },
+  ])('an import that fails leaves the old table whole: $name', async ({ tables, inject }) => {
+    const { db } = freshDb();
+    await db.importSnapshot(snapshot([members], 'old.db'));
+    const before = await db.getLocalTable('members');
+    inject();
+    await expect(db.importSnapshot(snapshot(tables as LocalSnapshot['tables'], 'new.db'))).rejects.toBeTruthy();
+    vi.restoreAllMocks();
+    expect(await db.getLocalTable('members')).toEqual(before);
+    expect(await db.getLocalTableMeta('bad')).toBeNull();
+  });
+});
+
+describe('listSyncQueue and markSyncOperation', () => {
+  async function queued() {
+    const made = freshDb();
+    await made.db.importSnapshot(snapshot([members]));
+    await made.db.upsertLocalRow('members', { name: 'a' }, 'a');
+    await made.db.upsertLocalRow('members', { name: 'b' }, 'b');
+    await made.db.deleteLocalRow('members', 1);
+    return { ...made, ops: await made.db.listSyncQueue() };
+  }
+
+  it('marks an operation, lists by status, and keeps every operation', async () => {
+    const { db, clock, ops, factory } = await queued();
+    clock.ms += 60_000;
+    const marked = await db.markSyncOperation(ops[1].id, 'synced');
+    expect(marked).toEqual({ ...ops[1], status: 'synced', updatedAt: new Date(clock.ms).toISOString() });
+    await db.markSyncOperation(ops[2].id, 'failed');
+    expect((await db.listSyncQueue()).map((op) => op.id)).toEqual([ops[0].id]);
+    expect((await db.listSyncQueue('synced')).map((op) => op.id)).toEqual([ops[1].id]);
+    expect((await db.listSyncQueue('failed')).map((op) => op.id)).toEqual([ops[2].id]);
+    expect(await rawAll<SyncOperation>(factory, 'sync_queue')).toHaveLength(3);
+  });
+
+  it('gives null and writes nothing for an id that is not queued', async () => {
+    const { db, ops, factory } = await queued();
+    expect(await db.markSyncOperation('1-0', 'synced')).toBeNull();
+    expect(await rawAll<SyncOperation>(factory, 'sync_queue')).toEqual(ops);
+  });
+
+  it('refuses a status other than synced or failed', async () => {
+    const { db, ops } = await queued();
+    await expect(db.markSyncOperation(ops[0].id, 'pending' as 'synced')).rejects.toThrow(RangeError);
+    await expect(db.markSyncOperation(ops[0].id, 'done' as 'synced')).rejects.toThrow(RangeError);
+    expect((await db.listSyncQueue())[0]).toEqual(ops[0]);
+  });
+});
