@@ -1,0 +1,315 @@
+// The page's origin over real HTTP: the asset server runs on its own main loop in a thread, on
+// a free loopback port, and a plain socket client sends the requests a browser engine would.
+#include "context/asset_server.hpp"
+
+#include <arpa/inet.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using app::AssetServer;
+using app::AssetTable;
+
+// Runs an AssetServer on a main context of its own in a background thread.
+class ServerThread {
+public:
+    explicit ServerThread(std::uint16_t first_port = 0, unsigned count = 1) {
+        thread_ = std::thread([this, first_port, count] {
+            GMainContext* ctx = g_main_context_new();
+            g_main_context_push_thread_default(ctx);
+            loop_ = g_main_loop_new(ctx, FALSE);
+            {
+                AssetServer server(AssetTable::embedded());
+                std::string error;
+                try {
+                    server.start(first_port, count);
+                } catch (const std::exception& e) {
+                    error = e.what();
+                }
+                {
+                    std::lock_guard lock(mutex_);
+                    port_ = server.port();
+                    origin_ = server.origin();
+                    error_ = error;
+                    ready_ = true;
+                }
+                cv_.notify_all();
+                if (error.empty()) g_main_loop_run(loop_);
+                server.stop();
+            }
+            g_main_loop_unref(loop_);
+            g_main_context_pop_thread_default(ctx);
+            g_main_context_unref(ctx);
+        });
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return ready_; });
+    }
+    ~ServerThread() {
+        if (error_.empty()) {
+            GMainContext* ctx = g_main_loop_get_context(loop_);
+            g_main_context_invoke(ctx, [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            }, loop_);
+        }
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+    const std::string& origin() const { return origin_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::thread thread_;
+    GMainLoop* loop_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool ready_ = false;
+    std::uint16_t port_ = 0;
+    std::string origin_, error_;
+};
+
+struct Response {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+};
+
+// One HTTP/1.1 request on a fresh connection ("Connection: close"), read to the end.
+Response request(std::uint16_t port, const std::string& method, const std::string& target,
+                 const std::string& body = "") {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Response r;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        ADD_FAILURE() << "cannot connect to port " << port;
+        return r;
+    }
+    std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nConnection: close\r\n";
+    if (!body.empty()) req += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    req += "\r\n" + body;
+    for (std::size_t sent = 0; sent < req.size();) {
+        ssize_t n = ::send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += std::size_t(n);
+    }
+    std::string raw;
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, std::size_t(n));
+    ::close(fd);
+
+    std::size_t head_end = raw.find("\r\n\r\n");
+    if (head_end == std::string::npos) {
+        ADD_FAILURE() << "no complete answer to " << method << " " << target;
+        return r;
+    }
+    std::istringstream head(raw.substr(0, head_end));
+    std::string line;
+    std::getline(head, line);
+    if (line.size() >= 12) r.status = std::stoi(line.substr(9, 3));
+    while (std::getline(head, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = line.substr(0, colon);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        r.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+    }
+    r.body = raw.substr(head_end + 4);
+    return r;
+}
+
+std::string dist_file(const std::string& key) {
+    std::ifstream in(std::string(QEBO_TEST_DIST_DIR) + key, std::ios::binary);
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    return buf.str();
+}
+
+std::string embedded_key(std::string_view prefix, std::string_view suffix) {
+    for (const auto& e : AssetTable::embedded().entries())
+        if (e.path.starts_with(prefix) && e.path.ends_with(suffix)) return std::string(e.path);
+    ADD_FAILURE() << "no embedded file " << prefix << "*" << suffix;
+    return "/missing";
+}
+
+class AssetServerHttp : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new ServerThread(0, 1); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    static std::uint16_t port() { return server_->port(); }
+    static ServerThread* server_;
+};
+ServerThread* AssetServerHttp::server_ = nullptr;
+
+TEST_F(AssetServerHttp, ListensOnLoopback) {
+    ASSERT_TRUE(server_->error().empty()) << server_->error();
+    ASSERT_NE(port(), 0);
+    EXPECT_EQ(server_->origin(), "http://127.0.0.1:" + std::to_string(port()));
+}
+
+TEST_F(AssetServerHttp, GetResolvesLikeThePageExpects) {
+    const std::string bundle = embedded_key("/assets/index-", ".js");
+    const std::string wasm = embedded_key("/assets/sql-wasm-", ".wasm");
+    std::string upper = bundle;
+    upper.replace(1, 6, "ASSETS");
+    struct Case {
+        std::string target, key, type;
+    };
+    const std::vector<Case> cases = {
+        {"/", "/index.html", "text/html"},
+        {"/index.html", "/index.html", "text/html"},
+        {"/overview", "/index.html", "text/html"},
+        {"/hang-account", "/index.html", "text/html"},
+        {"/login?redirect=%2Foverview", "/index.html", "text/html"},
+        {"/index", "/index.html", "text/html"},
+        {bundle, bundle, "text/javascript"},
+        {bundle + "?v=2", bundle, "text/javascript"},
+        {"/sw.js", "/sw.js", "text/javascript"},
+        {"/sw.js/", "/sw.js", "text/javascript"},
+        {wasm, wasm, "application/wasm"},
+        {upper, "/index.html", "text/html"},
+        {"/favicon.ico", "/index.html", "text/html"},
+        {"/assets/", "/index.html", "text/html"},  // a folder: no listing, the page
+        {"/../index.html", "/index.html", "text/html"},
+        {"/%2e%2e/%2e%2e/etc/passwd", "/index.html", "text/html"},
+        {"/assets%5C..%5Csw.js", "/index.html", "text/html"},
+        {"/%E6%A0%96%E6%9C%A8", "/index.html", "text/html"},
+        {"/%ff%fe", "/index.html", "text/html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        Response r = request(port(), "GET", c.target);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.headers["content-type"], c.type);
+        EXPECT_EQ(r.body, dist_file(c.key));
+        EXPECT_EQ(r.headers["content-length"], std::to_string(r.body.size()));
+        EXPECT_EQ(r.headers.count("content-security-policy"), 0u);
+    }
+    // A climbing path with encoded separators is turned away by the HTTP layer before it reaches
+    // the table; nothing outside the table is ever read either way.
+    Response climbing = request(port(), "GET", "/assets/..%2F..%2Fetc%2Fpasswd");
+    EXPECT_EQ(climbing.status, 400);
+    EXPECT_EQ(climbing.body.find("root:"), std::string::npos);
+
+    // The WebAssembly module arrives whole.
+    Response module = request(port(), "GET", wasm);
+    EXPECT_EQ(module.body.size(), dist_file(wasm).size());
+    EXPECT_EQ(module.body.substr(0, 4), std::string("\0asm", 4));
+}
+
+TEST_F(AssetServerHttp, HeadAnswersHeadersWithoutBody) {
+    const std::string bundle = embedded_key("/assets/index-", ".js");
+    for (const std::string& target : {bundle, std::string("/"), std::string("/overview")}) {
+        SCOPED_TRACE(target);
+        Response r = request(port(), "HEAD", target);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.headers["content-type"], target == bundle ? "text/javascript" : "text/html");
+        EXPECT_EQ(r.headers["content-length"], std::to_string(dist_file(target == bundle ? bundle : "/index.html").size()));
+        EXPECT_TRUE(r.body.empty());
+    }
+}
+
+TEST_F(AssetServerHttp, OtherMethodsAreRefused) {
+    for (const char* method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS"}) {
+        SCOPED_TRACE(method);
+        Response r = request(port(), method, "/index.html", std::string(method) == "OPTIONS" ? "" : "x=1");
+        EXPECT_EQ(r.status, 405);
+        EXPECT_EQ(r.headers["allow"], "GET, HEAD");
+        EXPECT_EQ(r.body.find("<html"), std::string::npos);
+    }
+    // The refusal changed nothing: the page is still served.
+    EXPECT_EQ(request(port(), "GET", "/").body, dist_file("/index.html"));
+}
+
+// Holds a listening socket on 127.0.0.1, so that port is taken.
+class PortHolder {
+public:
+    explicit PortHolder(std::uint16_t port = 0) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0) {
+            socklen_t len = sizeof addr;
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+            port_ = ntohs(addr.sin_port);
+        }
+    }
+    ~PortHolder() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+TEST(AssetServerPorts, TakesTheNextFreePortOfTheRange) {
+    // Find a run of three ports whose first one we can hold.
+    PortHolder held;
+    ASSERT_NE(held.port(), 0);
+    ASSERT_LT(held.port(), 65530);
+    ServerThread server(held.port(), 3);
+    ASSERT_TRUE(server.error().empty()) << server.error();
+    EXPECT_GT(server.port(), held.port());
+    EXPECT_LE(server.port(), held.port() + 2);
+    EXPECT_EQ(request(server.port(), "GET", "/").status, 200);
+}
+
+TEST(AssetServerPorts, FailsClearlyWhenEveryPortIsTaken) {
+    PortHolder held;
+    ASSERT_NE(held.port(), 0);
+    ServerThread server(held.port(), 1);
+    EXPECT_NE(server.error().find("127.0.0.1"), std::string::npos) << server.error();
+    EXPECT_NE(server.error().find(std::to_string(held.port())), std::string::npos) << server.error();
+    EXPECT_EQ(server.port(), 0);
+}
+
+TEST(AssetServerPorts, StopClosesTheOrigin) {
+    GMainContext* ctx = g_main_context_new();
+    g_main_context_push_thread_default(ctx);
+    {
+        AssetServer server(AssetTable::embedded());
+        std::uint16_t port = server.start(0, 1);
+        EXPECT_TRUE(server.running());
+        EXPECT_EQ(server.start(0, 1), port);  // already running: same port
+        server.stop();
+        EXPECT_FALSE(server.running());
+        EXPECT_EQ(server.origin(), "");
+        server.stop();
+        // Nobody listens there any more.
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+    g_main_context_pop_thread_default(ctx);
+    g_main_context_unref(ctx);
+}
+
+}  // namespace
