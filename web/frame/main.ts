@@ -9,6 +9,7 @@ import '@/localdb/sqlWasm';
 import { router } from './router';
 import { registerElementIcons } from './icons';
 import { registerServiceWorker } from './serviceWorker';
+import { watchNetworkStatus } from '@/core/offlineAlert';
 
 const app = createApp(App);
 app.use(createPinia());
@@ -16,5 +17,5 @@ app.use(router);
 app.use(ElementPlus);
 registerElementIcons(app);
 app.mount('#app');
-// TODO(frame): call watchNetworkStatus() from '@/core/offlineAlert' once it lands.
+watchNetworkStatus();
 void registerServiceWorker();

@@ -161,8 +161,15 @@ export function installGuard(router: Router): void {
     document.title = `${to.meta.title || '概况'} - ${APP_TITLE}`;
     const auth = useAuthStore();
     if (to.path === '/login') return auth.isLoggedIn ? '/overview' : true;
-    if (!auth.isLoggedIn) return `/login?redirect=${encodeURIComponent(to.fullPath)}`;
-    if (!auth.profile) await auth.fetchProfile();
+    const toLogin = `/login?redirect=${encodeURIComponent(to.fullPath)}`;
+    if (!auth.isLoggedIn) return toLogin;
+    if (!auth.profile) {
+      // A profile that cannot be loaded ends the session (or lets the user retry) instead of
+      // leaving an empty window behind a cancelled navigation.
+      const loaded = await auth.ensureProfile();
+      if (loaded === false) return false;
+      if (loaded !== true) return toLogin;
+    }
     return auth.hasPermission(to.meta.permission) ? true : '/403';
   });
 }
