@@ -1,0 +1,499 @@
+process.env.TZ = 'Asia/Shanghai';
+
+import { describe, expect, it, vi } from 'vitest';
+import { createFloor, type FloorDeps } from './useFloor';
+import type { BillingRecord, TableRecord, TableType } from './tableView';
+import type { SocketMessage } from '@/core/socketBus';
+
+/** A controllable answer: resolve or reject it from the test. */
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+// Lets every settled answer run its continuations (a zero-delay task, not a wait).
+const flush = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+const T0 = Date.parse('2025-03-01T12:00:00Z'); // 20:00:00 local
+const local = (ms: number) => {
+  const d = new Date(ms);
+  const p = (n: number) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
+};
+
+interface World {
+  types: TableType[];
+  tables: Record<string, TableRecord[]>;
+  info: Record<string, unknown>;
+  billing: Record<string, BillingRecord | Error>;
+}
+
+/** The floor on an injected clock and interval, over an in-memory back end. */
+function setup(world: Partial<World> = {}, opts: { stadiumId?: string; manualBilling?: boolean } = {}) {
+  const w: World = { types: [], tables: {}, info: {}, billing: {}, ...world };
+  let now = T0;
+  let intervalFn: (() => void) | null = null;
+  const handlers = new Set<(m: SocketMessage) => void>();
+  const calls = { typeList: [] as unknown[], list: [] as string[], info: [] as string[], billing: [] as unknown[] };
+  const pendingBilling: Array<{ id: unknown; d: ReturnType<typeof deferred<BillingRecord>> }> = [];
+  const pendingInfo: Array<{ id: string; d: ReturnType<typeof deferred<unknown>> }> = [];
+  const toast = { warning: vi.fn(), error: vi.fn() };
+  const warn = vi.fn();
+  let manualInfo = false;
+  const deps: FloorDeps = {
+    tableApi: {
+      typeList: async (p) => {
+        calls.typeList.push(p);
+        return structuredClone(w.types);
+      },
+      list: async ({ type_code }) => {
+        calls.list.push(type_code);
+        const list = w.tables[type_code];
+        if (list === undefined) throw new Error(`类型 ${type_code} 加载失败`);
+        return structuredClone(list);
+      },
+      info: ({ id }) => {
+        calls.info.push(id);
+        if (manualInfo) {
+          const d = deferred<unknown>();
+          pendingInfo.push({ id, d });
+          return d.promise;
+        }
+        return Promise.resolve(structuredClone(w.info[id]));
+      },
+    },
+    billingApi: {
+      info: ({ id }) => {
+        calls.billing.push(id);
+        if (opts.manualBilling) {
+          const d = deferred<BillingRecord>();
+          pendingBilling.push({ id, d });
+          return d.promise;
+        }
+        const b = w.billing[String(id)];
+        return b instanceof Error ? Promise.reject(b) : Promise.resolve(structuredClone(b));
+      },
+    },
+    now: () => now,
+    stadiumId: () => opts.stadiumId ?? '1001',
+    subscribe: (h) => {
+      handlers.add(h);
+      return () => handlers.delete(h);
+    },
+    toast,
+    warn,
+    setInterval: (fn, ms) => {
+      expect(ms).toBe(1000);
+      intervalFn = fn;
+      return 1;
+    },
+    clearInterval: () => {
+      intervalFn = null;
+    },
+  };
+  const floor = createFloor(deps);
+  return {
+    floor,
+    world: w,
+    calls,
+    toast,
+    warn,
+    pendingBilling,
+    pendingInfo,
+    manualInfo: () => (manualInfo = true),
+    handlers,
+    setNow: (ms: number) => (now = ms),
+    now: () => now,
+    /** Advances the clock second by second, running the interval. */
+    async advance(seconds: number) {
+      for (let i = 0; i < seconds; i++) {
+        now += 1000;
+        intervalFn?.();
+        await flush();
+      }
+    },
+    push: (m: SocketMessage) => handlers.forEach((h) => h(m)),
+    async start() {
+      floor.start();
+      await flush();
+    },
+    get intervalRunning() {
+      return intervalFn !== null;
+    },
+  };
+}
+
+const tableById = (f: ReturnType<typeof setup>, id: string) => f.floor.findTable(id)!;
+
+describe('loading the floor', () => {
+  it('sorts and de-duplicates types, loads each once, counts per tab', async () => {
+    const f = setup({
+      types: [
+        { code: 'b', name: '斯诺克', sort: 2 },
+        { code: 'a', name: '中式', sort: 1 },
+        { code: 'a', name: '重复', sort: 0 },
+        { id: 7, name: '', sort: 2 },
+      ],
+      tables: {
+        a: [
+          { id: 1, number: 1, status: 2, sort: 2 },
+          { id: 2, number: 2, status: 5, sort: 1 },
+          { id: 1, number: 9, status: 1, sort: 3 },
+          { id: 3, number: 3, status: 1 },
+        ],
+        b: [{ id: 3, number: 3, status: 3 }, { id: 4, number: 4, status: 1 }],
+        '7': [],
+      },
+    });
+    await f.start();
+    expect(f.calls.typeList).toEqual([{ stadium_id: '1001' }]);
+    expect(f.calls.list.sort()).toEqual(['7', 'a', 'b']);
+    expect(f.floor.tableTabs.value.map((t) => `${t.id}:${t.name}(${t.count})${t.active ? '*' : ''}`)).toEqual([
+      'all:全部(2/4)*',
+      'a:重复(2/3)',
+      'b:斯诺克(1/2)',
+      '7:未命名类型(0/0)',
+    ]);
+    expect(f.floor.tablesOfType('a').map((t) => t.no)).toEqual([3, 2, 1]);
+    // table 3 sits in two types: "全部" shows it once, under the earlier type
+    expect(f.floor.allTables.value.map((t) => `${t.id}/${t.group}`)).toEqual(['3/重复', '2/重复', '1/重复', '4/斯诺克']);
+    await f.floor.selectTab({ id: 'b' });
+    await f.floor.selectTab({ id: 'all' });
+    expect(f.calls.list).toHaveLength(3);
+    expect(f.floor.visibleTables.value).toHaveLength(4);
+    expect(f.toast.error).not.toHaveBeenCalled();
+  });
+
+  it('without a venue id warns and requests nothing; clock and pushes still run', async () => {
+    const f = setup({ types: [{ code: 'a' }] }, { stadiumId: '' });
+    await f.start();
+    expect(f.toast.warning).toHaveBeenCalledWith('未获取到当前登录店铺，请重新登录后再查看房台');
+    expect(f.calls.typeList).toEqual([]);
+    expect(f.floor.tableTabs.value).toEqual([{ id: 'all', name: '全部', count: '0/0', active: true }]);
+    expect(f.intervalRunning).toBe(true);
+    expect(f.handlers.size).toBe(1);
+  });
+
+  it.each([
+    ['a failing type', { a: [{ id: 1, number: 1 }] }, '类型 b 加载失败'],
+    ['a list that is not a list', { a: [{ id: 1, number: 1 }], b: { x: 1 } as unknown as TableRecord[] }, '房台列表加载失败'],
+  ])('%s: one error toast, the others stored, retried when selected', async (_n, tables, message) => {
+    const f = setup({ types: [{ code: 'a' }, { code: 'b' }], tables });
+    await f.start();
+    expect(f.toast.error.mock.calls).toEqual([[message]]);
+    expect(f.floor.tablesOfType('a')).toHaveLength(1);
+    expect(f.floor.tableTabs.value[2].count).toBe('0/0');
+    f.world.tables.b = [{ id: 2, number: 2, status: 2 }];
+    await f.floor.selectTab({ id: 'b' });
+    expect(f.calls.list.filter((k) => k === 'b')).toHaveLength(2);
+    expect(f.floor.tableTabs.value[2].count).toBe('1/1');
+  });
+
+  it('a tab whose load runs shares it', async () => {
+    const f = setup({ types: [{ code: 'a' }], tables: { a: [] } });
+    await f.floor.selectTab({ id: 'a' }); // before the types arrived: nothing to load
+    f.floor.tableTypes.value = [{ code: 'a' }];
+    const p1 = f.floor.selectTab({ id: 'a' });
+    const p2 = f.floor.loadAllTypeTables();
+    await Promise.all([p1, p2]);
+    expect(f.calls.list).toEqual(['a']);
+  });
+});
+
+describe('clock on the injected server time', () => {
+  const running = (id: number, startedAt: number, extra: Partial<BillingRecord> = {}, rec: TableRecord = {}): TableRecord => ({
+    id,
+    number: id,
+    status: 2,
+    order_id: 100 + id,
+    billing_id: 200 + id,
+    billings: [{ id: 200 + id, status: 1, amount: 0, start_time: local(startedAt), ...extra }],
+    ...rec,
+  });
+
+  it('elapsed time across midnight, a future opening, 100 hours', async () => {
+    const midnight = Date.parse('2025-03-01T16:00:00Z'); // 2025-03-02 00:00:00 local
+    const f = setup({
+      types: [{ code: 'a' }],
+      tables: {
+        a: [
+          running(1, midnight - 90_000),
+          running(2, midnight + 3_600_000),
+          running(3, midnight - 100 * 3600_000),
+          { id: 4, number: 4, status: 3, order_id: 5, open_time: local(midnight - 60_000) },
+          { id: 5, number: 5, status: 4, order_id: 6, billings: [{ id: 1, status: 1, start_time: local(midnight - 60_000) }] },
+        ],
+      },
+    });
+    f.setNow(midnight - 30_500);
+    await f.start();
+    expect(tableById(f, '1').time).toBe('00:00:59');
+    await f.advance(31);
+    const times = ['1', '2', '3', '4', '5'].map((id) => [tableById(f, id).time, tableById(f, id).timeLabel]);
+    expect(times).toEqual([
+      ['00:01:30', ''],
+      ['00:00:00', ''],
+      ['100:00:00', ''],
+      [undefined, undefined],
+      [undefined, undefined],
+    ]);
+  });
+
+  it('a paused table gets its elapsed time once and stands still; it is not re-read', async () => {
+    const opened = T0 - 600_000;
+    const f = setup({
+      types: [{ code: 'a' }],
+      tables: { a: [running(1, opened, { status: 2 })] },
+    });
+    await f.start();
+    expect([tableById(f, '1').billingPaused, tableById(f, '1').time]).toEqual([true, '00:10:00']);
+    await f.advance(130);
+    expect(tableById(f, '1').time).toBe('00:10:00');
+    expect(f.calls.billing).toEqual([]);
+  });
+
+  it('a timed table counts down, rounding up, then keeps its last text', async () => {
+    const f = setup({
+      types: [{ code: 'a' }],
+      tables: { a: [running(1, T0 - 60_000, { stop_time: local(T0 + 3_600_000) })] },
+      billing: {},
+    });
+    f.setNow(T0 + 800); // 3599.2 s left
+    await f.start();
+    expect([tableById(f, '1').timeLabel, tableById(f, '1').time]).toEqual(['剩', '01:00:00']);
+    // across the end: the text stops at 00:00:01 and does not switch to elapsed time
+    f.setNow(T0 + 3_600_000 - 1500);
+    await f.advance(1);
+    expect(tableById(f, '1').time).toBe('00:00:01');
+    f.world.billing['201'] = { id: 201, status: 1, start_time: local(T0 - 60_000), stop_time: local(T0 + 3_600_000) };
+    await f.advance(5);
+    expect([tableById(f, '1').timeLabel, tableById(f, '1').time]).toEqual(['剩', '00:00:01']);
+  });
+
+  it('a tick writes only text that changed', async () => {
+    const f = setup({ types: [{ code: 'a' }], tables: { a: [running(1, T0 - 5_000), { id: 2, number: 2, status: 1 }] } });
+    await f.start();
+    const t1 = tableById(f, '1');
+    const t2 = tableById(f, '2');
+    expect([t1.time, t2.time]).toEqual(['00:00:05', undefined]);
+    f.setNow(T0 + 400); // same whole second
+    f.floor.tickTables(false);
+    expect(t1.time).toBe('00:00:05');
+  });
+});
+
+describe('per-minute billing re-read', () => {
+  const runningAt = (id: number, startedAt: number, status: unknown = 1): TableRecord => ({
+    id,
+    number: id,
+    status: 2,
+    order_id: 100 + id,
+    billings: [{ id: 200 + id, status: status as number, amount: 100, start_time: local(startedAt) }],
+  });
+
+  it('re-reads when the running time passes each whole minute, not on the first tick after loading', async () => {
+    const f = setup({
+      types: [{ code: 'a' }],
+      tables: { a: [runningAt(1, T0 - 59_000), runningAt(2, T0 - 150_000)] },
+      billing: {
+        '201': { id: 201, status: 1, amount: 250, start_time: local(T0 - 59_000) },
+        '202': { id: 202, status: 1, amount: 990, start_time: local(T0 - 150_000) },
+      },
+    });
+    await f.start();
+    await f.advance(1); // table 1 at 60 s: due; table 2 at 151 s was read at load in minute 2
+    expect(f.calls.billing).toEqual([201]);
+    expect(tableById(f, '1').amount).toBe(2.5);
+    expect(tableById(f, '1').billings![0].syncMinuteAt).toBe(1);
+    await f.advance(29); // table 2 reaches 180 s
+    expect(f.calls.billing).toEqual([201, 202]);
+    expect(tableById(f, '2').amount).toBe(9.9);
+    await f.advance(31); // table 1 at 120 s
+    expect(f.calls.billing).toEqual([201, 202, 201]);
+  });
+
+  it('a floor of running tables spreads its re-reads over the minute', async () => {
+    const records = Array.from({ length: 120 }, (_, i) => runningAt(i + 1, T0 - 61_000 - i * 500));
+    const billing = Object.fromEntries(records.map((r) => [String(r.billings![0].id), { ...r.billings![0] }]));
+    const f = setup({ types: [{ code: 'a' }], tables: { a: records }, billing });
+    await f.start();
+    const perSecond: number[] = [];
+    for (let s = 0; s < 120; s++) {
+      const before = f.calls.billing.length;
+      await f.advance(1);
+      perSecond.push(f.calls.billing.length - before);
+    }
+    expect(Math.max(...perSecond)).toBeLessThanOrEqual(3);
+    expect(perSecond.slice(0, 60).reduce((a, b) => a + b, 0)).toBe(120);
+    expect(perSecond.slice(60).reduce((a, b) => a + b, 0)).toBe(120);
+  });
+
+  it('holds one request in flight per billing; a failure is retried on the next tick', async () => {
+    const f = setup({ types: [{ code: 'a' }], tables: { a: [runningAt(1, T0 - 59_000)] } }, { manualBilling: true });
+    await f.start();
+    await f.advance(5);
+    expect(f.calls.billing).toEqual([201]);
+    f.pendingBilling[0].d.reject(new Error('timeout'));
+    await flush();
+    expect(f.warn).toHaveBeenCalledWith('[billing/info] 定时计费内容同步失败', { tableId: '1', orderId: '101', error: new Error('timeout') });
+    await f.advance(1);
+    expect(f.calls.billing).toHaveLength(2);
+    await f.advance(3);
+    expect(f.calls.billing).toHaveLength(2);
+    f.pendingBilling[1].d.resolve({ id: 201, status: 1, amount: 777, start_time: local(T0 - 59_000) });
+    await flush();
+    expect(tableById(f, '1').amount).toBe(7.77);
+    await f.advance(30);
+    expect(f.calls.billing).toHaveLength(2);
+  });
+
+  it.each([
+    ['the text 1 is no running status', runningAt(1, T0 - 600_000, '1'), 0],
+    ['a paused billing', runningAt(1, T0 - 600_000, 2), 0],
+    ['an empty billing list', { ...runningAt(1, T0 - 600_000), billings: [] }, 0],
+    ['a soon table', { ...runningAt(1, T0 - 600_000), status: 4 }, 0],
+  ])('%s is not re-read', async (_n, record, count) => {
+    const f = setup({ types: [{ code: 'a' }], tables: { a: [record] } });
+    await f.start();
+    await f.advance(61);
+    expect(f.calls.billing).toHaveLength(count);
+  });
+
+  it.each([
+    ['an id of another type', { id: '201', status: 1, amount: 5000 }],
+    ['an order that changed meanwhile', { id: 201, status: 1, amount: 5000 }],
+  ])('drops an answer with %s', async (name, answer) => {
+    const f = setup({ types: [{ code: 'a' }], tables: { a: [runningAt(1, T0 - 59_000)] } }, { manualBilling: true });
+    await f.start();
+    await f.advance(1);
+    if (name.startsWith('an order')) {
+      f.world.info['1'] = { ...runningAt(1, T0 - 59_000), order_id: 999 };
+      await f.floor.refreshTable('1');
+    }
+    f.pendingBilling[0].d.resolve(answer as BillingRecord);
+    await flush();
+    expect(tableById(f, '1').amount).toBe(1);
+  });
+
+  it('an answer reaches a table whose view was replaced meanwhile', async () => {
+    const f = setup({ types: [{ code: 'a' }], tables: { a: [runningAt(1, T0 - 59_000)] } }, { manualBilling: true });
+    await f.start();
+    await f.advance(1);
+    f.world.info['1'] = runningAt(1, T0 - 59_000);
+    const before = tableById(f, '1');
+    await f.floor.refreshTable('1');
+    expect(tableById(f, '1')).not.toBe(before);
+    f.pendingBilling[0].d.resolve({ id: 201, status: 1, amount: 4321, start_time: local(T0 - 59_000) });
+    await flush();
+    expect(tableById(f, '1').amount).toBe(43.21);
+  });
+});
+
+describe('refreshing one table', () => {
+  const types = [{ code: 'a', name: '中式' }, { code: 'b', name: '美式' }];
+  const tables = { a: [{ id: 1, number: 1, status: 1 }], b: [{ id: 1, number: 1, status: 1 }, { id: 2, number: 2, status: 1 }] };
+
+  it('replaces the first stored entry and the selection, keeps the group, ticks', async () => {
+    const f = setup({ types, tables, info: { '1': { data: { table: { id: 1, number: 1, status: 2, order_id: 3, open_time: local(T0 - 65_000), billings: [] } } } } });
+    await f.start();
+    f.floor.selectTable(tableById(f, '1'));
+    const b1 = f.floor.tablesOfType('b')[0];
+    await f.floor.refreshTable('1');
+    const fresh = tableById(f, '1');
+    expect(f.floor.selectedTable.value).toBe(fresh);
+    expect([fresh.status, fresh.group, fresh.time]).toEqual(['active', '中式', '00:01:05']);
+    expect(f.floor.tablesOfType('b')[0]).toBe(b1);
+  });
+
+  it.each([
+    ['no record in the answer', { data: { nothing: 1 } }],
+    ['a record of a table not on the floor', { id: 9, number: 9 }],
+    ['a record with a null id', { id: null, number: 1 }],
+  ])('fails with 桌台信息返回格式无效 on %s', async (_n, answer) => {
+    const f = setup({ types, tables, info: { '1': answer } });
+    await f.start();
+    await expect(f.floor.refreshTable('1')).rejects.toThrow('桌台信息返回格式无效');
+  });
+
+  it('of two overlapping refreshes the later request wins, whatever the order of answers', async () => {
+    const f = setup({ types, tables });
+    await f.start();
+    f.manualInfo();
+    const first = f.floor.refreshTable('2');
+    const second = f.floor.refreshTable('2');
+    f.pendingInfo[1].d.resolve({ id: 2, number: 2, status: 2, order_id: 8 });
+    await second;
+    f.pendingInfo[0].d.resolve({ id: 2, number: 2, status: 1 });
+    await first;
+    expect(tableById(f, '2').status).toBe('active');
+    // in order: both apply, the later last
+    const third = f.floor.refreshTable('2');
+    const fourth = f.floor.refreshTable('2');
+    f.pendingInfo[2].d.resolve({ id: 2, number: 2, status: 5 });
+    await third;
+    expect(tableById(f, '2').status).toBe('unavailable');
+    f.pendingInfo[3].d.resolve({ id: 2, number: 2, status: 3 });
+    await fourth;
+    expect(tableById(f, '2').status).toBe('member');
+  });
+
+  it('a refreshed running billing counts as current: no re-read on the next tick', async () => {
+    const f = setup({ types, tables });
+    await f.start();
+    f.world.info['2'] = { id: 2, number: 2, status: 2, order_id: 8, billings: [{ id: 5, status: 1, start_time: local(T0 - 600_000) }] };
+    await f.floor.refreshTable('2');
+    await f.advance(59);
+    expect(f.calls.billing).toEqual([]);
+    await f.advance(1);
+    expect(f.calls.billing).toEqual([5]);
+  });
+});
+
+describe('socket pushes', () => {
+  it.each([
+    [{ type: 'TABLE_UPDATE', data: { table_id: 2 } }, ['2']],
+    [{ type: 'table', data: { table_id: '1' } }, ['1']],
+    [{ type: 'order', data: { table_id: 2 } }, []],
+    [{ type: 'table', data: [{ table_id: 2 }] }, []],
+    [{ type: 'table', data: { id: 2 } }, []],
+    [{ type: 'table', data: { table_id: 99 } }, []],
+  ])('%j refreshes %j', async (message, refreshed) => {
+    const f = setup({ types: [{ code: 'a' }], tables: { a: [{ id: 1, number: 1 }, { id: 2, number: 2 }] }, info: { '1': { id: 1, number: 1 }, '2': { id: 2, number: 2 } } });
+    await f.start();
+    f.push(message as SocketMessage);
+    await flush();
+    expect(f.calls.info).toEqual(refreshed);
+    expect(f.toast.error).not.toHaveBeenCalled();
+  });
+
+  it('a failing push refresh shows nothing; stop ends the clock and the subscription', async () => {
+    const f = setup({ types: [{ code: 'a' }], tables: { a: [{ id: 1, number: 1 }] }, info: { '1': { bad: true } } });
+    await f.start();
+    f.push({ type: 'table', data: { table_id: 1 } });
+    await flush();
+    expect(f.toast.error).not.toHaveBeenCalled();
+    f.floor.stop();
+    expect([f.intervalRunning, f.handlers.size]).toEqual([false, 0]);
+  });
+});
+
+describe('selection', () => {
+  it('selects by object, resets the workspace, and a selection of nothing shows the tiles', async () => {
+    const f = setup({ types: [{ code: 'a' }], tables: { a: [{ id: 1, number: 1 }] } });
+    await f.start();
+    f.floor.workspace.value = 'products';
+    f.floor.selectTable(tableById(f, '1'));
+    expect(f.floor.workspace.value).toBe('tables');
+    f.floor.workspace.value = 'assistants';
+    f.floor.selectTable(tableById(f, '1'));
+    expect(f.floor.workspace.value).toBe('assistants');
+    f.floor.selectedTable.value = null;
+    await flush();
+    expect(f.floor.workspace.value).toBe('tables');
+  });
+});
