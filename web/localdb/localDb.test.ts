@@ -195,8 +195,8 @@ describe('row keys, row ids and order', () => {
     ids.push(newId());
     ms = 2000;
     for (let i = 0; i < 70000; i += 1) ids.push(newId());
-    expect([...ids].sort()).toEqual(ids);
-    expect(new Set(ids).size).toBe(ids.length);
+    const outOfOrder = ids.findIndex((id, i) => i > 0 && !(ids[i - 1] < id));
+    expect(outOfOrder).toBe(-1);
   });
 
   it('queues operations of one millisecond in the order they were made', async () => {

@@ -1,0 +1,285 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { AxiosError, AxiosHeaders, type AxiosResponse, type InternalAxiosRequestConfig } from 'axios';
+import { freshDb } from './testDb';
+import { createSyncQueue, type UploadFn } from './syncQueue';
+import type { LocalDb, SyncOperation } from './localDb';
+
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+const config = { headers: new AxiosHeaders(), url: '/sync/local-operation', method: 'post' } as InternalAxiosRequestConfig;
+
+function answer(status: number, data: unknown): AxiosResponse {
+  return { status, statusText: '', data, headers: {}, config };
+}
+
+/** The rejections the HTTP client gives, as axios makes them. */
+const httpError = (status: number, data: unknown = { message: 'no' }) =>
+  new AxiosError(`Request failed with status code ${status}`, status < 500 ? 'ERR_BAD_REQUEST' : 'ERR_BAD_RESPONSE', config, {}, answer(status, data));
+const timeout = () => new AxiosError('timeout of 12000ms exceeded', 'ECONNABORTED', config, {});
+const lostAnswer = () => new AxiosError('Network Error', 'ERR_NETWORK', config, {});
+const expiredEnvelope = () => new AxiosError('登录已过期', '401', config, {}, answer(200, { code: 401, msg: '', data: null }));
+
+type Reply = { resolve: unknown } | { reject: () => unknown };
+
+/** Three queued changes and an upload that answers the first one as told and the rest with code 1. */
+async function threeQueued() {
+  const made = freshDb();
+  await made.db.importSnapshot({ sourceName: 's', importedAt: '', tables: [{ name: 't', columns: ['id'], rows: [] }] });
+  await made.db.upsertLocalRow('t', { v: 1 }, 1);
+  await made.db.upsertLocalRow('t', { v: 2 }, 1);
+  await made.db.deleteLocalRow('t', 1);
+  return { ...made, ops: await made.db.listSyncQueue() };
+}
+
+function scriptedUpload(first: Reply) {
+  const sent: string[] = [];
+  const upload = vi.fn(async (op: SyncOperation) => {
+    sent.push(op.id);
+    const reply: Reply = sent.length === 1 ? first : { resolve: { code: 1, msg: 'ok', data: null } };
+    if ('reject' in reply) throw reply.reject();
+    return reply.resolve;
+  });
+  return { upload, sent };
+}
+
+async function statuses(db: LocalDb, ops: SyncOperation[]) {
+  const byId = new Map<string, string>();
+  for (const status of ['pending', 'synced', 'failed'] as const) {
+    for (const op of await db.listSyncQueue(status)) byId.set(op.id, status);
+  }
+  return ops.map((op) => byId.get(op.id));
+}
+
+describe('outcome of one upload', () => {
+  it.each([
+    { case: 'code 1', first: { resolve: { code: 1, msg: 'ok', data: null } }, status: 'synced', sentAfter: 2 },
+    { case: 'code 0 with an error text', first: { resolve: { code: 0, msg: '数据不合法', data: null } }, status: 'failed', sentAfter: 2 },
+    { case: 'code 1 sent as text', first: { resolve: { code: '1', msg: 'ok', data: null } }, status: 'failed', sentAfter: 2 },
+    { case: 'code 500 in a 200 answer', first: { resolve: { code: 500, msg: 'x', data: null } }, status: 'failed', sentAfter: 2 },
+    { case: 'HTTP 400', first: { reject: () => httpError(400) }, status: 'failed', sentAfter: 2 },
+    { case: 'HTTP 403', first: { reject: () => httpError(403) }, status: 'failed', sentAfter: 2 },
+    { case: 'HTTP 404', first: { reject: () => httpError(404) }, status: 'failed', sentAfter: 2 },
+    { case: 'HTTP 422', first: { reject: () => httpError(422) }, status: 'failed', sentAfter: 2 },
+    { case: 'HTTP 500', first: { reject: () => httpError(500) }, status: 'pending', sentAfter: 0 },
+    { case: 'HTTP 503', first: { reject: () => httpError(503) }, status: 'pending', sentAfter: 0 },
+    { case: 'HTTP 504', first: { reject: () => httpError(504) }, status: 'pending', sentAfter: 0 },
+    { case: 'HTTP 429 (not processed)', first: { reject: () => httpError(429) }, status: 'pending', sentAfter: 0 },
+    { case: 'HTTP 408 (not processed)', first: { reject: () => httpError(408) }, status: 'pending', sentAfter: 0 },
+    { case: 'a time-out', first: { reject: timeout }, status: 'pending', sentAfter: 0 },
+    { case: 'a lost answer', first: { reject: lostAnswer }, status: 'pending', sentAfter: 0 },
+    { case: 'HTTP 401', first: { reject: () => httpError(401) }, status: 'pending', sentAfter: 0 },
+    { case: 'an envelope with code 401', first: { reject: expiredEnvelope }, status: 'pending', sentAfter: 0 },
+    { case: 'code 401 resolved as text', first: { resolve: { code: '401', msg: '', data: null } }, status: 'pending', sentAfter: 0 },
+    { case: 'an answer that is no envelope', first: { resolve: '<html>proxy</html>' }, status: 'pending', sentAfter: 0 },
+    { case: 'a failure without any answer', first: { reject: () => new TypeError('Failed to fetch') }, status: 'pending', sentAfter: 0 },
+  ] as { case: string; first: Reply; status: string; sentAfter: number }[])(
+    '$case marks the operation $status',
+    async ({ first, status, sentAfter }) => {
+      const { db, ops } = await threeQueued();
+      const { upload, sent } = scriptedUpload(first);
+      const result = await createSyncQueue(db).flush(upload);
+      // A refusal lets the flush go on; no usable answer ends it with the rest still pending.
+      expect(sent).toEqual(ops.slice(0, 1 + sentAfter).map((op) => op.id));
+      const rest = sentAfter ? ['synced', 'synced'] : ['pending', 'pending'];
+      expect(await statuses(db, ops)).toEqual([status, ...rest]);
+      expect(result).toEqual({
+        synced: [status, ...rest].filter((s) => s === 'synced').length,
+        failed: status === 'failed' ? 1 : 0,
+        pending: sentAfter ? 0 : 3,
+      });
+    },
+  );
+
+  it('sends each operation whole, as listed, in queue order', async () => {
+    const { db, ops } = await threeQueued();
+    const bodies: SyncOperation[] = [];
+    await createSyncQueue(db).flush(async (op) => {
+      bodies.push(op);
+      return { code: 1, msg: 'ok', data: null };
+    });
+    expect(bodies).toEqual(ops);
+    expect(bodies.map((op) => op.action)).toEqual(['create', 'update', 'delete']);
+  });
+});
+
+describe('flushing', () => {
+  it('sends nothing for an empty queue', async () => {
+    const { db } = freshDb();
+    const upload = vi.fn();
+    expect(await createSyncQueue(db).flush(upload)).toEqual({ synced: 0, failed: 0, pending: 0 });
+    expect(upload).not.toHaveBeenCalled();
+  });
+
+  it('starts the next flush with the operation that got no answer, and sends each once', async () => {
+    const { db, ops } = await threeQueued();
+    const queue = createSyncQueue(db);
+    const sent: string[] = [];
+    let down = true;
+    const upload: UploadFn = async (op) => {
+      sent.push(op.id);
+      if (down) throw httpError(503);
+      return { code: 1, msg: 'ok', data: null };
+    };
+    await queue.flush(upload);
+    await queue.flush(upload);
+    expect(sent).toEqual([ops[0].id, ops[0].id]);
+    down = false;
+    await queue.flush(upload);
+    expect(sent.slice(2)).toEqual(ops.map((op) => op.id));
+    expect(await statuses(db, ops)).toEqual(['synced', 'synced', 'synced']);
+    await queue.flush(upload);
+    expect(sent).toHaveLength(5);
+  });
+
+  it('never sends a failed or synced operation again', async () => {
+    const { db, ops } = await threeQueued();
+    const queue = createSyncQueue(db);
+    await queue.flush(scriptedUpload({ reject: () => httpError(400) }).upload);
+    const again = vi.fn();
+    await queue.flush(again);
+    expect(again).not.toHaveBeenCalled();
+    expect(await statuses(db, ops)).toEqual(['failed', 'synced', 'synced']);
+  });
+
+  it('ends with the error of a marking that fails, leaving that operation and the rest pending', async () => {
+    const { db, ops } = await threeQueued();
+    const broken: LocalDb = {
+      ...db,
+      markSyncOperation: vi.fn(async () => {
+        throw new DOMException('disk full', 'QuotaExceededError');
+      }),
+    };
+    const upload = vi.fn(async () => ({ code: 1, msg: 'ok', data: null }));
+    await expect(createSyncQueue(broken).flush(upload)).rejects.toThrow('disk full');
+    expect(upload).toHaveBeenCalledTimes(1);
+    expect(await statuses(db, ops)).toEqual(['pending', 'pending', 'pending']);
+  });
+
+  it('runs one flush at a time: a call during a flush joins it and nothing is sent twice', async () => {
+    const { db, ops } = await threeQueued();
+    const queue = createSyncQueue(db);
+    const sent: string[] = [];
+    const gates: (() => void)[] = [];
+    const upload: UploadFn = (op) =>
+      new Promise((resolve) => {
+        sent.push(op.id);
+        gates.push(() => resolve({ code: 1, msg: 'ok', data: null }));
+      });
+    const first = queue.flush(upload);
+    await vi.waitFor(() => expect(gates).toHaveLength(1));
+    // Queued while the flush runs: waits for the next flush.
+    await db.upsertLocalRow('t', { v: 3 }, 2);
+    const second = queue.flush(upload);
+    expect(second).toBe(first);
+    while (sent.length < 3 || gates.length) {
+      await vi.waitFor(() => expect(gates.length).toBeGreaterThan(0));
+      gates.shift()!();
+    }
+    expect(await first).toEqual({ synced: 3, failed: 0, pending: 0 });
+    expect(sent).toEqual(ops.map((op) => op.id));
+    const third = queue.flush(async (op) => {
+      sent.push(op.id);
+      return { code: 1, msg: 'ok', data: null };
+    });
+    expect(third).not.toBe(first);
+    expect(await third).toEqual({ synced: 1, failed: 0, pending: 0 });
+    expect(new Set(sent).size).toBe(4);
+  });
+
+  it('lets a new flush start after a flush that failed', async () => {
+    const { db, ops } = await threeQueued();
+    const failing: LocalDb = { ...db, listSyncQueue: vi.fn(async () => Promise.reject(new Error('closed'))) };
+    const queue = createSyncQueue(failing);
+    await expect(queue.flush(vi.fn())).rejects.toThrow('closed');
+    await expect(queue.flush(vi.fn())).rejects.toThrow('closed');
+    expect(failing.listSyncQueue).toHaveBeenCalledTimes(2);
+    expect(await statuses(db, ops)).toEqual(['pending', 'pending', 'pending']);
+  });
+});
+
+describe('bindOnlineFlush', () => {
+  const okUpload = () => vi.fn(async (_op: SyncOperation) => ({ code: 1, msg: 'ok', data: null }));
+
+  it('flushes at once when online, and again at every "online" event until unbound', async () => {
+    vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(true);
+    const { db, ops } = await threeQueued();
+    const queue = createSyncQueue(db);
+    const upload = okUpload();
+    const unbind = queue.bindOnlineFlush(upload);
+    await vi.waitFor(async () => expect(await db.listSyncQueue('synced')).toHaveLength(3));
+    expect(upload.mock.calls.map(([op]) => op.id)).toEqual(ops.map((op) => op.id));
+
+    await db.upsertLocalRow('t', { v: 9 }, 9);
+    window.dispatchEvent(new Event('online'));
+    await vi.waitFor(async () => expect(await db.listSyncQueue('synced')).toHaveLength(4));
+
+    unbind();
+    unbind();
+    await db.upsertLocalRow('t', { v: 10 }, 10);
+    window.dispatchEvent(new Event('online'));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(upload).toHaveBeenCalledTimes(4);
+    expect(await db.listSyncQueue()).toHaveLength(1);
+  });
+
+  it('sends nothing while offline until the "online" event', async () => {
+    const online = vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(false);
+    const { db } = await threeQueued();
+    const upload = okUpload();
+    const unbind = createSyncQueue(db).bindOnlineFlush(upload);
+    await new Promise((r) => setTimeout(r, 50));
+    expect(upload).not.toHaveBeenCalled();
+    online.mockReturnValue(true);
+    window.dispatchEvent(new Event('online'));
+    await vi.waitFor(() => expect(upload).toHaveBeenCalledTimes(3));
+    unbind();
+  });
+
+  it('does not send twice when "online" fires during a flush, or a second binding starts', async () => {
+    vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(true);
+    const { db, ops } = await threeQueued();
+    const queue = createSyncQueue(db);
+    const sent: string[] = [];
+    const upload: UploadFn = async (op) => {
+      sent.push(op.id);
+      await new Promise((r) => setTimeout(r, 5));
+      return { code: 1, msg: 'ok', data: null };
+    };
+    const unbindA = queue.bindOnlineFlush(upload);
+    window.dispatchEvent(new Event('online'));
+    const unbindB = queue.bindOnlineFlush(upload);
+    window.dispatchEvent(new Event('online'));
+    await vi.waitFor(async () => expect(await db.listSyncQueue('synced')).toHaveLength(3));
+    expect(sent).toEqual(ops.map((op) => op.id));
+    unbindA();
+    unbindB();
+  });
+
+  it('lets a running flush finish its list after unbinding', async () => {
+    vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(true);
+    const { db } = await threeQueued();
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    const upload = vi.fn(async () => {
+      await held;
+      return { code: 1, msg: 'ok', data: null };
+    });
+    const unbind = createSyncQueue(db).bindOnlineFlush(upload);
+    await vi.waitFor(() => expect(upload).toHaveBeenCalledTimes(1));
+    unbind();
+    release();
+    await vi.waitFor(async () => expect(await db.listSyncQueue('synced')).toHaveLength(3));
+  });
+
+  it('logs a flush that stops on an error instead of leaving it unhandled', async () => {
+    vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(true);
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { db } = freshDb();
+    const broken: LocalDb = { ...db, listSyncQueue: async () => Promise.reject(new Error('closed')) };
+    const unbind = createSyncQueue(broken).bindOnlineFlush(vi.fn());
+    await vi.waitFor(() => expect(warn).toHaveBeenCalledWith('[SyncQueue] flush stopped', expect.any(Error)));
+    unbind();
+  });
+});
