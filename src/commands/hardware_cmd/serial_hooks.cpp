@@ -1,0 +1,55 @@
+#include "commands/hardware_cmd/serial_hooks.hpp"
+
+#include "commands/hardware_cmd/write_serial.hpp"
+
+#include <string_view>
+#include <system_error>
+
+namespace hardware_cmd {
+
+SerialHooks::SerialHooks(std::shared_ptr<serial::PortSystem> ports, std::shared_ptr<serial::Clock> clock,
+                         std::shared_ptr<TaskPool> pool)
+    : ports_(std::move(ports)), clock_(std::move(clock)), pool_(std::move(pool)) {}
+
+void SerialHooks::setup(const shell::AppHandle& app) {
+    shell::AppHandle copy = app;
+    {
+        std::lock_guard lock(mutex_);
+        app_ = copy;
+    }
+    auto manager = serial::SerialManager::create(copy, serial::SerialManager::Options{ports_, clock_, {}});
+    (void)copy.manage<serial::SerialManager>(std::move(manager));
+}
+
+bool SerialHooks::route(shell::Invocation& invocation) {
+    // The whole name at once: same length, same bytes.
+    if (std::string_view(invocation.command()) != std::string_view(kWriteSerial)) return false;
+    // The shell admits only our own top-level page in "main"; refuse anything else here too.
+    if (invocation.window_label() != kMainWindow) {
+        invocation.reject("command write_serial is not available to window " + invocation.window_label());
+        return true;
+    }
+    std::optional<shell::AppHandle> app;
+    {
+        std::lock_guard lock(mutex_);
+        app = app_;
+    }
+    try {
+        pool_->spawn([inv = std::move(invocation), app = std::move(app)]() mutable {
+            run_write_serial(std::move(inv), app);
+        });
+    } catch (const std::system_error&) {
+        // No worker could be started: the dropped invocation has answered the page itself.
+    }
+    return true;
+}
+
+void SerialHooks::on_run_event(const shell::AppHandle& app, const shell::RunEvent& event) {
+    if (event.kind != shell::RunEventKind::Exit) return;
+    auto manager = app.try_state<serial::SerialManager>();
+    if (!manager) return;
+    manager->running().store(false);
+    manager->disconnect();
+}
+
+}  // namespace hardware_cmd

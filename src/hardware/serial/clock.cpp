@@ -1,0 +1,21 @@
+#include "hardware/serial/clock.hpp"
+
+#include <thread>
+
+namespace serial {
+namespace {
+
+class SteadyClock final : public Clock {
+public:
+    TimePoint now() override { return std::chrono::steady_clock::now(); }
+    void sleep_for(Duration d) override { std::this_thread::sleep_for(d); }
+};
+
+}  // namespace
+
+std::shared_ptr<Clock> steady_clock() {
+    static const auto clock = std::make_shared<SteadyClock>();
+    return clock;
+}
+
+}  // namespace serial

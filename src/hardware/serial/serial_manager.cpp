@@ -1,0 +1,245 @@
+#include "hardware/serial/serial_manager.hpp"
+
+#include "hardware/serial/payload.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace serial {
+
+// The record of one link, shared with its reader.
+struct SerialManager::Link {
+    explicit Link(std::uint64_t g) : generation(g) {}
+    const std::uint64_t generation;
+    std::atomic<bool> current{true};
+};
+
+// Thread bookkeeping that outlives the manager if need be (readers hold no manager reference).
+struct SerialManager::Book {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool monitor_stopped = false;
+    int readers = 0;
+
+    void reader_started() {
+        std::lock_guard lock(mutex);
+        ++readers;
+    }
+    void reader_ended() {
+        std::lock_guard lock(mutex);
+        --readers;
+        changed.notify_all();
+    }
+};
+
+namespace {
+
+void run_reader(std::unique_ptr<Port> port, shell::AppHandle app, std::shared_ptr<SerialManager::Link> link,
+                std::shared_ptr<SerialManager::Book> book) {
+    std::vector<std::uint8_t> buffer(SerialManager::kReadBufferSize, 0);
+    std::optional<std::string> failure;
+    while (link->current.load()) {
+        auto waiting = port->bytes_waiting();
+        if (!waiting) {
+            failure = waiting.error().description;
+            break;
+        }
+        if (waiting.value() == 0) {
+            port->wait_readable(SerialManager::kReaderIdle);
+            continue;
+        }
+        auto n = port->read(buffer);
+        if (!n) {
+            const auto kind = n.error().kind;
+            if (kind == PortError::Kind::TimedOut || kind == PortError::Kind::WouldBlock) continue;
+            failure = n.error().description;
+            break;
+        }
+        if (n.value() == 0) continue;
+        if (!link->current.load()) break;  // bytes of a dropped link go nowhere
+        app.emit(kReceivedEvent, received_payload(std::span<const std::uint8_t>(buffer.data(), n.value())));
+    }
+    // A failure after the link was dropped or replaced is that drop noticed: nothing to report.
+    if (failure && link->current.load()) {
+        app.emit(kErrorEvent, error_payload(*failure));
+        if (auto manager = app.try_state<SerialManager>()) manager->disconnect_link(link->generation);
+    }
+    port.reset();
+    book->reader_ended();
+}
+
+}  // namespace
+
+std::vector<std::string> collect_port_names(std::vector<PortInfo> listing) {
+    std::vector<std::string> names;
+    names.reserve(listing.size());
+    for (auto& p : listing) names.push_back(std::move(p.name));
+    return names;
+}
+
+SerialManager::SerialManager(shell::AppHandle app, Options options)
+    : ports_(std::move(options.ports)),
+      clock_(options.clock ? std::move(options.clock) : steady_clock()),
+      settings_(options.settings),
+      running_(std::make_shared<std::atomic<bool>>(true)),
+      book_(std::make_shared<Book>()),
+      app_(std::move(app)) {}
+
+std::shared_ptr<SerialManager> SerialManager::create(shell::AppHandle app, Options options) {
+    std::shared_ptr<SerialManager> self(new SerialManager(std::move(app), std::move(options)));
+    try {
+        std::thread(run_monitor, self, self->book_).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+        std::abort();
+    }
+    return self;
+}
+
+SerialManager::~SerialManager() {
+    std::lock_guard lock(mutex_);
+    drop_link_locked();
+}
+
+void SerialManager::run_monitor(std::shared_ptr<SerialManager> self, std::shared_ptr<Book> book) {
+    self->clock_->sleep_for(kFirstCheck);
+    while (self->running_->load()) {
+        if (!self->is_connected()) (void)self->connect();
+        self->clock_->sleep_for(kCheckInterval);
+    }
+    self.reset();
+    std::lock_guard lock(book->mutex);
+    book->monitor_stopped = true;
+    book->changed.notify_all();
+}
+
+bool SerialManager::is_connected() {
+    std::lock_guard lock(mutex_);
+    return link_up_;
+}
+
+void SerialManager::drop_link_locked() {
+    link_up_ = false;
+    port_.reset();
+    if (link_) {
+        link_->current.store(false);
+        link_.reset();
+    }
+}
+
+void SerialManager::disconnect() {
+    std::lock_guard lock(mutex_);
+    drop_link_locked();
+}
+
+void SerialManager::disconnect_link(std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    if (link_ && link_->generation == generation) drop_link_locked();
+}
+
+std::optional<SerialError> SerialManager::connect() {
+    {
+        std::lock_guard lock(mutex_);
+        if (link_up_) return std::nullopt;
+        if (connecting_) return SerialError::not_connected(last_error_.value_or(kAttemptUnderWayText));
+        connecting_ = true;
+    }
+
+    std::optional<SerialError> outcome;
+    auto listing = ports_->list();
+    auto names = collect_port_names(listing ? std::move(listing.value()) : std::vector<PortInfo>{});
+    if (names.size() != 1) {
+        outcome = SerialError::not_connected(kNoPortText);
+    } else {
+        auto opened = ports_->open(names.front(), settings_);
+        if (!opened) {
+            outcome = SerialError::device(opened.error().description);
+        } else {
+            std::unique_ptr<Port> port = std::move(opened.value());
+            auto dup = port->duplicate();  // refused: the link works without a reader
+            std::shared_ptr<Link> link;
+            std::optional<shell::AppHandle> app;
+            {
+                std::lock_guard lock(mutex_);
+                drop_link_locked();
+                port_ = std::move(port);
+                port_name_ = names.front();
+                link_up_ = true;
+                last_error_.reset();
+                link = std::make_shared<Link>(++generation_);
+                link_ = link;
+                app = app_;
+            }
+            // The link is recorded before its reader reads anything, so a reader that fails at
+            // once drops its own link and never leaves it counted as up.
+            if (dup && app) {
+                book_->reader_started();
+                try {
+                    std::thread(run_reader, std::move(dup.value()), std::move(*app), link, book_).detach();
+                } catch (const std::system_error&) {
+                    book_->reader_ended();  // the link stays up without a reader
+                }
+            }
+        }
+    }
+
+    std::lock_guard lock(mutex_);
+    connecting_ = false;
+    if (outcome) last_error_ = outcome->text();
+    return outcome;
+}
+
+std::optional<SerialError> SerialManager::wait_for_connection() {
+    const auto deadline = clock_->now() + kWaitLimit;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (link_up_) return std::nullopt;
+        }
+        if (clock_->now() >= deadline) return connect();
+        clock_->sleep_for(kWaitStep);
+    }
+}
+
+Expected<std::size_t, SerialError> SerialManager::write(std::span<const std::uint8_t> bytes) {
+    if (auto e = wait_for_connection()) return unexpected(*e);
+    std::lock_guard lock(mutex_);
+    if (!port_) return unexpected(SerialError::not_connected(kNoPortObjectText));
+    auto written = port_->write(bytes);
+    if (!written) {
+        drop_link_locked();
+        return unexpected(SerialError::io(written.error().description));
+    }
+    (void)port_->flush();
+    return written.value();
+}
+
+LinkSnapshot SerialManager::snapshot() {
+    std::lock_guard lock(mutex_);
+    return LinkSnapshot{link_up_, connecting_, port_ != nullptr, port_name_, last_error_, link_ ? link_->generation : 0};
+}
+
+bool SerialManager::wait_monitor_stopped(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(book_->mutex);
+    return book_->changed.wait_for(lock, timeout, [&] { return book_->monitor_stopped; });
+}
+
+bool SerialManager::wait_readers_ended(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(book_->mutex);
+    return book_->changed.wait_for(lock, timeout, [&] { return book_->readers == 0; });
+}
+
+int SerialManager::live_readers() {
+    std::lock_guard lock(book_->mutex);
+    return book_->readers;
+}
+
+void SerialManager::release_app_handle() {
+    std::lock_guard lock(mutex_);
+    app_.reset();
+}
+
+}  // namespace serial
