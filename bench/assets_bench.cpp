@@ -1,0 +1,145 @@
+// Time to serve the script bundle over HTTP from the asset server, unpacking included: the
+// server runs on its own main loop in a thread, the client sends GET requests one after another
+// on fresh loopback connections and times each from connect to the last body byte.
+//
+//   asset_bench [requests]     (default 100)
+#include "context/asset_server.hpp"
+
+#include <arpa/inet.h>
+#include <glib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Returns the whole answer (head and body), empty on a connection failure.
+std::string get(std::uint16_t port, const std::string& target) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return {};
+    }
+    std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    std::string raw;
+    static char buf[1 << 16];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, std::size_t(n));
+    ::close(fd);
+    return raw;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int requests = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+    app::AssetTable table = app::AssetTable::embedded();
+    std::string bundle;
+    std::size_t packed = 0;
+    for (const auto& e : table.entries())
+        if (e.path.starts_with("/assets/index-") && e.path.ends_with(".js")) {
+            bundle = std::string(e.path);
+            packed = e.size;
+        }
+    if (bundle.empty()) {
+        std::fprintf(stderr, "no script bundle in the embedded page\n");
+        return 1;
+    }
+    const std::size_t unpacked = table.lookup(bundle)->size();
+
+    GMainLoop* loop = nullptr;
+    std::uint16_t port = 0;
+    std::mutex m;
+    std::condition_variable cv;
+    bool ready = false;
+    std::thread server_thread([&] {
+        GMainContext* ctx = g_main_context_new();
+        g_main_context_push_thread_default(ctx);
+        {
+            app::AssetServer server(table);
+            std::uint16_t p = 0;
+            try {
+                p = server.start(0, 1);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+            }
+            {
+                std::lock_guard lock(m);
+                loop = g_main_loop_new(ctx, FALSE);
+                port = p;
+                ready = true;
+            }
+            cv.notify_all();
+            if (p) g_main_loop_run(loop);
+        }
+        g_main_loop_unref(loop);
+        g_main_context_pop_thread_default(ctx);
+        g_main_context_unref(ctx);
+    });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return ready; });
+    }
+    int rc = 0;
+    if (port) {
+        get(port, bundle);  // warm-up
+        std::vector<double> http_ms, unpack_ms;
+        for (int i = 0; i < requests; ++i) {
+            auto t0 = Clock::now();
+            std::string answer = get(port, bundle);
+            auto t1 = Clock::now();
+            if (answer.size() < unpacked || answer.compare(0, 15, "HTTP/1.1 200 OK") != 0) {
+                std::fprintf(stderr, "request %d: unexpected answer of %zu bytes\n", i, answer.size());
+                rc = 1;
+                break;
+            }
+            http_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        }
+        for (int i = 0; i < requests; ++i) {
+            auto t0 = Clock::now();
+            auto bytes = table.lookup(bundle);
+            auto t1 = Clock::now();
+            if (!bytes || bytes->size() != unpacked) rc = 1;
+            unpack_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        }
+        if (rc == 0) {
+            std::printf("script bundle %s: %zu bytes packed, %zu unpacked\n", bundle.c_str(), packed, unpacked);
+            std::printf("serve over HTTP (unpack included), %d requests: median %.3f ms, p10 %.3f ms, p90 %.3f ms\n",
+                        requests, median(http_ms), percentile(http_ms, 0.1), percentile(http_ms, 0.9));
+            std::printf("unpack alone, %d runs: median %.3f ms\n", requests, median(unpack_ms));
+        }
+        g_main_context_invoke(g_main_loop_get_context(loop), [](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+        }, loop);
+    } else {
+        rc = 1;
+    }
+    server_thread.join();
+    return rc;
+}
