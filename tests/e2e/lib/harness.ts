@@ -2,8 +2,6 @@
 // the page was built for), the built page on a static server that follows the program's asset
 // rules, and Debian's chromium driven through playwright-core.
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 // @ts-expect-error plain ESM module without types
 import { startBackend } from '../../backend/server.mjs';
@@ -87,7 +85,8 @@ export async function launchChromium(): Promise<Browser> {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
-      `--user-data-dir=${mkdtempSync(path.join(tmpdir(), 'qebo-chromium-'))}`,
+      // Nothing but loopback: every host name other than 127.0.0.1 fails to resolve.
+      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
     ],
   });
 }
