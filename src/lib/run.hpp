@@ -1,0 +1,48 @@
+// Start-up of the program: builds the shell with the program's hooks, has the application
+// context built on a thread of its own, then runs the event loop. Never returns.
+#pragma once
+
+#include "context/app_context.hpp"
+#include "shell/shell.hpp"
+#include "shell/window.hpp"
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace app {
+
+// The whole start-up. Any fatal failure ends the process with exit code 101 after its message on
+// standard error, before a window exists.
+[[noreturn]] void run();
+
+// The body of the context thread: builds the context from the table moved into it.
+AppContext context_thread_body(AssetTable assets);
+
+namespace startup {
+
+inline constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+// Linux keeps 15 characters of a thread's name.
+inline constexpr const char* kContextThreadName = "gen-app-context";
+inline constexpr int kFatalExitCode = 101;
+
+// The steps `run` takes. Tests replace one of them to reach each failure.
+struct Steps {
+    std::function<AssetTable()> assets = &AssetTable::embedded;
+    // Creates the context thread; 0 or an errno value (as pthread_create).
+    std::function<int(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)> create_thread = &pthread_create;
+    // Runs on the context thread.
+    std::function<AppContext(AssetTable)> build_context = &context_thread_body;
+    std::function<std::unique_ptr<shell::BuiltApp>(shell::Builder&, AppContext)> build_shell =
+        [](shell::Builder& b, AppContext c) { return b.build(std::move(c)); };
+    std::function<void(std::unique_ptr<shell::BuiltApp>, shell::RunEventCallback)> run_loop =
+        [](std::unique_ptr<shell::BuiltApp> a, shell::RunEventCallback cb) { shell::run(std::move(a), std::move(cb)); };
+};
+
+// `run` with the given steps. Never returns: a run loop that comes back ends the process with 0.
+[[noreturn]] void run_with(Steps steps);
+
+}  // namespace startup
+}  // namespace app

@@ -1,0 +1,428 @@
+#include "shell/window.hpp"
+
+#include "context/app_context.hpp"
+#include "context/asset_server.hpp"
+#include "shell/admission.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/builtins.hpp"
+#include "shell/events.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace shell {
+
+namespace {
+
+std::atomic<bool> g_automation{false};
+
+constexpr const char* kMainLabel = "main";
+
+// The page's answer to one call, delivered on the main loop whatever thread answered.
+struct PendingReply {
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* js = nullptr;
+
+    ~PendingReply() {
+        // Only reached unanswered if an answer never came; release on the main loop.
+        if (!reply && !js) return;
+        auto* r = reply;
+        auto* j = js;
+        g_main_context_invoke(
+            nullptr,
+            +[](gpointer data) -> gboolean {
+                auto* pair = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data);
+                if (pair->first) webkit_script_message_reply_unref(pair->first);
+                if (pair->second) g_object_unref(pair->second);
+                delete pair;
+                return G_SOURCE_REMOVE;
+            },
+            new std::pair<WebKitScriptMessageReply*, JSCContext*>(r, j));
+    }
+};
+
+struct ReplyTask {
+    std::shared_ptr<PendingReply> pending;
+    bool ok;
+    std::string text;  // JSON of the result, or the rejection text
+};
+
+gboolean deliver_reply(gpointer data) {
+    std::unique_ptr<ReplyTask> task(static_cast<ReplyTask*>(data));
+    auto& p = *task->pending;
+    if (p.reply) {
+        if (task->ok) {
+            JSCValue* value = jsc_value_new_string(p.js, task->text.c_str());
+            webkit_script_message_reply_return_value(p.reply, value);
+            g_object_unref(value);
+        } else {
+            webkit_script_message_reply_return_error_message(p.reply, task->text.c_str());
+        }
+        webkit_script_message_reply_unref(p.reply);
+        g_object_unref(p.js);
+        p.reply = nullptr;
+        p.js = nullptr;
+    }
+    return G_SOURCE_REMOVE;
+}
+
+Invocation::Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
+    auto pending = std::make_shared<PendingReply>();
+    pending->reply = webkit_script_message_reply_ref(reply);
+    pending->js = JSC_CONTEXT(g_object_ref(js));
+    return [pending](bool ok, Json value) {
+        std::string text;
+        if (ok)
+            text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        else
+            text = value.is_string() ? value.get<std::string>() : value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        g_main_context_invoke(nullptr, deliver_reply, new ReplyTask{pending, ok, std::move(text)});
+    };
+}
+
+}  // namespace
+
+// Everything the running application holds. Lives until the process ends.
+struct BuiltApp::State : EventSink {
+    app::AppContext context;
+    SetupHook setup;
+    CommandRouter router;
+    RunEventCallback on_run_event;
+    AppHandle handle;
+    std::unique_ptr<app::AssetServer> server;
+    std::string origin;
+    std::string nonce = make_nonce();
+    std::unique_ptr<Admission> admission;
+    ListenerRegistry listeners;
+    EventQueue queue;
+    std::unique_ptr<Builtins> builtins;
+    const app::WindowSettings* settings = nullptr;
+    bool automation = false;
+
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+
+    State(app::AppContext ctx) : context(std::move(ctx)) {}
+
+    // EventSink: any thread.
+    void emit(const std::string& event, const Json& payload) override { queue_event({event, payload, std::nullopt}); }
+
+    void queue_event(QueuedEvent e) {
+        if (queue.push(std::move(e))) g_idle_add(&State::drain, this);
+    }
+
+    static gboolean drain(gpointer data) {
+        auto* self = static_cast<State*>(data);
+        auto batch = self->queue.take();
+        if (!self->view) return G_SOURCE_REMOVE;
+        if (auto script = dispatch_script(batch, self->listeners, self->nonce))
+            webkit_web_view_evaluate_javascript(self->view, script->c_str(), static_cast<gssize>(script->size()),
+                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+        return G_SOURCE_REMOVE;
+    }
+
+    void report(RunEventKind kind, std::string label = {}, std::string detail = {}) {
+        if (on_run_event) on_run_event(handle, RunEvent{kind, std::move(label), std::move(detail)});
+    }
+
+    std::string page_url() const {
+        std::string path = settings->url;
+        while (!path.empty() && path.front() == '/') path.erase(0, 1);
+        return origin + "/" + path;
+    }
+
+    std::optional<BuiltinResult> window_command(std::string_view command, const Json& args);
+    void create_window();
+    void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+};
+
+namespace {
+
+class RunningApp : public App {
+public:
+    explicit RunningApp(AppHandle h) : handle_(std::move(h)) {}
+    AppHandle handle() const override { return handle_; }
+
+private:
+    AppHandle handle_;
+};
+
+Json size_json(int w, int h) { return {{"width", w}, {"height", h}}; }
+
+}  // namespace
+
+std::optional<BuiltinResult> BuiltApp::State::window_command(std::string_view command, const Json&) {
+    if (!window) return BuiltinResult::failure("Command " + std::string(command) + ": the window is gone");
+    GtkWindow* w = GTK_WINDOW(window);
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+    int scale = gtk_widget_get_scale_factor(window);
+    auto ok = [](Json v) { return std::optional<BuiltinResult>(BuiltinResult::success(std::move(v))); };
+
+    if (command == "window:get_all_windows") return ok(Json::array({kMainLabel}));
+    if (command == "window:title") return ok(gtk_window_get_title(w) ? gtk_window_get_title(w) : "");
+    if (command == "window:is_maximized") return ok(bool(gtk_window_is_maximized(w)));
+    if (command == "window:is_minimized") return ok((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+    if (command == "window:is_fullscreen") return ok((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+    if (command == "window:is_focused") return ok(bool(gtk_window_is_active(w)));
+    if (command == "window:is_decorated") return ok(bool(gtk_window_get_decorated(w)));
+    if (command == "window:is_resizable") return ok(bool(gtk_window_get_resizable(w)));
+    if (command == "window:is_maximizable") return ok(settings->maximizable && bool(gtk_window_get_resizable(w)));
+    if (command == "window:is_minimizable") return ok(settings->minimizable);
+    if (command == "window:is_closable") return ok(bool(gtk_window_get_deletable(w)));
+    if (command == "window:is_visible") return ok(bool(gtk_widget_get_visible(window)));
+    if (command == "window:is_enabled") return ok(bool(gtk_widget_get_sensitive(window)));
+    if (command == "window:is_always_on_top") return ok((state & GDK_WINDOW_STATE_ABOVE) != 0);
+    if (command == "window:scale_factor") return ok(scale);
+    if (command == "window:inner_size") {
+        int width = 0, height = 0;
+        gtk_window_get_size(w, &width, &height);
+        return ok(size_json(width * scale, height * scale));
+    }
+    if (command == "window:outer_size" && gdk) {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk, &frame);
+        return ok(size_json(frame.width * scale, frame.height * scale));
+    }
+    if (command == "window:toggle_maximize") {
+        if (gtk_window_is_maximized(w))
+            gtk_window_unmaximize(w);
+        else
+            gtk_window_maximize(w);
+        return ok(nullptr);
+    }
+    if (command == "webview:get_all_webviews")
+        return ok(Json::array({{{"label", kMainLabel}, {"windowLabel", kMainLabel}}}));
+    if (command == "webview:webview_size" && view) {
+        GtkAllocation a{};
+        gtk_widget_get_allocation(GTK_WIDGET(view), &a);
+        return ok(size_json(a.width * scale, a.height * scale));
+    }
+    return std::nullopt;
+}
+
+void BuiltApp::State::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto refuse = [&](const std::string& text) { webkit_script_message_reply_return_error_message(reply, text.c_str()); };
+    if (!jsc_value_is_string(value)) return refuse("Malformed shell message");
+    char* raw = jsc_value_to_string(value);
+    Json message = Json::parse(raw, raw + std::strlen(raw), nullptr, false);
+    g_free(raw);
+    if (!message.is_object() || !message.contains("command") || !message["command"].is_string())
+        return refuse("Malformed shell message");
+    std::string command = message["command"].get<std::string>();
+    Json args = message.contains("args") ? message["args"] : Json::object();
+
+    Caller caller;
+    caller.window_label = kMainLabel;
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    caller.origin = uri ? origin_of(uri) : std::string();
+    caller.top_level = message.contains("secret") && message["secret"].is_string() &&
+                       message["secret"].get<std::string>() == nonce;
+
+    Decision decision = admission->decide(command, caller);
+    switch (decision.route) {
+    case Route::Refused:
+        return refuse(decision.refusal);
+    case Route::Builtin: {
+        BuiltinResult r = builtins->call(command, args);
+        if (r.ok) {
+            std::string text = r.value.dump(-1, ' ', false, Json::error_handler_t::replace);
+            JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text.c_str());
+            webkit_script_message_reply_return_value(reply, answer);
+            g_object_unref(answer);
+        } else {
+            refuse(r.value.is_string() ? r.value.get<std::string>() : r.value.dump());
+        }
+        return;
+    }
+    case Route::Own: {
+        Invocation invocation(command, std::move(args), caller.window_label, caller.origin,
+                              make_responder(reply, jsc_value_get_context(value)));
+        bool taken = false;
+        try {
+            taken = router && router(invocation);
+        } catch (const std::exception& e) {
+            invocation.reject("Command " + command + " failed: " + e.what());
+            return;
+        }
+        if (!taken) invocation.reject(not_found_text(command));
+        return;
+    }
+    }
+}
+
+void BuiltApp::State::create_window() {
+    std::string data_dir = website_data_directory();
+    std::string cache_dir = std::string(g_get_user_cache_dir()) + "/qebo-client";
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+
+    if (automation) {
+        webkit_web_context_set_automation_allowed(web_context, TRUE);
+        g_signal_connect(web_context, "automation-started",
+                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                             WebKitApplicationInfo* info = webkit_application_info_new();
+                             webkit_application_info_set_name(info, "qebo-client");
+                             webkit_automation_session_set_application_info(session, info);
+                             webkit_application_info_unref(info);
+                             g_signal_connect(session, "create-web-view",
+                                              G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
+                                                  return static_cast<State*>(s)->view;
+                                              }),
+                                              self);
+                         }),
+                         this);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandlerName.data(),
+                                                                            nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::qebo",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self) -> gboolean {
+                         static_cast<State*>(self)->on_message(value, reply);
+                         return TRUE;
+                     }),
+                     this);
+    std::string source = bridge_script(nonce, origin);
+    const std::string allow = "http://127.0.0.1/*";
+    const gchar* allow_list[] = {allow.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    WebKitSettings* web_settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(web_settings, settings->javascript_enabled);
+    webkit_settings_set_enable_developer_extras(web_settings, settings->devtools.value_or(false));
+
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                        content, "settings", web_settings, "is-controlled-by-automation",
+                                        automation ? TRUE : FALSE, nullptr));
+    g_object_unref(web_settings);
+    g_object_unref(content);
+    g_object_unref(web_context);
+
+    // A new document starts without listeners; events for the old one are dropped.
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         if (event == WEBKIT_LOAD_COMMITTED) static_cast<State*>(self)->listeners.clear();
+                     }),
+                     this);
+    // The page (or a WebDriver session) asked to close its window.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                         auto* s = static_cast<State*>(self);
+                         if (s->window) gtk_widget_destroy(s->window);
+                     }),
+                     this);
+
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* w = GTK_WINDOW(window);
+    gtk_window_set_title(w, settings->title.c_str());
+    gtk_window_set_default_size(w, static_cast<int>(settings->width), static_cast<int>(settings->height));
+    gtk_window_set_decorated(w, settings->decorations);
+    gtk_window_set_resizable(w, settings->resizable);
+    gtk_window_set_deletable(w, settings->closable);
+    gtk_window_set_accept_focus(w, settings->focusable);
+    gtk_window_set_focus_on_map(w, settings->focus);
+    if (settings->maximized) gtk_window_maximize(w);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                         static_cast<State*>(self)->report(RunEventKind::WindowEvent, kMainLabel, "close-requested");
+                         return FALSE;  // the window closes
+                     }),
+                     this);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         auto* s = static_cast<State*>(self);
+                         s->window = nullptr;
+                         s->view = nullptr;
+                         s->report(RunEventKind::WindowEvent, kMainLabel, "destroyed");
+                         // The last window is gone: the application exits.
+                         s->report(RunEventKind::ExitRequested);
+                         gtk_main_quit();
+                     }),
+                     this);
+
+    webkit_web_view_load_uri(view, page_url().c_str());
+    if (settings->visible) gtk_widget_show_all(window);
+}
+
+void allow_automation(bool allowed) { g_automation = allowed; }
+
+std::string website_data_directory() { return std::string(g_get_user_data_dir()) + "/qebo-client"; }
+
+BuiltApp::BuiltApp(std::unique_ptr<State> state) : state_(std::move(state)) {}
+BuiltApp::~BuiltApp() = default;
+AppHandle BuiltApp::handle() const { return state_->handle; }
+std::string BuiltApp::origin() const { return state_->origin; }
+
+Builder::Builder() : setup_([](App&) {}), router_([](Invocation&) { return false; }) {}
+
+Builder& Builder::setup(SetupHook hook) {
+    setup_ = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::invoke_handler(CommandRouter router) {
+    router_ = std::move(router);
+    return *this;
+}
+
+std::unique_ptr<BuiltApp> Builder::build(app::AppContext context) {
+    if (!context.config.window(kMainLabel)) throw BuildError("the configuration has no window \"main\"");
+    if (!gtk_init_check(nullptr, nullptr)) throw BuildError("cannot open the display");
+
+    auto state = std::make_unique<BuiltApp::State>(std::move(context));
+    state->setup = setup_;
+    state->router = router_;
+    state->automation = g_automation;
+    state->settings = state->context.config.window(kMainLabel);
+    state->server = std::make_unique<app::AssetServer>(state->context.assets);
+    try {
+        state->server->start();
+    } catch (const std::exception& e) {
+        throw BuildError(std::string("cannot serve the page: ") + e.what());
+    }
+    state->origin = state->server->origin();
+    state->admission = std::make_unique<Admission>(origin_of(state->origin + "/"), state->context.permissions, kMainLabel);
+    BuiltApp::State* raw = state.get();
+    state->builtins = std::make_unique<Builtins>(
+        state->context, state->listeners,
+        Builtins::Host{[raw](QueuedEvent e) { raw->queue_event(std::move(e)); },
+                       [raw](std::string_view command, const Json& args) { return raw->window_command(command, args); }});
+    return std::make_unique<BuiltApp>(std::move(state));
+}
+
+void run(std::unique_ptr<BuiltApp> app, RunEventCallback on_run_event) {
+    // The application lives until the process ends.
+    BuiltApp::State* s = &app.release()->state();
+    s->on_run_event = std::move(on_run_event);
+    // Every emit from now on goes to the page's queue. The sink is never destroyed.
+    s->handle.set_sink(std::shared_ptr<EventSink>(std::shared_ptr<EventSink>{}, s));
+
+    g_idle_add(+[](gpointer data) -> gboolean {
+        auto* self = static_cast<BuiltApp::State*>(data);
+        self->create_window();
+        RunningApp running(self->handle);
+        self->setup(running);
+        self->report(RunEventKind::Ready);
+        return G_SOURCE_REMOVE;
+    },
+               s);
+    gtk_main();
+
+    s->report(RunEventKind::Exit);
+    s->server->stop();
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+}  // namespace shell
