@@ -8,11 +8,14 @@
 #include "hardware/serial/serial_manager.hpp"
 #include "shell/shell.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -289,7 +292,24 @@ public:
 
     serial::Expected<std::vector<serial::PortInfo>, serial::PortError> list() override {
         note_time(list_times_);
+        {
+            std::unique_lock lock(mutex_);
+            ++listing_;
+            gate_changed_.notify_all();
+            gate_changed_.wait(lock, [&] { return !hold_; });
+            --listing_;
+        }
         return real_->list();
+    }
+    // While held, every listing waits; `listing()` tells how many wait.
+    void hold_listing(bool hold) {
+        std::lock_guard lock(mutex_);
+        hold_ = hold;
+        gate_changed_.notify_all();
+    }
+    int listing() {
+        std::lock_guard lock(mutex_);
+        return listing_;
     }
     serial::Expected<std::unique_ptr<serial::Port>, serial::PortError> open(const std::string& name,
                                                                            const serial::PortSettings& s) override {
@@ -379,6 +399,76 @@ private:
     std::vector<serial::Clock::Duration> list_times_, open_times_, write_times_;
     std::vector<std::string> log_;
     std::chrono::milliseconds write_delay_{0};
+    std::condition_variable gate_changed_;
+    bool hold_ = false;
+    int listing_ = 0;
+};
+
+// A link on a hand-moved clock with recorded ports and events, torn down completely.
+class LinkFixture {
+public:
+    TtyDirs tty;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    shell::AppHandle app{sink};
+    std::shared_ptr<RecordingPorts> ports = std::make_shared<RecordingPorts>(tty.dirs(), clock);
+
+    // Threads other than the monitor that sleep on the clock until they finish.
+    struct Sleeper {
+        std::atomic<bool> done{false};
+    };
+    std::vector<std::shared_ptr<Sleeper>> sleepers;
+    bool monitor_running = true;
+
+    std::shared_ptr<Sleeper> add_sleeper() {
+        auto s = std::make_shared<Sleeper>();
+        sleepers.push_back(s);
+        return s;
+    }
+    std::size_t participants() {
+        std::size_t n = monitor_running ? 1 : 0;
+        for (auto& s : sleepers) n += s->done ? 0 : 1;
+        return n;
+    }
+    // Every thread that uses the clock is asleep with a wake-up still ahead.
+    bool settled() {
+        return eventually([&] {
+            auto s = clock->sleepers();
+            return s.size() == participants() && (s.empty() || *s.begin() > clock->elapsed());
+        });
+    }
+    // Moves the clock to the earliest pending wake-up and lets everything settle again.
+    void step() {
+        auto s = clock->sleepers();
+        ASSERT_FALSE(s.empty());
+        clock->advance(*s.begin() - clock->elapsed());
+        ASSERT_TRUE(settled()) << "at " << std::chrono::duration_cast<std::chrono::milliseconds>(clock->elapsed()).count();
+    }
+    void step_until(serial::Clock::Duration t) {
+        while (clock->elapsed() < t) {
+            auto s = clock->sleepers();
+            ASSERT_FALSE(s.empty());
+            if (*s.begin() > t) {
+                clock->advance(t - clock->elapsed());
+                break;
+            }
+            step();
+        }
+    }
+
+    // Ends the monitor and every reader, and breaks the manager <-> registry cycle.
+    void shut_down(const std::shared_ptr<serial::SerialManager>& mgr) {
+        if (!mgr) return;
+        mgr->running().store(false);
+        mgr->disconnect();
+        for (int i = 0; i < 20 && !mgr->wait_monitor_stopped(std::chrono::milliseconds(0)); ++i) {
+            clock->advance(std::chrono::seconds(10));
+            mgr->wait_monitor_stopped(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(mgr->wait_monitor_stopped(std::chrono::milliseconds(2000)));
+        EXPECT_TRUE(mgr->wait_readers_ended(std::chrono::milliseconds(2000)));
+        mgr->release_app_handle();
+    }
 };
 
 }  // namespace serial_test
