@@ -24,7 +24,8 @@ std::optional<std::string> AssetTable::lookup(std::string_view path) const {
 std::optional<ResolvedAsset> AssetTable::resolve(std::string_view target) const {
     std::string_view raw = target.substr(0, target.find_first_of("?#"));
     if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
-    std::string base = percent_decode_lossy(raw);
+    const std::string decoded = percent_decode_lossy(raw);
+    std::string base = decoded;
     if (base.empty())
         base = "index.html";
     else if (base.front() == '/')
@@ -40,7 +41,7 @@ std::optional<ResolvedAsset> AssetTable::resolve(std::string_view target) const 
         if (auto bytes = lookup(candidate)) {
             ResolvedAsset found;
             found.path = candidate;
-            found.content_type = content_type_for(raw, *bytes);
+            found.content_type = content_type_for(decoded, *bytes);
             found.body = std::move(*bytes);
             return found;
         }

@@ -188,6 +188,7 @@ TEST_F(AssetServerHttp, GetResolvesLikeThePageExpects) {
         {bundle + "?v=2", bundle, "text/javascript"},
         {"/sw.js", "/sw.js", "text/javascript"},
         {"/sw.js/", "/sw.js", "text/javascript"},
+        {"/%73w%2Ejs", "/sw.js", "text/javascript"},
         {wasm, wasm, "application/wasm"},
         {upper, "/index.html", "text/html"},
         {"/favicon.ico", "/index.html", "text/html"},

@@ -110,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"/about", "/about/index.html", "text/html"}, Case{"/about/", "/about/index.html", "text/html"},
         // Percent-encoded names reach the same keys.
         Case{"/assets/index%2Dabc.js", "/assets/index-abc.js", "text/javascript"},
-        Case{"/%73w.js", "/sw.js", "text/javascript"},
+        Case{"/%73w.js", "/sw.js", "text/javascript"}, Case{"/sw%2Ejs", "/sw.js", "text/javascript"},
+        Case{"/assets/index-abc%2ecss", "/assets/index-abc.css", "text/css"},
         // Keys are case-sensitive: the folder in capitals names no file.
         Case{"/ASSETS/index-abc.js", "/index.html", "text/html"},
         // What a browser engine asks for on its own.
