@@ -18,6 +18,9 @@ vi.mock('@/core/socketBus', () => ({
   },
 }));
 
+// The shell path never asks the user; keep the component library out of these tests.
+vi.mock('element-plus', () => ({ ElMessageBox: { confirm: () => Promise.reject('cancel') } }));
+
 interface PendingWrite {
   data: number[];
   resolve(n: number): void;
