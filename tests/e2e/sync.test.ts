@@ -1,0 +1,273 @@
+// Offline changes and their upload in chromium against the stand-in back end: changes made
+// offline stay queued across a reload, reach the back end exactly once and in order when the
+// browser comes back online, and survive a back end that answers 503 for a while, a refusal and
+// an expired login. The signed-in layout of the built page does the uploading; the changes are
+// made in the page by the local database code itself (bundled on its own, see sync-probe.mjs).
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { readFile, stat } from 'node:fs/promises';
+import path from 'node:path';
+import { chromium, type Browser, type BrowserContext, type Page, type Route } from 'playwright-core';
+import { BACKEND_PORT, Control, DIST_DIR, type Backend } from './lib/harness';
+// @ts-expect-error plain ESM module without types
+import { startBackend } from '../backend/server.mjs';
+// @ts-expect-error plain ESM module without types
+import { startStatic } from './lib/static-server.mjs';
+// @ts-expect-error plain ESM module without types
+import { localDbProbeScript } from './sync-probe.mjs';
+
+const SYNC_PATH = '/sync/local-operation';
+/** Page loads on a busy machine take seconds each. */
+const SLOW = 120_000;
+const TOKEN = 'tok-sync-e2e';
+const USER = { id: '1', username: 'demo', nickname: '演示管理员', role: 'admin', permissions: [] as string[] };
+const PROFILE = { admin: { id: 1, account: 'demo', name: '演示管理员', root: 1 }, permissions: [], stadium: { id: 101 } };
+
+interface Op {
+  id: string;
+  tableName: string;
+  action: string;
+  rowKey: unknown;
+  row: Record<string, unknown> | null;
+  status: string;
+}
+
+let backend: Backend;
+let control: Control;
+let staticServer: { url: string; close(): Promise<void> };
+let browser: Browser;
+let probe: string;
+const contexts: BrowserContext[] = [];
+
+beforeAll(async () => {
+  backend = await startBackend({ port: BACKEND_PORT });
+  control = new Control(backend.url);
+  staticServer = await startStatic(DIST_DIR);
+  // A page answered by the test (while offline) has no address of its own, so chromium would
+  // count it as public and keep it from the loopback back end; the check is left out here.
+  browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-sync',
+      '--disable-features=LocalNetworkAccessChecks',
+    ],
+  });
+  probe = await localDbProbeScript();
+});
+
+afterAll(async () => {
+  for (const c of contexts) await c.close().catch(() => {});
+  await browser?.close().catch(() => {});
+  await staticServer?.close();
+  await backend?.close();
+});
+
+beforeEach(async () => {
+  await control.reset();
+  await control.setState({ sessions: { [TOKEN]: { account: 'demo', stadiumId: '101' } } });
+});
+
+const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+
+/**
+ * Answers the page's own origin from the built folder with the program's asset rules (exact
+ * file, else /index.html), so that the page loads while the browser is offline.
+ */
+async function serveFromDist(route: Route) {
+  const pathname = decodeURIComponent(new URL(route.request().url()).pathname);
+  let file = path.resolve(DIST_DIR, '.' + pathname);
+  const isFile = file.startsWith(path.resolve(DIST_DIR) + path.sep) && (await stat(file).then((s) => s.isFile(), () => false));
+  if (!isFile) file = path.join(DIST_DIR, 'index.html');
+  await route.fulfill({ status: 200, contentType: TYPES[path.extname(file)] ?? 'application/octet-stream', body: await readFile(file) });
+}
+
+async function signedInPage(options: { clock?: boolean } = {}): Promise<Page> {
+  // Service workers are blocked so that every page request is the test's to answer.
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'zh-CN', serviceWorkers: 'block' });
+  contexts.push(context);
+  const page = await context.newPage();
+  if (options.clock) await page.clock.install({ time: new Date('2026-07-01T09:00:00Z') });
+  await page.goto(staticServer.url + '/login');
+  await page.evaluate(
+    ({ token, user, profile }) => {
+      localStorage.setItem('access_token', token);
+      localStorage.setItem('auth_user', JSON.stringify(user));
+      localStorage.setItem('admin_profile', JSON.stringify(profile));
+      localStorage.setItem('stadium_id', '101');
+    },
+    { token: TOKEN, user: USER, profile: PROFILE },
+  );
+  await page.goto(staticServer.url + '/stock');
+  await page.locator('.qebo-shell').waitFor();
+  return page;
+}
+
+async function withProbe(page: Page) {
+  if (!(await page.evaluate(() => 'qeboLocalDbProbe' in window))) await page.addScriptTag({ content: probe });
+}
+
+/** Makes four changes of one table through the local database: create, create, update, delete. */
+async function makeChanges(page: Page): Promise<Op[]> {
+  await withProbe(page);
+  return page.evaluate(async () => {
+    const db = (window as any).qeboLocalDbProbe.createLocalDb();
+    await db.importSnapshot({
+      sourceName: 'e2e.db',
+      importedAt: new Date().toISOString(),
+      tables: [{ name: 'demo_members', columns: ['id', 'name'], rows: [] }],
+    });
+    await db.upsertLocalRow('demo_members', { name: '甲' }, 1);
+    await db.upsertLocalRow('demo_members', { name: '乙' }, 2);
+    await db.upsertLocalRow('demo_members', { name: '甲二' }, 1);
+    await db.deleteLocalRow('demo_members', 2);
+    return db.listSyncQueue('pending');
+  });
+}
+
+async function queued(page: Page, status: string): Promise<Op[]> {
+  await withProbe(page);
+  return page.evaluate((s) => (window as any).qeboLocalDbProbe.createLocalDb().listSyncQueue(s), status);
+}
+
+const accepted = async (): Promise<Op[]> => (await control.state()).syncOperations;
+const uploads = async (): Promise<Op[]> => (await control.requests(SYNC_PATH)).map((r) => r.body);
+const ids = (ops: Op[]) => ops.map((op) => op.id);
+
+async function until<T>(probeFn: () => Promise<T>, ok: (v: T) => boolean, what: string, step?: () => Promise<void>): Promise<T> {
+  const deadline = Date.now() + 30_000;
+  while (Date.now() < deadline) {
+    const v = await probeFn();
+    if (ok(v)) return v;
+    if (step) await step();
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+/** Real "offline" and "online" events of the window. */
+async function reconnect(context: BrowserContext) {
+  await context.setOffline(true);
+  await context.setOffline(false);
+}
+
+/** Lets the page run for a while and checks that nothing more reaches the back end. */
+async function settlesAt(count: number, page?: Page) {
+  for (let i = 0; i < 6; i++) {
+    if (page) await page.clock.runFor(5_000);
+    await new Promise((r) => setTimeout(r, 100));
+    expect(await uploads()).toHaveLength(count);
+  }
+}
+
+describe('offline changes', () => {
+  it('stay queued offline and across a reload, then go up once each, in order, when back online', async () => {
+    const page = await signedInPage();
+    const context = page.context();
+    await context.route(staticServer.url + '/**', serveFromDist);
+    await context.setOffline(true);
+    expect(await page.evaluate(() => navigator.onLine)).toBe(false);
+
+    const made = await makeChanges(page);
+    expect(made.map((op) => [op.action, op.rowKey, op.status])).toEqual([
+      ['create', 1, 'pending'],
+      ['create', 2, 'pending'],
+      ['update', 1, 'pending'],
+      ['delete', 2, 'pending'],
+    ]);
+
+    await page.reload();
+    await page.locator('.qebo-shell').waitFor();
+    expect(await page.evaluate(() => navigator.onLine)).toBe(false);
+    expect(await queued(page, 'pending')).toEqual(made);
+    expect(await uploads()).toEqual([]);
+
+    await context.setOffline(false);
+    await until(accepted, (a) => a.length === made.length, 'the uploads');
+    await until(() => queued(page, 'synced'), (s) => s.length === made.length, 'the synced marks');
+    expect(ids(await accepted())).toEqual(ids(made));
+    // Each sent whole, exactly once, nothing resent.
+    expect(await uploads()).toEqual(made);
+    expect(await queued(page, 'pending')).toEqual([]);
+    const synced = await queued(page, 'synced');
+    expect(synced.map(({ status, updatedAt, ...rest }) => rest)).toEqual(made.map(({ status, updatedAt, ...rest }) => rest));
+
+    // Nothing is sent again: not on the next "online" event, not on a new mount of the layout.
+    await reconnect(context);
+    await page.reload();
+    await page.locator('.qebo-shell').waitFor();
+    await settlesAt(made.length);
+  }, SLOW);
+});
+
+describe('an unsteady back end', () => {
+  it('loses nothing while it answers 503: the first change stays pending and the order holds', async () => {
+    const page = await signedInPage({ clock: true });
+    const made = await makeChanges(page);
+    await control.script({ method: 'POST', path: SYNC_PATH, status: 503, body: { code: 503, msg: '维护中', data: null }, times: 6 });
+
+    // First flush: the first change is tried four times (1 s, 2 s and 4 s apart), then the
+    // flush ends with every change still pending.
+    await reconnect(page.context());
+    await until(uploads, (u) => u.length === 4, 'four tries', () => page.clock.runFor(1_000));
+    await settlesAt(4, page);
+    expect(ids(await uploads())).toEqual(Array(4).fill(made[0].id));
+    expect(await queued(page, 'pending')).toEqual(made);
+    expect(await queued(page, 'failed')).toEqual([]);
+    expect(await accepted()).toEqual([]);
+
+    // Next flush: two more 503s, then the back end is back.
+    await reconnect(page.context());
+    await until(accepted, (a) => a.length === made.length, 'the uploads', () => page.clock.runFor(1_000));
+    await until(() => queued(page, 'synced'), (s) => s.length === made.length, 'the synced marks');
+    expect(ids(await accepted())).toEqual(ids(made));
+    expect(ids(await uploads())).toEqual([...Array(6).fill(made[0].id), ...ids(made)]);
+    expect(await queued(page, 'pending')).toEqual([]);
+  }, SLOW);
+
+  it('marks a refused change failed and still sends the later ones', async () => {
+    const page = await signedInPage();
+    const made = await makeChanges(page);
+    await control.setState({ syncRefuseIds: [made[1].id] });
+    await reconnect(page.context());
+    await until(uploads, (u) => u.length === made.length, 'the uploads');
+    await until(() => queued(page, 'pending'), (p) => p.length === 0, 'the marks');
+    expect(ids(await queued(page, 'failed'))).toEqual([made[1].id]);
+    expect(ids(await queued(page, 'synced'))).toEqual(ids([made[0], made[2], made[3]]));
+    expect(ids(await accepted())).toEqual(ids([made[0], made[2], made[3]]));
+    await reconnect(page.context());
+    await settlesAt(made.length);
+  }, SLOW);
+
+  it.each([
+    { expiry: 'code', answer: 'code 401 in a 200 answer' },
+    { expiry: 'status', answer: 'HTTP 401' },
+  ])('keeps changes pending through an expired login ($answer) and sends them after the next sign-in', async ({ expiry }) => {
+    const page = await signedInPage();
+    const made = await makeChanges(page);
+    await control.setState({ sessions: {}, authExpiry: expiry });
+    await reconnect(page.context());
+    await page.waitForURL((url) => url.pathname === '/login' && url.searchParams.get('reason') === 'expired');
+    expect(ids(await uploads())).toEqual([made[0].id]);
+    expect(await queued(page, 'pending')).toEqual(made);
+
+    await control.setState({ sessions: { [TOKEN]: { account: 'demo', stadiumId: '101' } } });
+    await page.evaluate(
+      ({ token, user, profile }) => {
+        localStorage.setItem('access_token', token);
+        localStorage.setItem('auth_user', JSON.stringify(user));
+        localStorage.setItem('admin_profile', JSON.stringify(profile));
+        localStorage.setItem('stadium_id', '101');
+      },
+      { token: TOKEN, user: USER, profile: PROFILE },
+    );
+    await page.goto(staticServer.url + '/stock');
+    await page.locator('.qebo-shell').waitFor();
+    await until(accepted, (a) => a.length === made.length, 'the uploads after signing in');
+    expect(ids(await accepted())).toEqual(ids(made));
+    await until(() => queued(page, 'synced'), (s) => s.length === made.length, 'the synced marks');
+  }, SLOW);
+});
