@@ -1,0 +1,300 @@
+// The side panel's table actions and the floor dialogs in chromium against the stand-in back end:
+// each action's requests as the back end recorded them and the tile it leaves behind.
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { startWorld, type World } from './lib/harness';
+
+let world: World;
+
+const TOKEN = 'tok-panel';
+const USER = { id: '7', username: 'li', nickname: '小李', role: 'admin', permissions: ['overview:read'] };
+const PROFILE = { admin: { id: 7, account: 'li', name: '小李', root: 1 }, permissions: [{ url: 'overview:read' }], stadium: { id: 101 } };
+
+const pad = (n: number) => String(n).padStart(2, '0');
+const local = (ms: number) => {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+};
+
+function running(id: number, type: string, orderId: number, billingId: number, minutesAgo: number) {
+  const start = local(Date.now() - minutesAgo * 60000);
+  const billing = { id: billingId, status: 1, amount: 1250, start_time: start, stop_time: null, end_time: null, duration: 0, stop_seconds: 0 };
+  return { id, number: id, name: `${id}号台`, status: 2, type_code: type, sort: id, order_id: orderId, billing_id: billingId, billing: { id: billingId, status: 1 }, billings: [billing], open_time: start };
+}
+const free = (id: number, type: string) => ({ id, number: id, name: `${id}号台`, status: 1, type_code: type, sort: id, order_id: 0, billing_id: null, billing: null, billings: [], open_time: '' });
+
+async function seed() {
+  await world.control.reset();
+  await world.control.setState({
+    sessions: { [TOKEN]: { account: 'demo', stadiumId: '101' } },
+    tableTypes: [
+      { id: 11, code: 'zs', name: '中式台', sort: 1 },
+      { id: 12, code: 'snk', name: '<i>斯诺克</i>', sort: 2 },
+    ],
+    tables: [free(1, 'zs'), running(2, 'zs', 501, 601, 10), free(3, 'zs'), running(4, 'snk', 502, 602, 30)],
+  });
+}
+
+async function floorPage(): Promise<Page> {
+  const context = await world.newContext();
+  const page = await context.newPage();
+  await page.addInitScript(
+    ({ token, user, profile }) => {
+      localStorage.setItem('access_token', token);
+      localStorage.setItem('auth_user', JSON.stringify(user));
+      localStorage.setItem('admin_profile', JSON.stringify(profile));
+      localStorage.setItem('stadium_id', '101');
+    },
+    { token: TOKEN, user: USER, profile: PROFILE },
+  );
+  await page.goto(world.pageUrl + '/overview');
+  await page.locator('.table-tile').first().waitFor();
+  return page;
+}
+
+const tile = (page: Page, id: number) => page.locator(`.table-tile[data-table-id="${id}"]`);
+const tileState = (page: Page, id: number) =>
+  tile(page, id).evaluate((el) => ({
+    status: [...el.classList].find((c) => /^is-(idle|active|soon|member|unavailable)$/.test(c)),
+    paused: el.classList.contains('is-paused'),
+    clock: el.querySelector('.fotercar')?.textContent?.trim() ?? '',
+  }));
+const toast = (page: Page, text: string) => page.locator('.el-message', { hasText: text }).first();
+const panelButton = (page: Page, name: string) => page.locator('.venue-panel').getByRole('button', { name, exact: true });
+const requests = (path: string) => world.control.requests(path);
+const bodies = async (path: string) => (await requests(path)).map((r) => r.body);
+
+async function until<T>(probe: () => Promise<T>, ok: (v: T) => boolean, what: string): Promise<T> {
+  let last: T | undefined;
+  for (let i = 0; i < 100; i++) {
+    last = await probe();
+    if (ok(last)) return last;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`timed out waiting for ${what}: ${JSON.stringify(last)}`);
+}
+
+/** Counts the requests the page itself hands to the browser, by path. */
+async function countSends(page: Page) {
+  await page.evaluate(() => {
+    const w = window as unknown as { __sends: string[] };
+    w.__sends = [];
+    const open = XMLHttpRequest.prototype.open;
+    XMLHttpRequest.prototype.open = function (this: XMLHttpRequest, method: string, url: string | URL, ...rest: unknown[]) {
+      (this as unknown as { __target: string }).__target = `${method.toUpperCase()} ${new URL(String(url), location.href).pathname}`;
+      return (open as (...a: unknown[]) => void).call(this, method, url, ...rest);
+    } as typeof XMLHttpRequest.prototype.open;
+    const send = XMLHttpRequest.prototype.send;
+    XMLHttpRequest.prototype.send = function (this: XMLHttpRequest, body?: Document | XMLHttpRequestBodyInit | null) {
+      w.__sends.push((this as unknown as { __target: string }).__target);
+      return send.call(this, body);
+    };
+    const fetchFn = window.fetch;
+    window.fetch = (input: RequestInfo | URL, init?: RequestInit) => {
+      const url = typeof input === 'string' || input instanceof URL ? String(input) : input.url;
+      w.__sends.push(`${(init?.method || 'GET').toUpperCase()} ${new URL(url, location.href).pathname}`);
+      return fetchFn(input, init);
+    };
+  });
+}
+const sends = (page: Page, path: string) =>
+  page.evaluate((p) => (window as unknown as { __sends: string[] }).__sends.filter((s) => s === `POST /api${p}`).length, path);
+
+async function openMenuEntry(page: Page, entry: string) {
+  await panelButton(page, '更多').click();
+  await page.getByRole('menuitem', { name: entry }).click();
+}
+
+beforeAll(async () => {
+  world = await startWorld();
+}, 60_000);
+afterAll(async () => {
+  await world?.close();
+});
+beforeEach(seed);
+
+describe('table actions against the back end', () => {
+  it('direct opening: one /table/open, a re-read, an active tile with its clock', async () => {
+    const page = await floorPage();
+    await tile(page, 1).click();
+    await panelButton(page, '直接开台').dblclick();
+    await toast(page, '开台成功').waitFor();
+    expect(await bodies('/table/open')).toEqual([{ id: '1' }]);
+    expect((await requests('/table/info')).map((r) => r.query.id)).toEqual(['1']);
+    const state = await until(() => tileState(page, 1), (s) => s.status === 'is-active' && s.clock !== '', 'active tile');
+    expect(state.clock).toMatch(/^00:00:0\d$/);
+    await page.locator('.order-face').waitFor();
+  });
+
+  it('timed opening of 90 minutes: minutes in the body, the tile counts down', async () => {
+    const page = await floorPage();
+    await tile(page, 3).click();
+    await panelButton(page, '开台并定时').click();
+    const dialog = page.getByRole('dialog', { name: '台桌定时' });
+    await dialog.waitFor();
+    const keypad = dialog.getByRole('group', { name: '数字键盘' });
+    await keypad.getByRole('button', { name: '清空' }).click();
+    await keypad.getByRole('button', { name: '9', exact: true }).click();
+    await keypad.getByRole('button', { name: '0', exact: true }).click();
+    expect(await dialog.getByPlaceholder('请输入时长').inputValue()).toBe('90');
+    await dialog.getByRole('button', { name: '确认' }).click();
+    await toast(page, '开台成功').waitFor();
+    await dialog.waitFor({ state: 'hidden' });
+    expect(await bodies('/table/open')).toEqual([{ id: '3', minutes: 90 }]);
+    const state = await until(() => tileState(page, 3), (s) => s.clock.startsWith('剩'), 'countdown');
+    expect(state.clock).toMatch(/^剩 01:(29:[45]\d|30:00)$/);
+    // The back end holds the planned end too.
+    const table = (await world.control.state()).tables.find((t: { id: number }) => t.id === 3);
+    expect(table.billings[0].stop_time).not.toBeNull();
+  });
+
+  it('timed opening of a running table warns and sends nothing', async () => {
+    const page = await floorPage();
+    await tile(page, 2).click();
+    await openMenuEntry(page, '定时');
+    await page.getByRole('dialog', { name: '台桌定时' }).getByRole('button', { name: '确认' }).click();
+    await toast(page, '当前桌台已开始计费，暂不支持修改定时截止时间').waitFor();
+    expect(await requests('/table/open')).toEqual([]);
+  });
+
+  it('pause then resume: one request each, the tile and the menu follow the back end', async () => {
+    const page = await floorPage();
+    await tile(page, 2).click();
+    await openMenuEntry(page, '暂停计费');
+    await toast(page, '计费已暂停').waitFor();
+    await until(() => tileState(page, 2), (s) => s.paused, 'paused tile');
+    expect(await bodies('/billing/pause')).toEqual([{ order_id: '501' }]);
+    await panelButton(page, '更多').click();
+    await page.getByRole('menuitem', { name: '继续计费' }).click();
+    await toast(page, '计费已恢复').waitFor();
+    await until(() => tileState(page, 2), (s) => !s.paused && s.status === 'is-active', 'running tile');
+    expect(await bodies('/billing/resume')).toEqual([{ order_id: '501' }]);
+    expect(await bodies('/billing/pause')).toHaveLength(1);
+  });
+
+  it('closing: /table/close then /billing/stop, the tile turns idle', async () => {
+    const page = await floorPage();
+    await tile(page, 2).click();
+    await panelButton(page, '关台').click();
+    await toast(page, '关台成功').waitFor();
+    const paths = (await world.control.requests()).map((r: { path: string }) => r.path).filter((p: string) => ['/table/close', '/billing/stop', '/table/info'].includes(p));
+    expect(paths).toEqual(['/table/close', '/billing/stop', '/table/info']);
+    expect(await bodies('/table/close')).toEqual([{ id: '2' }]);
+    expect(await bodies('/billing/stop')).toEqual([{ id: '601', order_id: '501' }]);
+    await until(() => tileState(page, 2), (s) => s.status === 'is-idle' && s.clock === '', 'idle tile');
+    await page.locator('.open-face').waitFor();
+  });
+
+  it('closing whose billing stop fails says so', async () => {
+    await world.control.script({ method: 'POST', path: '/billing/stop', body: { code: 0, msg: '计费服务繁忙', data: null } });
+    const page = await floorPage();
+    await tile(page, 2).click();
+    await panelButton(page, '关台').click();
+    await toast(page, '已关台，但停止计费失败：计费服务繁忙').waitFor();
+    await until(() => tileState(page, 2), (s) => s.status === 'is-idle', 'idle tile after the re-read');
+  });
+
+  it('settling: the box shows back-end names as text, cancel sends nothing, confirm settles once', async () => {
+    const page = await floorPage();
+    await tile(page, 4).click();
+    await panelButton(page, '结账').click();
+    const box = page.locator('.el-message-box');
+    await box.waitFor();
+    expect(await box.locator('.el-message-box__message').innerText()).toBe('确认结算<i>斯诺克</i> 4的当前订单吗？');
+    expect(await box.locator('.el-message-box__message i').count()).toBe(0);
+    await box.getByRole('button', { name: '取消' }).click();
+    await box.waitFor({ state: 'hidden' });
+    expect(await requests('/order/settle')).toEqual([]);
+
+    await panelButton(page, '结账').click();
+    await box.waitFor();
+    await box.getByRole('button', { name: '确认结账' }).click();
+    await toast(page, '结账成功').waitFor();
+    expect(await bodies('/order/settle')).toEqual([{ id: '502' }]);
+    await until(() => tileState(page, 4), (s) => s.status === 'is-idle', 'settled tile');
+  });
+
+  it('a settle whose connection drops: the page sends it once and the tile shows what the back end did', async () => {
+    await world.control.script({ method: 'POST', path: '/order/settle', drop: true });
+    const page = await floorPage();
+    await countSends(page);
+    await tile(page, 2).click();
+    await panelButton(page, '结账').click();
+    await page.locator('.el-message-box').getByRole('button', { name: '确认结账' }).click();
+    // The action ends with a re-read of the table, success or not.
+    await until(() => requests('/table/info'), (r) => r.length >= 1, 're-read after settling');
+    await until(() => page.evaluate(() => document.querySelectorAll('.el-message').length), (n) => n > 0, 'a toast');
+    expect(await sends(page, '/order/settle')).toBe(1);
+    // Chromium itself may resend a request whose kept-alive connection was reset before any
+    // answer; the page never does. Whatever the back end ended with, the tile shows it.
+    const settled = (await world.control.state()).settledOrders.some((o: { order_id: number }) => o.order_id === 501);
+    await until(() => tileState(page, 2), (s) => s.status === (settled ? 'is-idle' : 'is-active'), 'tile as the back end has it');
+    expect(await toast(page, '结账成功').count()).toBe(settled ? 1 : 0);
+  });
+
+  it('a settle the back end carried out but whose answer was a 502: sent once, the tile turns idle', async () => {
+    await world.control.setState({ answerAfterApply: { '/order/settle': { status: 502 } } });
+    const page = await floorPage();
+    await countSends(page);
+    await tile(page, 2).click();
+    await panelButton(page, '结账').click();
+    await page.locator('.el-message-box').getByRole('button', { name: '确认结账' }).click();
+    await page.locator('.el-message--error').first().waitFor();
+    await until(() => tileState(page, 2), (s) => s.status === 'is-idle', 'settled tile');
+    expect(await requests('/order/settle')).toHaveLength(1);
+    expect(await sends(page, '/order/settle')).toBe(1);
+    expect(await toast(page, '结账成功').count()).toBe(0);
+  });
+});
+
+describe('floor dialogs', () => {
+  const maskOf = (page: Page, name: string) =>
+    page.getByRole('dialog', { name }).evaluate((el) => {
+      const mask = el.parentElement!;
+      const style = getComputedStyle(mask);
+      return { inBody: mask.parentElement === document.body, outsideApp: !document.getElementById('app')!.contains(el), zIndex: style.zIndex, position: style.position };
+    });
+
+  it('each dialog opens on its own mask over the page and closes from the mask', async () => {
+    const page = await floorPage();
+    await tile(page, 1).click();
+    await panelButton(page, '团购开台').click();
+    expect(await maskOf(page, '团购开台')).toEqual({ inBody: true, outsideApp: true, zIndex: '2100', position: 'fixed' });
+    await page.mouse.click(5, 5);
+    await page.getByRole('dialog', { name: '团购开台' }).waitFor({ state: 'hidden' });
+
+    await panelButton(page, '开台并定时').click();
+    expect(await maskOf(page, '台桌定时')).toEqual({ inBody: true, outsideApp: true, zIndex: '2100', position: 'fixed' });
+    await page.getByRole('dialog', { name: '台桌定时' }).getByRole('button', { name: '关闭' }).click();
+
+    await tile(page, 2).click();
+    await openMenuEntry(page, '换桌');
+    const change = page.getByRole('dialog', { name: '换桌' });
+    expect(await maskOf(page, '换桌')).toEqual({ inBody: true, outsideApp: true, zIndex: '2100', position: 'fixed' });
+    // Idle tables of the current tab only, never the selected one.
+    expect(await change.locator('.operation-table-no').allInnerTexts()).toEqual(['1', '3']);
+    await change.click({ position: { x: 40, y: 140 } });
+    expect(await change.isVisible()).toBe(true);
+    await page.mouse.click(5, 5);
+    await change.waitFor({ state: 'hidden' });
+    expect(await requests('/table/open')).toEqual([]);
+  });
+
+  it('member binding: the password field is masked and empty when the dialog opens again', async () => {
+    const page = await floorPage();
+    await tile(page, 2).click();
+    await panelButton(page, '会员绑定').click();
+    const dialog = page.getByRole('dialog', { name: '会员绑定' });
+    const password = dialog.getByPlaceholder('请输入消费密码');
+    expect(await password.getAttribute('type')).toBe('password');
+    await password.fill('654321');
+    await dialog.getByPlaceholder('请输入会员手机号').fill('13800001111');
+    await dialog.getByRole('button', { name: '关闭会员绑定弹窗' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    await panelButton(page, '会员绑定').click();
+    expect(await password.inputValue()).toBe('');
+    expect(await dialog.getByPlaceholder('请输入会员手机号').inputValue()).toBe('13800001111');
+    expect(await dialog.getByRole('button', { name: '绑定', exact: true }).isDisabled()).toBe(true);
+  });
+});
+
