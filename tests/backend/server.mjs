@@ -7,6 +7,7 @@
 //   POST /__control/script  {method, path, status?, body?, delayMs?, drop?, times?}
 //                           answer the next `times` (default 1, 0 = always) matching calls this way;
 //                           `drop: true` destroys the connection without an answer
+//   POST /__control/unscript                  forget the scripted answers only (records and state stay)
 //   GET  /__control/requests[?path=/api/x]    recorded HTTP requests, oldest first
 //   GET  /__control/frames                    frames received from socket clients
 //   GET  /__control/sockets                   connected sockets {id, token, url}
@@ -128,6 +129,10 @@ export async function startBackend({ port = 8787, host = '127.0.0.1', demo = fal
     if (p === '/script' && req.method === 'POST') {
       const list = Array.isArray(body) ? body : [body];
       for (const s of list) scripts.push({ times: 1, ...s, method: (s.method || 'ANY').toUpperCase() });
+      return send(res, 200, { ok: true });
+    }
+    if (p === '/unscript' && req.method === 'POST') {
+      scripts = [];
       return send(res, 200, { ok: true });
     }
     if (p === '/requests') {

@@ -177,6 +177,27 @@ describe('refusals and failures', () => {
     await page.locator('.login-submit').waitFor({ state: 'visible' });
   });
 
+  it.each([
+    { choice: '重试', path: '/order', token: true },
+    { choice: '退出登录', path: '/login', token: false },
+  ])('an unreachable profile offers to try again or log out: $choice', async ({ choice, path, token }) => {
+    await page.goto(`${world.pageUrl}/login`);
+    await submitLogin(page, 'demo', 'demo123');
+    await page.waitForURL((u) => u.pathname === '/overview');
+    await page.evaluate(() => localStorage.removeItem('admin_profile'));
+    await world.control.script({ method: 'GET', path: '/admin/profile', drop: true, times: 0 });
+    await page.goto(`${world.pageUrl}/order`);
+    const box = messageBoxes(page).filter({ hasText: '用户资料加载失败' });
+    await box.waitFor({ state: 'visible' });
+    await waitForToast(page, '请求失败，请稍后再试');
+    await world.control.unscript();
+    expect(await box.locator('button').allInnerTexts()).toEqual(expect.arrayContaining(['重试', '退出登录']));
+    await box.getByRole('button', { name: choice }).click();
+    await page.waitForURL((u) => u.pathname === path);
+    expect(Boolean((await storage(page)).token)).toBe(token);
+    expect((await world.control.requests('/admin/logout')).length).toBe(token ? 0 : 1);
+  });
+
   it('a 500 is resent twice, then shows the retry toast and the request error', async () => {
     await world.control.script({ method: 'POST', path: '/admin/login', status: 500, body: { code: 500, msg: 'boom' }, times: 0 });
     await page.goto(`${world.pageUrl}/login`);

@@ -34,6 +34,10 @@ export class Control {
   script(s: Record<string, unknown> | Record<string, unknown>[]) {
     return this.call('POST', '/script', s);
   }
+  /** Forgets the scripted answers only; records and area state stay. */
+  unscript() {
+    return this.call('POST', '/unscript');
+  }
   requests(p?: string): Promise<any[]> {
     return this.call('GET', '/requests' + (p ? '?path=' + encodeURIComponent(p) : ''));
   }
