@@ -1,0 +1,365 @@
+// The application frame in chromium against the stand-in back end: the live socket and its
+// indicator, the message centre, heartbeat and reconnection under a controlled clock, themes and
+// breakpoints, and logout.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import http from 'node:http';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { BACKEND_PORT, Control, DIST_DIR, launchChromium, type Backend } from './lib/harness';
+// @ts-expect-error plain ESM module without types
+import { startBackend } from '../backend/server.mjs';
+// @ts-expect-error plain ESM module without types
+import { startStatic } from './lib/static-server.mjs';
+
+/** How the page's origin answers: normally, with an error page, or not at all. */
+type OriginMode = 'up' | 'error' | 'down';
+
+interface FrameWorld {
+  backend: Backend;
+  control: Control;
+  pageUrl: string;
+  browser: Browser;
+  origin: { mode: OriginMode };
+  newContext(): Promise<BrowserContext>;
+  closeContexts(): Promise<void>;
+  close(): Promise<void>;
+}
+
+/**
+ * The stand-in, the built page behind a small pass-through server (so a test can take the
+ * page's origin down or make it answer errors), and chromium.
+ */
+async function startFrameWorld(): Promise<FrameWorld> {
+  const backend: Backend = await startBackend({ port: BACKEND_PORT });
+  const stat = await startStatic(DIST_DIR);
+  const target = new URL(stat.url);
+  const origin = { mode: 'up' as OriginMode };
+  const front = http.createServer((req, res) => {
+    if (origin.mode === 'down') return req.socket.destroy();
+    if (origin.mode === 'error') {
+      res.writeHead(503, { 'Content-Type': 'text/html; charset=utf-8' });
+      return res.end('<!doctype html><title>error</title><p id="origin-error">维护中</p>');
+    }
+    const up = http.request(
+      { host: target.hostname, port: target.port, path: req.url, method: req.method, headers: req.headers },
+      (answer) => {
+        res.writeHead(answer.statusCode || 502, answer.headers);
+        answer.pipe(res);
+      },
+    );
+    up.on('error', () => req.socket.destroy());
+    req.pipe(up);
+  });
+  await new Promise<void>((r) => front.listen(0, '127.0.0.1', r));
+  const address = front.address() as { port: number };
+  // Falls back to a plain launch while the shared launcher passes a profile folder that this
+  // playwright refuses.
+  const browser = await launchChromium().catch(() =>
+    chromium.launch({
+      executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'],
+    }),
+  );
+  const contexts: BrowserContext[] = [];
+  return {
+    backend,
+    control: new Control(backend.url),
+    pageUrl: `http://127.0.0.1:${address.port}`,
+    browser,
+    origin,
+    async newContext() {
+      const c = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'zh-CN' });
+      contexts.push(c);
+      return c;
+    },
+    async closeContexts() {
+      for (const c of contexts.splice(0)) await c.close().catch(() => {});
+    },
+    async close() {
+      for (const c of contexts) await c.close().catch(() => {});
+      await browser.close().catch(() => {});
+      front.closeAllConnections?.();
+      await new Promise((r) => front.close(r));
+      await stat.close();
+      await backend.close();
+    },
+  };
+}
+
+let world: FrameWorld;
+
+const USER = { id: '7', username: 'li', nickname: '小李', role: 'regular', permissions: [] as string[] };
+const PROFILE = { admin: { id: 7, account: 'li', name: '小李', root: 0 }, permissions: [], stadium: { id: 12 } };
+
+/** Opens the login page (no token yet), stores a login, then loads `path`. */
+async function signedIn(path = '/stock', opts: { clock?: boolean; width?: number; theme?: string } = {}): Promise<Page> {
+  const context = await world.newContext();
+  const page = await context.newPage();
+  if (opts.width) await page.setViewportSize({ width: opts.width, height: 800 });
+  if (opts.clock) {
+    // The page's time moves only when the test moves it.
+    await page.clock.install({ time: new Date('2026-01-05T09:00:00') });
+    await page.clock.pauseAt(new Date('2026-01-05T09:00:01'));
+  }
+  await page.goto(world.pageUrl + '/login');
+  await page.evaluate(
+    ({ user, profile, theme }) => {
+      if (theme) localStorage.setItem('app_theme', theme);
+      localStorage.setItem('access_token', 'tok-frame');
+      localStorage.setItem('auth_user', JSON.stringify(user));
+      localStorage.setItem('admin_profile', JSON.stringify(profile));
+      localStorage.setItem('stadium_id', '12');
+    },
+    { user: USER, profile: PROFILE, theme: opts.theme },
+  );
+  await page.goto(world.pageUrl + path);
+  await page.locator('.qebo-shell').waitFor();
+  return page;
+}
+
+async function until<T>(probe: () => Promise<T>, ok: (v: T) => boolean, what: string): Promise<T> {
+  const deadline = Date.now() + 20_000;
+  while (Date.now() < deadline) {
+    const v = await probe();
+    if (ok(v)) return v;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+const socketCount = () => world.control.sockets().then((s) => s.length);
+const dockState = (page: Page) =>
+  page.evaluate(() => ({
+    text: document.querySelector('.dock-account')!.textContent!.trim(),
+    online: document.querySelector('.connect-dot')!.classList.contains('is-online'),
+  }));
+
+beforeAll(async () => {
+  world = await startFrameWorld();
+});
+afterAll(async () => {
+  await world?.close();
+});
+beforeEach(async () => {
+  world.origin.mode = 'up';
+  await world.control.reset();
+});
+afterEach(async () => {
+  await world.closeContexts();
+  await world.control.closeSockets();
+  await until(socketCount, (n) => n === 0, 'the sockets of the last test to close');
+});
+
+describe('live socket', () => {
+  it('connects with the stored token and shows connected only once open', async () => {
+    const page = await signedIn();
+    const sockets = await until(() => world.control.sockets(), (s) => s.length === 1, 'the socket');
+    expect(sockets[0].token).toBe('tok-frame');
+    expect(new URL(sockets[0].url, 'ws://x').pathname).toBe('/socket');
+    await page.locator('.connect-dot.is-online').waitFor();
+    expect(await dockState(page)).toEqual({ text: '已连接', online: true });
+  });
+
+  it('lists a "message" push in the message centre as literal text', async () => {
+    const page = await signedIn();
+    await until(socketCount, (n) => n === 1, 'the socket');
+    await page.locator('.connect-dot.is-online').waitFor();
+    const title = '<b id="injected">停电</b>';
+    const content = '<img src="x" onerror="window.__injected = 1">五号台';
+    await world.control.push({ type: 'message', title, content, level: 'warning' });
+    await world.control.push({ type: 'table_update', data: { id: 3 } });
+    await page.locator('.dock-user').click();
+    await page.locator('.el-dropdown-menu__item', { hasText: '消息中心' }).click();
+    const item = page.locator('.message-item');
+    await item.waitFor();
+    expect(await item.count()).toBe(1);
+    expect(await item.locator('.message-item__title').textContent()).toBe(title);
+    expect(await item.locator('.message-item__content').textContent()).toBe(content);
+    expect(await item.locator('.el-tag').textContent()).toContain('预警');
+    expect(await page.locator('.message-center__toolbar').textContent()).toContain('未读 1 条');
+    expect(await page.evaluate(() => [!!document.getElementById('injected'), (window as any).__injected])).toEqual([
+      false,
+      undefined,
+    ]);
+    await item.click();
+    expect(await page.locator('.message-item.is-unread').count()).toBe(0);
+    expect(await page.locator('.message-center__toolbar').textContent()).toContain('未读 0 条');
+  });
+
+  it('a server-side close turns the dot red and the text to "未连接"; the client comes back', async () => {
+    const page = await signedIn('/stock', { clock: true });
+    await until(socketCount, (n) => n === 1, 'the socket');
+    await page.locator('.connect-dot.is-online').waitFor();
+    await world.control.closeSockets(1011);
+    await page.locator('.connect-dot:not(.is-online)').waitFor();
+    expect(await dockState(page)).toEqual({ text: '未连接', online: false });
+    await page.clock.runFor(1200);
+    await until(socketCount, (n) => n === 1, 'the reconnection');
+    await page.locator('.connect-dot.is-online').waitFor();
+    expect(await dockState(page)).toEqual({ text: '已连接', online: true });
+  });
+});
+
+describe('heartbeat and reconnection under a controlled clock', () => {
+  it('sends "PING" every 50 s while open', async () => {
+    const page = await signedIn('/stock', { clock: true });
+    await until(socketCount, (n) => n === 1, 'the socket');
+    await page.locator('.connect-dot.is-online').waitFor();
+    const pings = async () => (await world.control.frames()).filter((f) => f.text === 'PING').length;
+    await page.clock.runFor(49_000);
+    await new Promise((r) => setTimeout(r, 200));
+    expect(await pings()).toBe(0);
+    await page.clock.runFor(1_000);
+    await until(pings, (n) => n === 1, 'the first PING');
+    await page.clock.runFor(50_000);
+    await until(pings, (n) => n === 2, 'the second PING');
+  });
+
+  it('waits 1.2 s, then 2.4 s between attempts while the back end refuses', async () => {
+    const page = await signedIn('/stock', { clock: true });
+    await until(socketCount, (n) => n === 1, 'the socket');
+    await page.locator('.connect-dot.is-online').waitFor();
+    await world.control.refuseSockets(true);
+    await world.control.closeSockets();
+    await page.locator('.connect-dot:not(.is-online)').waitFor();
+    // First attempt at 1.2 s: refused.
+    await page.clock.runFor(1_199);
+    await new Promise((r) => setTimeout(r, 300));
+    expect(await socketCount()).toBe(0);
+    await page.clock.runFor(1);
+    await new Promise((r) => setTimeout(r, 800));
+    await world.control.refuseSockets(false);
+    // Second attempt 2.4 s after the first one's failure.
+    await page.clock.runFor(2_300);
+    await new Promise((r) => setTimeout(r, 300));
+    expect(await socketCount()).toBe(0);
+    await page.clock.runFor(100);
+    await until(socketCount, (n) => n === 1, 'the second attempt');
+    await page.locator('.connect-dot.is-online').waitFor();
+  });
+});
+
+describe('themes and breakpoints', () => {
+  it('the theme toggle persists across a reload', async () => {
+    const page = await signedIn();
+    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe('dark');
+    await page.locator('.theme-toggle').click();
+    expect(await page.evaluate(() => [document.documentElement.dataset.theme, localStorage.getItem('app_theme')])).toEqual([
+      'light',
+      'light',
+    ]);
+    await page.reload();
+    await page.locator('.qebo-shell.theme-light').waitFor();
+    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe('light');
+    await page.locator('.theme-toggle').click();
+    await page.reload();
+    await page.locator('.qebo-shell.theme-dark').waitFor();
+    expect(await page.evaluate(() => localStorage.getItem('app_theme'))).toBe('dark');
+  });
+
+  const styles = (page: Page) =>
+    page.evaluate(() => {
+      const css = (sel: string) => getComputedStyle(document.querySelector(sel)!);
+      const item = css('.dock-item');
+      return {
+        columns: css('.bottom-dock').gridTemplateColumns.split(' ').length,
+        firstColumn: css('.bottom-dock').gridTemplateColumns.split(' ')[0],
+        lastColumn: css('.bottom-dock').gridTemplateColumns.split(' ').slice(-1)[0],
+        dockHeight: css('.bottom-dock').height,
+        statusShown: css('.dock-status').display !== 'none',
+        userShown: css('.dock-user-menu').display !== 'none',
+        itemWidth: item.width,
+        shellBg: css('.qebo-shell').backgroundColor,
+        dockBg: css('.bottom-dock').backgroundColor,
+        itemColor: item.color,
+        heading: css('.module-page h1').color,
+        page: css('.module-page').backgroundColor,
+        card: css('.module-card').backgroundColor,
+      };
+    });
+
+  const DARK = { shellBg: 'rgb(7, 8, 18)', dockBg: 'rgb(38, 41, 55)', itemColor: 'rgb(217, 222, 237)', card: 'rgb(251, 246, 237)' };
+  const LIGHT = { shellBg: 'rgb(231, 238, 247)', dockBg: 'rgb(247, 249, 253)', itemColor: 'rgb(38, 52, 77)', card: 'rgb(248, 251, 255)' };
+  const INK = 'rgb(19, 25, 54)';
+
+  it.each([
+    ['dark', 1440, DARK, { columns: 3, firstColumn: '260px', lastColumn: '180px', statusShown: true, userShown: true }],
+    ['dark', 1280, DARK, { columns: 3, firstColumn: '210px', lastColumn: '140px', statusShown: true, userShown: true }],
+    ['dark', 900, DARK, { columns: 1, dockHeight: '74px', itemWidth: '64px', statusShown: false, userShown: false }],
+    ['light', 1440, LIGHT, { columns: 3, firstColumn: '260px', lastColumn: '180px', statusShown: true, userShown: true }],
+    ['light', 1100, LIGHT, { columns: 3, firstColumn: '210px', lastColumn: '140px', statusShown: true, userShown: true }],
+    ['light', 800, LIGHT, { columns: 1, dockHeight: '74px', itemWidth: '64px', statusShown: false, userShown: false }],
+  ])('%s theme at %i px', async (theme, width, colours, layout) => {
+    const page = await signedIn('/stock', { width, theme });
+    await page.locator(`.qebo-shell.theme-${theme}`).waitFor();
+    const got = await styles(page);
+    expect(got).toMatchObject({ ...colours, ...layout, heading: INK, page: 'rgb(255, 255, 255)' });
+  });
+});
+
+describe('logout', () => {
+  it('returns to /login with storage cleared even when the back end is down', async () => {
+    const page = await signedIn();
+    await until(socketCount, (n) => n === 1, 'the socket');
+    await world.control.script({ method: 'POST', path: '/admin/logout', drop: true, times: 0 });
+    await page.locator('.dock-user').click();
+    await page.locator('.el-dropdown-menu__item', { hasText: '退出登录' }).click();
+    await page.waitForURL((u) => u.pathname === '/login', { timeout: 15_000 });
+    const stored = await page.evaluate(() =>
+      ['access_token', 'auth_user', 'admin_profile', 'stadium_id'].map((k) => localStorage.getItem(k)),
+    );
+    expect(stored).toEqual([null, null, null, null]);
+    await until(socketCount, (n) => n === 0, 'the socket to close');
+    expect((await world.control.requests('/admin/logout')).length).toBeGreaterThan(0);
+  });
+});
+
+describe('service worker', () => {
+  /** Signs in, waits for the worker to control the page, and reloads once so the page's files are stored. */
+  async function controlledPage(path: string) {
+    const page = await signedIn(path);
+    await page.evaluate(async () => {
+      await navigator.serviceWorker.ready;
+    });
+    // A page loaded while a worker is active is controlled by it.
+    await page.reload();
+    await page.locator('.qebo-shell').waitFor();
+    expect(await page.evaluate(() => navigator.serviceWorker.controller?.scriptURL)).toBe(world.pageUrl + '/sw.js');
+    const stored = await until(
+      () =>
+        page.evaluate(async () => {
+          const names = await caches.keys();
+          const cache = await caches.open('dade-app-shell-v3');
+          return { names, keys: (await cache.keys()).map((r) => new URL(r.url).pathname) };
+        }),
+      (s) => s.keys.some((k) => k.endsWith('.js')) && s.keys.some((k) => k.endsWith('.css')),
+      'the bundle to be stored',
+    );
+    return { page, stored };
+  }
+
+  it('installs, stores the shell, and an offline load of a route address shows the page', async () => {
+    const { page, stored } = await controlledPage('/stock');
+    expect(stored.names).toEqual(['dade-app-shell-v3']);
+    expect(stored.keys).toEqual(expect.arrayContaining(['/', '/index.html']));
+    expect(stored.keys).not.toContain('/stock');
+    world.origin.mode = 'down';
+    await page.goto(world.pageUrl + '/member?tab=cards');
+    await page.locator('.module-page h1').waitFor();
+    expect(await page.locator('.module-page h1').textContent()).toBe('会员');
+    expect(await page.locator('.bottom-dock').isVisible()).toBe(true);
+  });
+
+  it('an error page from the origin is shown but never becomes the offline copy', async () => {
+    const { page } = await controlledPage('/stock');
+    world.origin.mode = 'error';
+    const answer = await page.goto(world.pageUrl + '/order');
+    expect(answer?.status()).toBe(503);
+    await page.locator('#origin-error').waitFor();
+    world.origin.mode = 'down';
+    await page.goto(world.pageUrl + '/app');
+    await page.locator('.module-page h1').waitFor();
+    expect(await page.locator('.module-page h1').textContent()).toBe('应用');
+    expect(await page.locator('#origin-error').count()).toBe(0);
+  });
+});
