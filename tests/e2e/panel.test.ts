@@ -247,6 +247,39 @@ describe('table actions against the back end', () => {
   });
 });
 
+describe('local operations', () => {
+  it('change, merge and the light switch act on the floor only and send nothing', async () => {
+    const page = await floorPage();
+    const before = (await world.control.requests()).length;
+    await tile(page, 2).click();
+    await openMenuEntry(page, '关灯');
+    await toast(page, '已关闭桌台灯光').waitFor();
+    await panelButton(page, '更多').click();
+    expect(await page.getByRole('menuitem', { name: '开灯' }).count()).toBe(1);
+    await page.getByRole('menuitem', { name: '开灯' }).click();
+    await toast(page, '已开启桌台灯光').waitFor();
+
+    await openMenuEntry(page, '换桌');
+    await page.getByRole('dialog', { name: '换桌' }).locator('.operation-table', { hasText: '3' }).click();
+    await toast(page, '已换至 中式台3 号桌').waitFor();
+    expect(await tileState(page, 3)).toMatchObject({ status: 'is-active' });
+    expect(await tile(page, 3).locator('.table-amount').innerText()).toBe('¥12.50');
+    expect(await tileState(page, 2)).toMatchObject({ status: 'is-idle', clock: '' });
+    expect(await page.locator('.order-title').innerText()).toBe('中式台 3');
+
+    // Table 3 now holds the moved order; the only other open table is 4.
+    await openMenuEntry(page, '并单');
+    const merge = page.getByRole('dialog', { name: '并单' });
+    expect(await merge.locator('.operation-table-no').allInnerTexts()).toEqual(['4']);
+    expect(await merge.locator('.operation-table-amount').allInnerTexts()).toEqual(['¥12.5']);
+    await merge.locator('.operation-table').click();
+    await toast(page, '已并入 <i>斯诺克</i>4 号桌').waitFor();
+    expect(await tile(page, 4).locator('.table-amount').innerText()).toBe('¥25.00');
+    expect(await tileState(page, 3)).toMatchObject({ status: 'is-idle' });
+    expect((await world.control.requests()).slice(before).filter((r: { method: string }) => r.method === 'POST')).toEqual([]);
+  });
+});
+
 describe('floor dialogs', () => {
   const maskOf = (page: Page, name: string) =>
     page.getByRole('dialog', { name }).evaluate((el) => {
