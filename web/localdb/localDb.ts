@@ -419,19 +419,11 @@ export function createLocalDb(options: LocalDbOptions = {}) {
         const collected: LocalRow[] = [];
         done({ ...meta, rows: collected, offset, limit });
         if (limit === 0) return;
-        const cursorRequest = tx.objectStore(STORE_ROWS).index(INDEX_TABLE_NAME).openCursor(IDBKeyRange.only(tableName));
-        let skipped = offset === 0;
-        cursorRequest.onsuccess = () =>
+        // One bounded read through the index: at most offset + limit records, in row-id order.
+        const read = tx.objectStore(STORE_ROWS).index(INDEX_TABLE_NAME).getAll(IDBKeyRange.only(tableName), offset + limit);
+        read.onsuccess = () =>
           guarded(fail, () => {
-            const cursor = cursorRequest.result;
-            if (!cursor) return;
-            if (!skipped) {
-              skipped = true;
-              cursor.advance(offset);
-              return;
-            }
-            collected.push((cursor.value as LocalRowRecord).row);
-            if (collected.length < limit) cursor.continue();
+            for (const record of (read.result as LocalRowRecord[]).slice(offset)) collected.push(record.row);
           });
       };
     });

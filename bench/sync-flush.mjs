@@ -1,0 +1,149 @@
+// Benchmark of the sync upload: queues 1,000 local changes in the built page in chromium, then
+// lets the signed-in layout flush them to the stand-in back end on loopback, and reports
+// operations per second (queueing and uploading) and peak memory (the page's JS heap and the
+// renderer process's resident size).
+//
+//   QEBO_OUT_DIR=/tmp/x-dist VITE_API_BASE_URL=http://127.0.0.1:8805/api \
+//     VITE_SOCKET_URL=ws://127.0.0.1:8805/socket npx vite build
+//   QEBO_DIST=/tmp/x-dist QEBO_BACKEND_PORT=8805 node bench/sync-flush.mjs [operations] [runs]
+import { chromium } from 'playwright-core';
+import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startBackend } from '../tests/backend/server.mjs';
+import { startStatic } from '../tests/e2e/lib/static-server.mjs';
+import { localDbProbeScript } from '../tests/e2e/sync-probe.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
+const DIST = process.env.QEBO_DIST || path.resolve(here, '../dist');
+const COUNT = Number(process.argv[2] || 1000);
+const RUNS = Number(process.argv[3] || 3);
+const TOKEN = 'tok-bench';
+
+const MARK = `--qebo-bench-mark=${path.basename(mkdtempSync(path.join(tmpdir(), 'qebo-bench-')))}`;
+const backend = await startBackend({ port: PORT });
+const stat = await startStatic(DIST);
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync', MARK],
+});
+const probe = await localDbProbeScript();
+
+function procInfo(pid) {
+  try {
+    const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+    return {
+      cmd: readFileSync(`/proc/${pid}/cmdline`, 'utf8'),
+      ppid: /PPid:\s+(\d+)/.exec(status)?.[1],
+      rss: Number(/VmRSS:\s+(\d+) kB/.exec(status)?.[1] ?? 0) * 1024,
+    };
+  } catch {
+    return null; // the process ended meanwhile
+  }
+}
+
+/** The renderer processes of this benchmark's browser. */
+function rendererPids() {
+  const all = new Map();
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    const info = procInfo(pid);
+    if (info) all.set(pid, info);
+  }
+  const ours = new Set([...all].filter(([, i]) => i.cmd.includes(MARK) && !i.cmd.includes('--type=')).map(([pid]) => pid));
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const [pid, i] of all) if (!ours.has(pid) && ours.has(i.ppid)) (ours.add(pid), (grew = true));
+  }
+  return [...ours].filter((pid) => all.get(pid).cmd.includes('--type=renderer'));
+}
+
+async function oneRun() {
+  backend.api.state.syncOperations = [];
+  backend.api.state.sessions = { [TOKEN]: { account: 'demo', stadiumId: '101' } };
+  const context = await browser.newContext({ serviceWorkers: 'block' });
+  const page = await context.newPage();
+  await page.goto(stat.url + '/login');
+  await page.evaluate((token) => {
+    localStorage.setItem('access_token', token);
+    localStorage.setItem('auth_user', JSON.stringify({ id: '1', username: 'demo', nickname: 'bench', role: 'admin', permissions: [] }));
+    localStorage.setItem('admin_profile', JSON.stringify({ admin: { id: 1, root: 1 }, permissions: [], stadium: { id: 101 } }));
+    localStorage.setItem('stadium_id', '101');
+  }, TOKEN);
+  await page.goto(stat.url + '/stock');
+  await page.locator('.qebo-shell').waitFor().catch((error) => {
+    throw new Error(`no signed-in screen at ${page.url()}: ${error.message.split('\n')[0]}`);
+  });
+  await page.addScriptTag({ content: probe });
+
+  // Queue while offline, so that nothing is sent before the flush that is measured.
+  await context.setOffline(true);
+  const queueMs = await page.evaluate(async (count) => {
+    const db = window.qeboLocalDbProbe.createLocalDb();
+    await db.importSnapshot({ sourceName: 'bench', importedAt: new Date().toISOString(), tables: [{ name: 'bench_rows', columns: ['id'], rows: [] }] });
+    const t0 = performance.now();
+    for (let i = 0; i < count; i += 1) await db.upsertLocalRow('bench_rows', { name: `row ${i}`, amount: i * 3, note: 'x'.repeat(40) }, i);
+    return performance.now() - t0;
+  }, COUNT);
+
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  let peakHeap = 0;
+  let peakRss = 0;
+  let sampling = true;
+  const renderers = rendererPids();
+  const sampler = (async () => {
+    while (sampling) {
+      const { metrics } = await cdp.send('Performance.getMetrics');
+      peakHeap = Math.max(peakHeap, metrics.find((m) => m.name === 'JSHeapUsedSize')?.value ?? 0);
+      for (const pid of renderers) peakRss = Math.max(peakRss, procInfo(pid)?.rss ?? 0);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  })();
+
+  const t0 = performance.now();
+  await context.setOffline(false);
+  while (backend.api.state.syncOperations.length < COUNT) await new Promise((r) => setTimeout(r, 10));
+  const uploadedMs = performance.now() - t0;
+  while ((await page.evaluate(() => window.qeboLocalDbProbe.createLocalDb().listSyncQueue('pending'))).length > 0) {
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  const flushMs = performance.now() - t0;
+  sampling = false;
+  await sampler;
+
+  const accepted = backend.api.state.syncOperations;
+  const inOrder = accepted.every((op, i) => i === 0 || accepted[i - 1].id < op.id);
+  const unique = new Set(accepted.map((op) => op.id)).size;
+  await context.close();
+  return { queueMs, uploadedMs, flushMs, peakHeap, peakRss, inOrder, unique, accepted: accepted.length };
+}
+
+const mb = (bytes) => (bytes / 1024 / 1024).toFixed(1);
+const results = [];
+try {
+  for (let run = 1; run <= RUNS; run += 1) {
+    const r = await oneRun();
+    results.push(r);
+    console.log(
+      `run ${run}: queued ${COUNT} in ${r.queueMs.toFixed(0)} ms (${((COUNT / r.queueMs) * 1000).toFixed(0)} ops/s); ` +
+        `flushed in ${r.flushMs.toFixed(0)} ms (${((COUNT / r.flushMs) * 1000).toFixed(0)} ops/s); ` +
+        `peak JS heap ${mb(r.peakHeap)} MB, peak renderer RSS ${mb(r.peakRss)} MB; ` +
+        `accepted ${r.accepted}, distinct ${r.unique}, in order ${r.inOrder}`,
+    );
+  }
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  console.log(
+    `median of ${RUNS}: queue ${((COUNT / median(results.map((r) => r.queueMs))) * 1000).toFixed(0)} ops/s, ` +
+      `flush ${((COUNT / median(results.map((r) => r.flushMs))) * 1000).toFixed(0)} ops/s, ` +
+      `peak JS heap ${mb(Math.max(...results.map((r) => r.peakHeap)))} MB, ` +
+      `peak renderer RSS ${mb(Math.max(...results.map((r) => r.peakRss)))} MB`,
+  );
+} finally {
+  await browser.close();
+  await stat.close();
+  await backend.close();
+}
