@@ -44,6 +44,22 @@ describe('common frame', () => {
   });
 });
 
+describe('a dialog on its way out', () => {
+  it.each([
+    ['timer', TableTimerDialog, {}, '.timer-confirm', 'confirm'],
+    ['operation', TableOperationDialog, { mode: 'change', currentTable: null, tables: [{ id: '1', no: '1', group: 'g', status: 'idle', amount: 0 }] }, '.operation-table', 'select'],
+    ['voucher', GroupPurchaseDialog, {}, '.voucher-source', 'select'],
+  ])('%s: a second click after it closed emits nothing', async (_n, comp, props, selector, event) => {
+    const w = open(comp, props);
+    const button = $<HTMLElement>(selector)!;
+    button.click();
+    // The parent closes it; the button stays in the page while the dialog fades out.
+    await w.setProps({ modelValue: false });
+    button.click();
+    expect(w.emitted(event)).toHaveLength(1);
+  });
+});
+
 describe('TableTimerDialog', () => {
   const key = (label: string) => $$('.timer-keypad button').find((b) => b.textContent === label || b.getAttribute('aria-label') === label)!;
   const input = () => $<HTMLInputElement>('#table-timer-minutes')!;
