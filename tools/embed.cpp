@@ -130,7 +130,7 @@ int assets(const fs::path& dir, const fs::path& out) {
         append_bytes(src, packed);
         src += "};\n\n";
         table += "    {" + literal(f.key) + ", kData" + std::to_string(index) + ", sizeof kData" +
-                 std::to_string(index) + "},\n";
+                 std::to_string(index) + ", " + std::to_string(content.size()) + "},\n";
         ++index;
     }
     table += "};\n\n";

@@ -18,7 +18,7 @@ const AssetEntry* AssetTable::find(std::string_view path) const {
 std::optional<std::string> AssetTable::lookup(std::string_view path) const {
     const AssetEntry* entry = find(path);
     if (!entry) return std::nullopt;
-    return brotli_unpack({entry->data, entry->size});
+    return brotli_unpack({entry->data, entry->size}, entry->unpacked_size);
 }
 
 std::optional<ResolvedAsset> AssetTable::resolve(std::string_view target) const {
@@ -49,13 +49,23 @@ std::optional<ResolvedAsset> AssetTable::resolve(std::string_view target) const 
     return std::nullopt;
 }
 
-std::optional<std::string> brotli_unpack(std::span<const std::uint8_t> stream) {
+std::optional<std::string> brotli_unpack(std::span<const std::uint8_t> stream, std::size_t expected_size) {
     BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (!state) return std::nullopt;
     std::string out;
     std::size_t available_in = stream.size();
     const std::uint8_t* next_in = stream.data();
     BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+    if (expected_size > 0) {
+        // Straight into the final buffer: several times faster than going through chunks.
+        out.resize(expected_size);
+        std::size_t available_out = expected_size;
+        auto* next_out = reinterpret_cast<std::uint8_t*>(out.data());
+        result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+        BrotliDecoderDestroyInstance(state);
+        if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0 || available_out != 0) return std::nullopt;
+        return out;
+    }
     std::array<std::uint8_t, 64 * 1024> chunk;
     while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
         std::size_t available_out = chunk.size();

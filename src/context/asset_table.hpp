@@ -18,6 +18,10 @@ struct AssetEntry {
     std::string_view path;         // URL path: begins with "/", "/" between folders, case-sensitive
     const std::uint8_t* data;      // the whole file as one brotli stream
     std::size_t size;              // length of the stream in bytes
+    // Length of the file once unpacked, or 0 when not recorded. With it the file is unpacked
+    // straight into a buffer of its size; a stream that does not fill exactly that size counts
+    // as corrupt.
+    std::size_t unpacked_size = 0;
 };
 
 // A file picked for a request.
@@ -55,8 +59,9 @@ private:
     std::span<const AssetEntry> entries_;
 };
 
-// Unpacks one brotli stream; absent when it is not a complete, valid stream.
-std::optional<std::string> brotli_unpack(std::span<const std::uint8_t> stream);
+// Unpacks one brotli stream; absent when it is not a complete, valid stream (or, with
+// `expected_size` > 0, when it does not unpack to exactly that many bytes).
+std::optional<std::string> brotli_unpack(std::span<const std::uint8_t> stream, std::size_t expected_size = 0);
 
 // Percent-decodes `path`; byte sequences that are not valid UTF-8 become U+FFFD. A "%" not
 // followed by two hex digits stays as it is.

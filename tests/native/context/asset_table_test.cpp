@@ -51,15 +51,22 @@ public:
         trailing.push_back(0x00);
         add("/trailing.css", trailing);  // a valid stream followed by stray bytes
         add("/sw.js", pack(kWorker));
+        // With the unpacked length recorded, as the build writes the table.
+        add("/sized.js", pack(kScript), kScript.size());
+        add("/short.js", pack(kScript), kScript.size() - 1);  // records less than the stream holds
+        add("/long.js", pack(kScript), kScript.size() + 1);   // records more
+        std::vector<std::uint8_t> sized_trailing = pack(kScript);
+        sized_trailing.push_back(0x00);
+        add("/sized-trailing.js", sized_trailing, kScript.size());
         std::sort(entries_.begin(), entries_.end(), [](auto& a, auto& b) { return a.path < b.path; });
     }
     AssetTable table() const { return AssetTable(entries_); }
 
 private:
-    void add(std::string path, std::vector<std::uint8_t> bytes) {
+    void add(std::string path, std::vector<std::uint8_t> bytes, std::size_t unpacked_size = 0) {
         paths_.push_back(std::make_unique<std::string>(std::move(path)));
         data_.push_back(std::make_unique<std::vector<std::uint8_t>>(std::move(bytes)));
-        entries_.push_back({*paths_.back(), data_.back()->data(), data_.back()->size()});
+        entries_.push_back({*paths_.back(), data_.back()->data(), data_.back()->size(), unpacked_size});
     }
     std::vector<std::unique_ptr<std::string>> paths_;
     std::vector<std::unique_ptr<std::vector<std::uint8_t>>> data_;
@@ -120,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"/sw.js//", "/index.html", "text/html"},
         // Streams that do not unpack count as absent and the next candidate is taken.
         Case{"/report", "/report.html", "text/html"}, Case{"/broken.js", "/index.html", "text/html"},
-        Case{"/trailing.css", "/index.html", "text/html"},
+        Case{"/trailing.css", "/index.html", "text/html"}, Case{"/sized.js", "/sized.js", "text/javascript"},
+        Case{"/short.js", "/index.html", "text/html"}, Case{"/long.js", "/index.html", "text/html"},
+        Case{"/sized-trailing.js", "/index.html", "text/html"},
         // Climbing paths are plain keys of the table: they only ever reach its entries.
         Case{"/../index.html", "/index.html", "text/html"}, Case{"/assets/../sw.js", "/index.html", "text/html"},
         Case{"/%2e%2e/%2e%2e/etc/passwd", "/index.html", "text/html"},
@@ -138,6 +147,9 @@ TEST(AssetTable, LookupIsExactAndCorruptStreamsAreAbsent) {
     EXPECT_FALSE(table.lookup("/report").has_value());
     EXPECT_FALSE(table.lookup("/broken.js").has_value());
     EXPECT_FALSE(table.lookup("/trailing.css").has_value());
+    EXPECT_EQ(table.lookup("/sized.js"), kScript);
+    EXPECT_FALSE(table.lookup("/short.js").has_value());
+    EXPECT_FALSE(table.lookup("/long.js").has_value());
     ASSERT_NE(table.find("/report"), nullptr);
     EXPECT_EQ(table.find("/nothing"), nullptr);
 }
@@ -247,6 +259,7 @@ TEST(EmbeddedPage, HoldsEveryFileOfTheBuiltPageSorted) {
         auto bytes = AssetTable::embedded().lookup(key);
         ASSERT_TRUE(bytes.has_value()) << key;
         EXPECT_EQ(*bytes, read_dist_file(key)) << key;
+        EXPECT_EQ(AssetTable::embedded().find(key)->unpacked_size, bytes->size()) << key;
         EXPECT_LT(AssetTable::embedded().find(key)->size, std::max<std::size_t>(bytes->size(), 64)) << key;
     }
 }
