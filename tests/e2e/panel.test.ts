@@ -175,7 +175,7 @@ describe('table actions against the back end', () => {
   it('closing: /table/close then /billing/stop, the tile turns idle', async () => {
     const page = await floorPage();
     await tile(page, 2).click();
-    await panelButton(page, '关台').click();
+    await panelButton(page, '关台').dblclick();
     await toast(page, '关台成功').waitFor();
     const paths = (await world.control.requests()).map((r: { path: string }) => r.path).filter((p: string) => ['/table/close', '/billing/stop', '/table/info'].includes(p));
     expect(paths).toEqual(['/table/close', '/billing/stop', '/table/info']);
@@ -192,6 +192,31 @@ describe('table actions against the back end', () => {
     await panelButton(page, '关台').click();
     await toast(page, '已关台，但停止计费失败：计费服务繁忙').waitFor();
     await until(() => tileState(page, 2), (s) => s.status === 'is-idle', 'idle tile after the re-read');
+  });
+
+  it('a settlement whose re-read fails is reported as done, with the re-read failure apart', async () => {
+    await world.control.script({ method: 'POST', path: '/order/settle', body: { code: 1, msg: 'ok', data: { table_id: 999 } } });
+    const page = await floorPage();
+    await tile(page, 2).click();
+    await panelButton(page, '结账').click();
+    await page.locator('.el-message-box').getByRole('button', { name: '确认结账' }).click();
+    await toast(page, '结账成功').waitFor();
+    await toast(page, '桌台信息刷新失败：桌台不存在').waitFor();
+    expect((await requests('/table/info')).map((r) => r.query.id)).toEqual(['999']);
+    expect(await page.locator('.el-message--error').count()).toBe(0);
+  });
+
+  it.each([
+    { name: 'succeeds: the goods picker replaces the tiles', fail: false, tiles: 0 },
+    { name: 'fails: the tiles stay', fail: true, tiles: 4 },
+  ])('opening with goods $name', async ({ fail, tiles }) => {
+    if (fail) await world.control.script({ method: 'POST', path: '/table/open', body: { code: 0, msg: '桌台已被预订', data: null } });
+    const page = await floorPage();
+    await tile(page, 1).click();
+    await panelButton(page, '开台并点商品').click();
+    await toast(page, fail ? '桌台已被预订' : '开台成功').waitFor();
+    await until(() => page.locator('.table-tile').count(), (n) => n === tiles, `${tiles} tiles`);
+    expect(await bodies('/table/open')).toEqual([{ id: '1' }]);
   });
 
   it('settling: the box shows back-end names as text, cancel sends nothing, confirm settles once', async () => {
