@@ -115,11 +115,22 @@ async function oneRun() {
   sampling = false;
   await sampler;
 
-  const accepted = backend.api.state.syncOperations;
+  // Baseline: the same number of bare POSTs from the page to the same endpoint, one at a time.
+  const bareMs = await page.evaluate(
+    async ({ count, url, token }) => {
+      const t0 = performance.now();
+      for (let i = 0; i < count; i += 1) {
+        await fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json', token }, body: JSON.stringify({ id: `bare-${i}`, tableName: 'bare', action: 'create' }) });
+      }
+      return performance.now() - t0;
+    },
+    { count: COUNT, url: `http://127.0.0.1:${PORT}/api/sync/local-operation`, token: TOKEN },
+  );
+  const accepted = backend.api.state.syncOperations.filter((op) => op.tableName !== 'bare');
   const inOrder = accepted.every((op, i) => i === 0 || accepted[i - 1].id < op.id);
   const unique = new Set(accepted.map((op) => op.id)).size;
   await context.close();
-  return { queueMs, uploadedMs, flushMs, peakHeap, peakRss, inOrder, unique, accepted: accepted.length };
+  return { queueMs, uploadedMs, flushMs, bareMs, peakHeap, peakRss, inOrder, unique, accepted: accepted.length };
 }
 
 const mb = (bytes) => (bytes / 1024 / 1024).toFixed(1);
@@ -131,14 +142,15 @@ try {
     console.log(
       `run ${run}: queued ${COUNT} in ${r.queueMs.toFixed(0)} ms (${((COUNT / r.queueMs) * 1000).toFixed(0)} ops/s); ` +
         `flushed in ${r.flushMs.toFixed(0)} ms (${((COUNT / r.flushMs) * 1000).toFixed(0)} ops/s); ` +
-        `peak JS heap ${mb(r.peakHeap)} MB, peak renderer RSS ${mb(r.peakRss)} MB; ` +
+        `bare POSTs ${((COUNT / r.bareMs) * 1000).toFixed(0)} ops/s; peak JS heap ${mb(r.peakHeap)} MB, peak renderer RSS ${mb(r.peakRss)} MB; ` +
         `accepted ${r.accepted}, distinct ${r.unique}, in order ${r.inOrder}`,
     );
   }
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   console.log(
     `median of ${RUNS}: queue ${((COUNT / median(results.map((r) => r.queueMs))) * 1000).toFixed(0)} ops/s, ` +
-      `flush ${((COUNT / median(results.map((r) => r.flushMs))) * 1000).toFixed(0)} ops/s, ` +
+      `flush ${((COUNT / median(results.map((r) => r.flushMs))) * 1000).toFixed(0)} ops/s ` +
+      `(bare POSTs ${((COUNT / median(results.map((r) => r.bareMs))) * 1000).toFixed(0)} ops/s), ` +
       `peak JS heap ${mb(Math.max(...results.map((r) => r.peakHeap)))} MB, ` +
       `peak renderer RSS ${mb(Math.max(...results.map((r) => r.peakRss)))} MB`,
   );
