@@ -29,6 +29,10 @@ const CORS = {
   'Access-Control-Allow-Methods': 'GET, POST, PUT, PATCH, DELETE, OPTIONS',
   'Access-Control-Allow-Headers': 'Content-Type, token, Authorization',
   'Access-Control-Max-Age': '600',
+  // A fresh connection for every request: a browser resends a request on its own when a reused
+  // keep-alive connection dies before the answer, which would hide a scripted `drop` (and send a
+  // state-changing request twice behind the page's back).
+  Connection: 'close',
 };
 
 function send(res, status, body) {
