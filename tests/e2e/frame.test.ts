@@ -160,6 +160,16 @@ describe('live socket', () => {
     expect(await dockState(page)).toEqual({ text: '已连接', online: true });
   });
 
+  it('reads "未连接" with a red dot from the start while no socket has opened', async () => {
+    await world.control.refuseSockets(true);
+    const page = await signedIn('/stock', { clock: true });
+    expect(await dockState(page)).toEqual({ text: '未连接', online: false });
+    await world.control.refuseSockets(false);
+    await page.clock.runFor(1200);
+    await page.locator('.connect-dot.is-online').waitFor();
+    expect(await dockState(page)).toEqual({ text: '已连接', online: true });
+  });
+
   it('lists a "message" push in the message centre as literal text', async () => {
     const page = await signedIn();
     await until(socketCount, (n) => n === 1, 'the socket');
