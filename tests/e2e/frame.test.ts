@@ -5,6 +5,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import http from 'node:http';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { BACKEND_PORT, Control, DIST_DIR, launchChromium, type Backend } from './lib/harness';
+import { submitLogin } from './lib/page';
 // @ts-expect-error plain ESM module without types
 import { startBackend } from '../backend/server.mjs';
 // @ts-expect-error plain ESM module without types
@@ -321,6 +322,45 @@ describe('logout', () => {
     expect(stored).toEqual([null, null, null, null]);
     await until(socketCount, (n) => n === 0, 'the socket to close');
     expect((await world.control.requests('/admin/logout')).length).toBeGreaterThan(0);
+  });
+});
+
+describe('signed in through the login screen', () => {
+  it('the dock follows the permissions; a redirect to /403 stops the socket and coming back starts it', async () => {
+    await world.control.setState({
+      authAccounts: [
+        {
+          account: 'lin',
+          password: 'lin-pass-1',
+          admin: { id: 9, account: 'lin', name: '林店员', root: 0 },
+          permissions: ['overview:read', 'member:read', 'setting:read'],
+          stadiums: [{ stadium_id: 101, stadium_name: '一店' }],
+        },
+      ],
+    });
+    const context = await world.newContext();
+    const page = await context.newPage();
+    await page.goto(world.pageUrl + '/member');
+    await page.waitForURL((u) => u.pathname === '/login');
+    await submitLogin(page, 'lin', 'lin-pass-1');
+    await page.waitForURL((u) => u.pathname === '/member');
+    expect(await page.title()).toBe('会员 - 栖木计费系统');
+    expect(await page.locator('.dock-item').allTextContents()).toEqual(['会员', 'QEBO', '更多']);
+    expect((await page.locator('.dock-user').textContent())?.trim()).toBe('林店员');
+    const [socket] = await until(() => world.control.sockets(), (s) => s.length === 1, 'the socket');
+    expect(Object.keys((await world.control.state()).sessions)).toEqual([socket.token]);
+
+    await page.locator('.dock-item', { hasText: '更多' }).click();
+    await page.locator('.more-operation', { hasText: '商品管理' }).click();
+    await page.waitForURL((u) => u.pathname === '/403');
+    await page.getByText('无权限访问').waitFor();
+    await until(socketCount, (n) => n === 0, 'the socket to close with the layout');
+    expect(await page.locator('.bottom-dock').count()).toBe(0);
+
+    await page.getByRole('button', { name: '返回概况' }).click();
+    await page.waitForURL((u) => u.pathname === '/overview');
+    await until(socketCount, (n) => n === 1, 'a new socket');
+    await page.locator('.connect-dot.is-online').waitFor();
   });
 });
 
