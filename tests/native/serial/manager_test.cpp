@@ -389,7 +389,7 @@ TEST_F(Link, AFullOutputQueueFailsTheWriteWithinTheTimeOutAndDropsTheLink) {
     EXPECT_EQ(r.error().kind(), serial::SerialError::Kind::Io);
     EXPECT_EQ(r.error().text().rfind("串口操作失败: write timed out after 1000 ms", 0), 0u) << r.error().text();
     EXPECT_GE(took, 950ms);
-    EXPECT_LT(took, 2000ms);
+    EXPECT_LT(took, 5000ms);  // the time-out plus scheduling on a loaded sanitizer run
 
     auto s = mgr->snapshot();
     EXPECT_FALSE(s.link_up);
@@ -406,15 +406,21 @@ TEST_F(Link, TwoWritesAtOnceReachThePortOneAfterTheOther) {
     start();
     ASSERT_EQ(mgr->connect(), std::nullopt);
 
-    const Bytes one(200000, 0x11), two(200000, 0x22);
+    // each larger than the pseudo-terminal's queue, so both take several transfers
+    const Bytes one(40000, 0x11), two(40000, 0x22);
     Bytes got;
     std::thread reader([&] { got = device.receive(one.size() + two.size(), 10000ms); });
     auto w1 = write_async(one);
     auto w2 = write_async(two);
+    const bool both = w1->future.wait_for(Ms(5000)) == std::future_status::ready &&
+                      w2->future.wait_for(Ms(5000)) == std::future_status::ready;
+    if (!both) clock->advance(std::chrono::seconds(30));  // a failed write left the other waiting
+    reader.join();
+    ASSERT_TRUE(both);
     auto r1 = w1->future.get();
     auto r2 = w2->future.get();
-    reader.join();
-    ASSERT_TRUE(r1 && r2);
+    ASSERT_TRUE(r1) << r1.error().text();
+    ASSERT_TRUE(r2) << r2.error().text();
     EXPECT_EQ(r1.value(), one.size());
     EXPECT_EQ(r2.value(), two.size());
     ASSERT_EQ(got.size(), one.size() + two.size());

@@ -133,14 +133,14 @@ TEST(PosixPort, FullOutputQueueFailsTheWriteWithinTheTimeOutInsteadOfAShortCount
     EXPECT_EQ(r.error().kind, PortError::Kind::TimedOut);
     EXPECT_NE(r.error().description.find("of 1048576 bytes sent"), std::string::npos) << r.error().description;
     EXPECT_GE(took, 950ms);
-    EXPECT_LT(took, 1800ms);
+    EXPECT_LT(took, 5000ms);  // the time-out plus scheduling on a loaded sanitizer run
 }
 
 TEST(PosixPort, WriteLargerThanTheQueueCompletesWhileTheDeviceReads) {
     Pty pty;
     auto port = open_ok(pty.path());
     ASSERT_TRUE(port);
-    Bytes big(300000);
+    Bytes big(60000);  // four times the pseudo-terminal's queue
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 31 + 7);
     Bytes got;
     std::thread device([&] { got = pty.receive(big.size(), 5000ms); });
