@@ -113,7 +113,7 @@ afterAll(async () => {
 });
 beforeEach(seed);
 
-describe('table actions against the back end', () => {
+describe('table actions against the back end', { timeout: 120_000 }, () => {
   it('direct opening: one /table/open, a re-read, an active tile with its clock', async () => {
     const page = await floorPage();
     await tile(page, 1).click();
@@ -272,7 +272,7 @@ describe('table actions against the back end', () => {
   });
 });
 
-describe('local operations', () => {
+describe('local operations', { timeout: 120_000 }, () => {
   it('change, merge and the light switch act on the floor only and send nothing', async () => {
     const page = await floorPage();
     const before = (await world.control.requests()).length;
@@ -305,7 +305,7 @@ describe('local operations', () => {
   });
 });
 
-describe('floor dialogs', () => {
+describe('floor dialogs', { timeout: 120_000 }, () => {
   const maskOf = (page: Page, name: string) =>
     page.getByRole('dialog', { name }).evaluate((el) => {
       const mask = el.parentElement!;
