@@ -22,6 +22,7 @@ import {
   reactive,
   ref,
   shallowRef,
+  toRaw,
   watch,
   type InjectionKey,
 } from 'vue';
@@ -97,9 +98,16 @@ export function busyCountText(tables: readonly TableView[]): string {
   return `${busy}/${tables.length}`;
 }
 
+// Start of a billing record, read once per record: records are replaced whole, never changed.
+const billingStarts = new WeakMap<object, number>();
+
 /** Whole minutes a billing has run at `now` (start absent counts as the epoch). */
 function runningMinutes(billing: BillingRecord, now: number): number {
-  const start = parseDateTime(billing.start_time) ?? 0;
+  let start = billingStarts.get(billing);
+  if (start === undefined) {
+    start = parseDateTime(billing.start_time) ?? 0;
+    billingStarts.set(billing, start);
+  }
   return Math.floor((now - start) / 60000);
 }
 
@@ -236,23 +244,29 @@ export function createFloor(deps: FloorDeps) {
   function tickTables(intervalTick = false): void {
     const now = deps.now();
     for (const table of allTables.value) {
-      if (table.status !== 'active' || table.openedAt === undefined || table.openedAt === null) continue;
-      if (table.billingPaused) {
-        if (!table.time) table.time = formatElapsed(table.openedAt, now);
-        table.timeLabel = '';
+      // Reads go to the plain record; writes go through the reactive view, and only when the
+      // text changed, so an unchanged tile hears nothing.
+      const raw = toRaw(table);
+      if (raw.status !== 'active' || raw.openedAt === undefined || raw.openedAt === null) continue;
+      if (raw.billingPaused) {
+        if (!raw.time) table.time = formatElapsed(raw.openedAt, now);
+        if (raw.timeLabel !== '') table.timeLabel = '';
         continue;
       }
-      if (intervalTick) syncRunningBilling(table, now);
-      if (table.stopAt !== undefined && table.stopAt !== null) {
-        const left = remainingSeconds(table.stopAt, now);
-        if (left > 0) {
-          table.time = formatClock(left);
-          table.timeLabel = '剩';
-        }
-        continue;
+      if (intervalTick) syncRunningBilling(raw, now);
+      let time: string;
+      let label: string;
+      if (raw.stopAt !== undefined && raw.stopAt !== null) {
+        const left = remainingSeconds(raw.stopAt, now);
+        if (left <= 0) continue; // the text keeps its last value
+        time = formatClock(left);
+        label = '剩';
+      } else {
+        time = formatElapsed(raw.openedAt, now);
+        label = '';
       }
-      table.time = formatElapsed(table.openedAt, now);
-      table.timeLabel = '';
+      if (raw.time !== time) table.time = time;
+      if (raw.timeLabel !== label) table.timeLabel = label;
     }
   }
 
