@@ -191,6 +191,27 @@ describe('reconnection', () => {
     expect(second.sent).toEqual(['PING']);
     client.close();
   });
+
+  it('a socket the engine refuses to build throws nothing and is retried after the usual wait', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const Real = globalThis.WebSocket;
+    let refuse = true;
+    (globalThis as any).WebSocket = class extends FakeWebSocket {
+      constructor(url: string) {
+        if (refuse) throw new DOMException('refused', 'SecurityError');
+        super(url);
+      }
+    };
+    const { client } = makeClient();
+    expect(() => client.connect()).not.toThrow();
+    expect(console.error).toHaveBeenCalledWith('[Socket] could not open the connection', expect.any(DOMException));
+    refuse = false;
+    vi.advanceTimersByTime(1199);
+    expect(FakeWebSocket.instances).toHaveLength(0);
+    vi.advanceTimersByTime(1);
+    expect(FakeWebSocket.instances).toHaveLength(1);
+    globalThis.WebSocket = Real;
+  });
 });
 
 describe('heartbeat', () => {

@@ -77,7 +77,16 @@ export class SocketClient {
     if (current && (current.readyState === WebSocket.CONNECTING || current.readyState === WebSocket.OPEN)) return;
     this.manuallyClosed = false;
     this.bindOnline();
-    const ws = new WebSocket(this.getConnectionUrl());
+    let ws: WebSocket;
+    try {
+      ws = new WebSocket(this.getConnectionUrl());
+    } catch (error) {
+      // A URL or scheme the engine refuses: no socket this time, the usual waits apply.
+      console.error('[Socket] could not open the connection', error);
+      this.socket = null;
+      this.scheduleReconnect();
+      return;
+    }
     this.socket = ws;
     ws.onopen = () => {
       if (this.socket !== ws) return;
