@@ -204,10 +204,13 @@ describe('offline changes', () => {
 });
 
 describe('an unsteady back end', () => {
-  it('loses nothing while it answers 503: the first change stays pending and the order holds', async () => {
+  it.each([
+    { outage: 'answers 503', answer: { status: 503, body: { code: 503, msg: '维护中', data: null } } },
+    { outage: 'drops the connection', answer: { drop: true } },
+  ])('loses nothing while it $outage: the first change stays pending and the order holds', async ({ answer }) => {
     const page = await signedInPage({ clock: true });
     const made = await makeChanges(page);
-    await control.script({ method: 'POST', path: SYNC_PATH, status: 503, body: { code: 503, msg: '维护中', data: null }, times: 6 });
+    await control.script({ method: 'POST', path: SYNC_PATH, ...answer, times: 6 });
 
     // First flush: the first change is tried four times (1 s, 2 s and 4 s apart), then the
     // flush ends with every change still pending.
@@ -219,7 +222,7 @@ describe('an unsteady back end', () => {
     expect(await queued(page, 'failed')).toEqual([]);
     expect(await accepted()).toEqual([]);
 
-    // Next flush: two more 503s, then the back end is back.
+    // Next flush: two more failures, then the back end is back.
     await reconnect(page.context());
     await until(accepted, (a) => a.length === made.length, 'the uploads', () => page.clock.runFor(1_000));
     await until(() => queued(page, 'synced'), (s) => s.length === made.length, 'the synced marks');

@@ -9,6 +9,10 @@
 // One flush runs at a time: a flush asked for while one runs joins the running one.
 import { localDb, type LocalDb, type SyncOperation } from './localDb';
 
+/**
+ * Sends one operation and resolves with the back end's answer envelope (as
+ * `syncApi.uploadOperation` does); a resolution without an envelope counts as no answer.
+ */
 export type UploadFn = (operation: SyncOperation) => Promise<unknown>;
 
 export type UploadOutcome = 'synced' | 'failed' | 'retry-later';
