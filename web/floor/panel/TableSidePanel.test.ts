@@ -37,6 +37,19 @@ describe('TableSidePanel faces', () => {
     w.unmount();
   });
 
+  it('the face is kept while its kind stays, and replaced when the kind changes', async () => {
+    const w = panel(table({ status: 'idle', orderId: undefined }));
+    const face = w.get('.open-face').element;
+    await w.setProps({ selectedTable: table({ no: 'B7', status: 'idle', orderId: undefined }) });
+    expect(w.get('.open-face').element).toBe(face);
+    expect(w.get('.open-card-title').text()).toBe('中式台 B7');
+    const order = (await w.setProps({ selectedTable: table() }), w.get('.order-face').element);
+    await w.setProps({ selectedTable: table({ no: 'C1' }) });
+    expect(w.get('.order-face').element).toBe(order);
+    expect(w.get('.order-title').text()).toBe('中式台 C1');
+    w.unmount();
+  });
+
   it.each([
     ['15', false],
     ['0', true],
