@@ -239,22 +239,23 @@ describe('table actions against the back end', { timeout: 120_000 }, () => {
     await until(() => tileState(page, 4), (s) => s.status === 'is-idle', 'settled tile');
   });
 
-  it('a settle whose connection drops: the page sends it once and the tile shows what the back end did', async () => {
+  it('a settle whose connection drops: sent once, an error, and the tile as the back end has it', async () => {
     await world.control.script({ method: 'POST', path: '/order/settle', drop: true });
     const page = await floorPage();
     await countSends(page);
     await tile(page, 2).click();
     await panelButton(page, '结账').click();
     await page.locator('.el-message-box').getByRole('button', { name: '确认结账' }).click();
-    // The action ends with a re-read of the table, success or not.
-    await until(() => requests('/table/info'), (r) => r.length >= 1, 're-read after settling');
-    await until(() => page.evaluate(() => document.querySelectorAll('.el-message').length), (n) => n > 0, 'a toast');
+    await page.locator('.el-message--error').first().waitFor();
+    // The re-read after the failure comes once the request has given up, so no resend follows.
+    await until(() => requests('/table/info'), (r) => r.length >= 1, 're-read after the failure');
     expect(await sends(page, '/order/settle')).toBe(1);
-    // Chromium itself may resend a request whose kept-alive connection was reset before any
-    // answer; the page never does. Whatever the back end ended with, the tile shows it.
-    const settled = (await world.control.state()).settledOrders.some((o: { order_id: number }) => o.order_id === 501);
-    await until(() => tileState(page, 2), (s) => s.status === (settled ? 'is-idle' : 'is-active'), 'tile as the back end has it');
-    expect(await toast(page, '结账成功').count()).toBe(settled ? 1 : 0);
+    expect(await requests('/order/settle')).toHaveLength(1);
+    // The dropped request was never carried out: the order is still open.
+    expect((await world.control.state()).settledOrders).toEqual([]);
+    await until(() => tileState(page, 2), (s) => s.status === 'is-active', 'tile still running');
+    await page.locator('.order-face').waitFor();
+    expect(await toast(page, '结账成功').count()).toBe(0);
   });
 
   it('a settle the back end carried out but whose answer was a 502: sent once, the tile turns idle', async () => {
