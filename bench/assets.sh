@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Time to serve the script bundle from the program's asset server (unpacking included): median
-# of 100 GET requests over loopback HTTP. Builds the page and an optimised native build first.
+# of 100 GET requests over loopback HTTP, beside the same requests to a plain static file server
+# (python3 http.server) holding the same built page, in the same run.
 #   bench/assets.sh [requests]
 # Environment: BENCH_BUILD_DIR (default build-bench), QEBO_DIST_DIR (default dist, built here).
 set -euo pipefail
@@ -12,5 +13,15 @@ if [ -z "${QEBO_DIST_DIR:-}" ]; then
 fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEBO_DIST_DIR="$dist" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target asset_bench >/dev/null
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
-"$build/tests/native/context/asset_bench" "${1:-100}"
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
+python3 -m http.server "$port" --bind 127.0.0.1 --directory "$dist" >/dev/null 2>&1 &
+static_pid=$!
+trap 'kill "$static_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+  python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 0.2).close()" 2>/dev/null && break
+  sleep 0.1
+done
+
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load $(cut -d' ' -f1-3 /proc/loadavg)"
+"$build/tests/native/context/asset_bench" "${1:-100}" "$port"

@@ -2,7 +2,9 @@
 // server runs on its own main loop in a thread, the client sends GET requests one after another
 // on fresh loopback connections and times each from connect to the last body byte.
 //
-//   asset_bench [requests]     (default 100)
+//   asset_bench [requests] [static-server-port]
+// With a port, the same requests also go to a plain static file server on 127.0.0.1 that serves
+// the same built page (for comparison on the same machine in the same run).
 #include "context/asset_server.hpp"
 
 #include <arpa/inet.h>
@@ -58,6 +60,7 @@ double percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
     int requests = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+    std::uint16_t static_port = argc > 2 ? static_cast<std::uint16_t>(std::atoi(argv[2])) : 0;
     app::AssetTable table = app::AssetTable::embedded();
     std::string bundle;
     std::size_t packed = 0;
@@ -120,6 +123,20 @@ int main(int argc, char** argv) {
             }
             http_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         }
+        std::vector<double> static_ms;
+        if (static_port) {
+            get(static_port, bundle);
+            for (int i = 0; i < requests && rc == 0; ++i) {
+                auto t0 = Clock::now();
+                std::string answer = get(static_port, bundle);
+                auto t1 = Clock::now();
+                if (answer.size() < unpacked) {
+                    std::fprintf(stderr, "static server: unexpected answer of %zu bytes\n", answer.size());
+                    rc = 1;
+                }
+                static_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            }
+        }
         for (int i = 0; i < requests; ++i) {
             auto t0 = Clock::now();
             auto bytes = table.lookup(bundle);
@@ -132,6 +149,9 @@ int main(int argc, char** argv) {
             std::printf("serve over HTTP (unpack included), %d requests: median %.3f ms, p10 %.3f ms, p90 %.3f ms\n",
                         requests, median(http_ms), percentile(http_ms, 0.1), percentile(http_ms, 0.9));
             std::printf("unpack alone, %d runs: median %.3f ms\n", requests, median(unpack_ms));
+            if (!static_ms.empty())
+                std::printf("static file server, same file, %d requests: median %.3f ms, p10 %.3f ms, p90 %.3f ms\n",
+                            requests, median(static_ms), percentile(static_ms, 0.1), percentile(static_ms, 0.9));
         }
         g_main_context_invoke(g_main_loop_get_context(loop), [](gpointer l) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(l));

@@ -119,9 +119,11 @@ async function openFloor(running) {
       if (ms !== 1000 || typeof fn !== 'function') return fakeSetInterval.call(window, fn, ms, ...rest);
       return fakeSetInterval.call(window, () => {
         const start = window.__realNow();
+        console.timeStamp('floor-tick-start');
         fn();
         const sync = window.__realNow() - start;
         Promise.resolve().then(() => {
+          console.timeStamp('floor-tick-end');
           window.__tickCosts.push(window.__realNow() - start);
           (window.__tickSync ||= []).push(sync);
         });
@@ -148,6 +150,22 @@ async function tickCosts(page, n) {
   return page.evaluate(() => window.__tickCosts.slice());
 }
 
+/** Thread CPU ms between each tick's start and end marks in a trace. */
+function threadTimes(trace) {
+  const events = (trace.traceEvents || trace).filter((e) => e.name === 'TimeStamp' && typeof e.tts === 'number');
+  const out = [];
+  let start;
+  for (const e of events.sort((a, b) => a.ts - b.ts)) {
+    const message = e.args?.data?.message;
+    if (message === 'floor-tick-start') start = e.tts;
+    else if (message === 'floor-tick-end' && start !== undefined) {
+      out.push((e.tts - start) / 1000);
+      start = undefined;
+    }
+  }
+  return out;
+}
+
 async function heapAfterGc(cdp) {
   await cdp.send('HeapProfiler.collectGarbage');
   await cdp.send('HeapProfiler.collectGarbage');
@@ -170,6 +188,7 @@ console.log(`machine: ${os.cpus().length} cores, ${os.cpus()[0].model}`);
   const perSecond = [];
   let seen = loadedRequests;
   const costs = [];
+  await browser.startTracing(page, { categories: ['devtools.timeline'] });
   const scriptBefore = await metric(cdp, 'ScriptDuration');
   for (let s = 0; s < 120; s++) {
     costs.push(...(await tickCosts(page, 1)));
@@ -177,12 +196,14 @@ console.log(`machine: ${os.cpus().length} cores, ${os.cpus()[0].model}`);
     perSecond.push(now - seen);
     seen = now;
   }
+  const cpu = threadTimes(JSON.parse((await browser.stopTracing()).toString('utf8')));
   const firstMinute = perSecond.slice(0, 60).reduce((a, b) => a + b, 0);
   const secondMinute = perSecond.slice(60, 120).reduce((a, b) => a + b, 0);
   console.log(`${TYPES * PER_TYPE} tables in ${TYPES} types, ${RUNNING} running`);
   const syncPart = await page.evaluate(() => window.__tickSync.slice(-120));
   console.log(`  of which the clock loop itself: median ${quantile(syncPart, 0.5).toFixed(2)} ms, p99 ${quantile(syncPart, 0.99).toFixed(2)} ms`);
-  console.log(`scripting per tick over 120 ticks: median ${quantile(costs, 0.5).toFixed(2)} ms, p99 ${quantile(costs, 0.99).toFixed(2)} ms, max ${Math.max(...costs).toFixed(2)} ms`);
+  if (cpu.length) console.log(`main-thread CPU time per tick over ${cpu.length} ticks: median ${quantile(cpu, 0.5).toFixed(2)} ms, p99 ${quantile(cpu, 0.99).toFixed(2)} ms, max ${Math.max(...cpu).toFixed(2)} ms`);
+  console.log(`wall time per tick over 120 ticks: median ${quantile(costs, 0.5).toFixed(2)} ms, p99 ${quantile(costs, 0.99).toFixed(2)} ms, max ${Math.max(...costs).toFixed(2)} ms`);
   const scriptAll = ((await metric(cdp, 'ScriptDuration')) - scriptBefore) * 1000;
   console.log(`all page scripting over those 120 s (ticks, re-read answers, harness): ${scriptAll.toFixed(1)} ms, ${(scriptAll / 120).toFixed(2)} ms per second`);
   console.log(`requests while loading: ${loadedRequests}`);

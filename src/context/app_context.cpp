@@ -85,7 +85,7 @@ Url Url::parse(std::string_view text) {
     std::size_t slash = rest.find_first_of("/?#");
     std::string_view authority = rest.substr(0, slash);
     url.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-    if (url.path.front() != '/') url.path.insert(0, "/");
+    if (url.path.front() != '/') url.path = "/" + url.path;
     if (authority.find('@') != std::string_view::npos) throw fail();
     std::string_view host = authority, port;
     if (!authority.empty() && authority.front() == '[') {
