@@ -1,0 +1,190 @@
+// Runs the desktop program for a test: the real executable or the test executable under a
+// WebDriver session (WebKitWebDriver, plain W3C HTTP calls), each with its own website data.
+import { spawn, execFile, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+
+export const BUILD_DIR = process.env.QEBO_BUILD_DIR ?? path.resolve('build');
+export const PROGRAM = path.join(BUILD_DIR, 'src', 'qebo-client');
+export const TEST_PROGRAM = path.join(BUILD_DIR, 'src', 'qebo-client-test');
+export const TITLE = '栖木计费系统';
+
+const run = promisify(execFile);
+
+/** A home of its own for the website data (local storage, IndexedDB, caches). */
+export function makeHome(): { env: NodeJS.ProcessEnv; dispose(): void } {
+  const dir = mkdtempSync(path.join(tmpdir(), 'qebo-desktop-'));
+  return {
+    env: { ...process.env, XDG_DATA_HOME: path.join(dir, 'data'), XDG_CACHE_HOME: path.join(dir, 'cache') },
+    dispose: () => rmSync(dir, { recursive: true, force: true }),
+  };
+}
+
+export async function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const port = (s.address() as { port: number }).port;
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+export async function until<T>(what: string, probe: () => Promise<T | undefined | null | false>, ms = 20_000): Promise<T> {
+  const end = Date.now() + ms;
+  let last: unknown;
+  while (Date.now() < end) {
+    try {
+      const v = await probe();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ''}`);
+}
+
+/** The X tools' view of a window. */
+export async function x(cmd: string, ...args: string[]): Promise<string> {
+  return (await run(cmd, args, { encoding: 'utf8' })).stdout;
+}
+
+export async function windowsOf(pid: number): Promise<string[]> {
+  try {
+    return (await x('xdotool', 'search', '--onlyvisible', '--pid', String(pid))).split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+}
+
+export interface Geometry {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export async function geometry(wid: string): Promise<Geometry> {
+  const out = await x('xwininfo', '-id', wid);
+  const num = (label: string) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(out)![1]);
+  return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
+}
+
+export async function netState(wid: string): Promise<string> {
+  return x('xprop', '-id', wid, '_NET_WM_STATE');
+}
+
+export async function title(wid: string): Promise<string> {
+  const out = await x('xprop', '-id', wid, '_NET_WM_NAME');
+  return /= "(.*)"/.exec(out)?.[1] ?? '';
+}
+
+/** The real program as a user starts it. */
+export class Program {
+  readonly child: ChildProcess;
+  readonly exited: Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
+  stderr = '';
+
+  constructor(binary: string, env: NodeJS.ProcessEnv, args: string[] = []) {
+    this.child = spawn(binary, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    this.child.stderr!.on('data', (d) => (this.stderr += d));
+    this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => resolve({ code, signal })));
+  }
+
+  async window(): Promise<string> {
+    return until('the program window', async () => (await windowsOf(this.child.pid!))[0]);
+  }
+
+  kill() {
+    if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGKILL');
+  }
+}
+
+/** A WebKitWebDriver with one session at a time on the test executable. */
+export class Driver {
+  private proc: ChildProcess;
+  private constructor(
+    readonly port: number,
+    proc: ChildProcess,
+  ) {
+    this.proc = proc;
+  }
+
+  static async start(env: NodeJS.ProcessEnv): Promise<Driver> {
+    const port = await freePort();
+    const proc = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+    const d = new Driver(port, proc);
+    await until('WebKitWebDriver', async () => (await d.call('GET', '/status')).ready === true, 10_000);
+    return d;
+  }
+
+  async call(method: string, route: string, body?: unknown): Promise<any> {
+    const res = await fetch(`http://127.0.0.1:${this.port}${route}`, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = (await res.json()) as { value: any };
+    if (!res.ok) throw new Error(`${method} ${route}: ${json.value?.error}: ${json.value?.message}`);
+    return json.value;
+  }
+
+  async session(args: string[] = []): Promise<Session> {
+    const value = await this.call('POST', '/session', {
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: TEST_PROGRAM, args: ['--automation', ...args] } },
+      },
+    });
+    return new Session(this, value.sessionId as string);
+  }
+
+  stop() {
+    this.proc.kill('SIGTERM');
+  }
+}
+
+export class Session {
+  constructor(
+    private driver: Driver,
+    readonly id: string,
+  ) {}
+
+  private call(method: string, route: string, body?: unknown) {
+    return this.driver.call(method, `/session/${this.id}${route}`, body);
+  }
+
+  url(): Promise<string> {
+    return this.call('GET', '/url');
+  }
+
+  /** Runs `body` as an async function of the page; its resolved value comes back. */
+  run<T = unknown>(body: string, ...args: unknown[]): Promise<T> {
+    const script = `const done = arguments[arguments.length - 1];
+      (async (...args) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1))
+        .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String(e && e.stack || e) }));`;
+    return this.call('POST', '/execute/async', { script, args }).then((r: { ok?: T; error?: string }) => {
+      if (r.error !== undefined) throw new Error(`page script failed: ${r.error}`);
+      return r.ok as T;
+    });
+  }
+
+  navigate(url: string): Promise<void> {
+    return this.call('POST', '/url', { url });
+  }
+
+  /** Closes the window "main" as a WebDriver client does; the program then ends. */
+  closeWindow(): Promise<unknown> {
+    return this.call('DELETE', '/window').catch(() => undefined);
+  }
+
+  end(): Promise<unknown> {
+    return this.driver.call('DELETE', `/session/${this.id}`).catch(() => undefined);
+  }
+}

@@ -1,0 +1,189 @@
+// The page bridge of the real program (test executable) in its window "main", driven through
+// WebDriver: origin, admission of commands, events, callers that are not our page, and website
+// data that outlives a restart.
+import http from 'node:http';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Driver, makeHome, Session, until } from './lib/program';
+
+type Outcome = { ok: unknown } | { refused: string };
+
+async function pageReady(session: Session): Promise<string> {
+  return until('the page and its bridge', async () => {
+    const state = await session.run<{ ready: boolean; origin: string }>(
+      `return { ready: document.readyState === 'complete' && !!window.__QEBO_SHELL__, origin: location.origin };`,
+    );
+    return state.ready ? state.origin : undefined;
+  });
+}
+
+/** A page of another origin on loopback: it tries to reach the shell itself. */
+function foreignServer(): Promise<{ origin: string; close(): void }> {
+  const page = `<!doctype html><title>foreign</title><script>
+    const send = (m) => window.webkit.messageHandlers.qebo.postMessage(JSON.stringify(m)).then(
+      (v) => 'resolved ' + v, (e) => 'refused ' + (e && e.message || e));
+    Promise.all([
+      send({ command: 'app:name', args: {} }),
+      send({ command: 'event:listen', args: { event: 'serial:received' } }),
+      send({ command: 'write_serial', args: { data: [1] } }),
+    ]).then((r) => parent.postMessage({ foreign: r, bridge: typeof window.__QEBO_SHELL__ }, '*'));
+  </script>`;
+  return new Promise((resolve) => {
+    const server = http.createServer((_req, res) => {
+      res.writeHead(200, { 'content-type': 'text/html' });
+      res.end(page);
+    });
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address() as { port: number };
+      resolve({ origin: `http://127.0.0.1:${port}`, close: () => server.close() });
+    });
+  });
+}
+
+describe('the window "main" and its page bridge', () => {
+  const home = makeHome();
+  let driver: Driver;
+  let session: Session;
+  let origin: string;
+
+  beforeAll(async () => {
+    driver = await Driver.start(home.env);
+    session = await driver.session();
+    origin = await pageReady(session);
+  });
+  afterAll(async () => {
+    await session?.closeWindow();
+    await session?.end();
+    driver?.stop();
+    home.dispose();
+  });
+
+  it('loads the page from the program’s own loopback origin', async () => {
+    expect(origin).toMatch(/^http:\/\/127\.0\.0\.1:\d+$/);
+    expect(await session.url()).toMatch(new RegExp(`^${origin}/`));
+    const page = await session.run<{ scripts: string[]; styles: string[]; shell: unknown; served: number[] }>(`
+      const scripts = [...document.scripts].map((s) => s.src).filter(Boolean);
+      const styles = [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.href);
+      const served = await Promise.all(['/', '/index.html', scripts[0]].map(async (u) => (await fetch(u)).status));
+      return { scripts, styles, served, shell: window.__QEBO_SHELL__.isDesktopShell };`);
+    expect(page.shell).toBe(true);
+    expect(page.scripts.length).toBeGreaterThan(0);
+    for (const url of [...page.scripts, ...page.styles]) expect(url.startsWith(`${origin}/assets/`)).toBe(true);
+    expect(page.served).toEqual([200, 200, 200]);
+  });
+
+  it('admits listed built-in commands, refuses the rest, and hands own commands to the router', async () => {
+    const cases: [string, unknown, Outcome][] = [
+      ['app:name', {}, { ok: 'qebo-client' }],
+      ['app:version', {}, { ok: '1.0.0' }],
+      ['app:identifier', {}, { ok: 'com.qebo.dev' }],
+      ['window:title', {}, { ok: '栖木计费系统' }],
+      ['window:is_decorated', {}, { ok: true }],
+      ['window:get_all_windows', {}, { ok: ['main'] }],
+      ['window:set_title', { title: 'x' }, { refused: 'Command window:set_title is not permitted for window "main"' }],
+      ['window:close', {}, { refused: 'Command window:close is not permitted for window "main"' }],
+      ['tray:new', {}, { refused: 'Command tray:new is permitted but this shell does not provide it' }],
+      ['write_seria', { data: [1] }, { refused: 'Command write_seria not found' }],
+      ['Write_serial', { data: [1] }, { refused: 'Command Write_serial not found' }],
+      ['event:listen', { event: 'bad name' }, { refused: expect.stringContaining('Command event:listen: argument event') }],
+    ];
+    const results = await session.run<Outcome[]>(
+      `const [cases] = args;
+       return Promise.all(cases.map(([c, a]) => window.__QEBO_SHELL__.invoke(c, a).then(
+         (ok) => ({ ok }), (e) => ({ refused: typeof e === 'string' ? e : 'not a text: ' + e }))));`,
+      cases.map(([c, a]) => [c, a]),
+    );
+    expect(results).toEqual(cases.map(([, , outcome]) => outcome));
+    // The refused title change changed nothing.
+    expect(await session.run(`return document.title;`)).not.toBe('x');
+  });
+
+  it('delivers events to listeners in the order emitted, and none after unlisten', async () => {
+    const got = await session.run<{ id: unknown; first: unknown[]; targeted: unknown[]; after: unknown[] }>(`
+      const shell = window.__QEBO_SHELL__;
+      const seen = [];
+      const unlisten = await shell.listen('serial:received', (e) => seen.push([e.event, e.payload]));
+      const settle = () => new Promise((r) => setTimeout(r, 200));
+      for (let i = 0; i < 50; i++) shell.emit('serial:received', { bytes: [i % 256] });
+      await shell.invoke('event:emit', { event: 'serial:error', payload: { error: 'x' } });
+      await settle();
+      const first = seen.splice(0);
+      await shell.invoke('event:emit_to', { target: 'main', event: 'serial:received', payload: { bytes: [1] } });
+      await shell.invoke('event:emit_to', { target: 'elsewhere', event: 'serial:received', payload: { bytes: [2] } });
+      await settle();
+      const targeted = seen.splice(0);
+      await unlisten();
+      await shell.emit('serial:received', { bytes: [3] });
+      await settle();
+      return { id: typeof unlisten, first, targeted, after: seen };`);
+    expect(got.id).toBe('function');
+    expect(got.first).toEqual(Array.from({ length: 50 }, (_, i) => ['serial:received', { bytes: [i] }]));
+    // A listener for any target hears an event sent to any window.
+    expect(got.targeted).toEqual([
+      ['serial:received', { bytes: [1] }],
+      ['serial:received', { bytes: [2] }],
+    ]);
+    expect(got.after).toEqual([]);
+  });
+
+  it('refuses messages that do not come from the bridge of the top-level document', async () => {
+    const foreign = await foreignServer();
+    try {
+      const result = await session.run<{ direct: string; frame: { foreign: string[]; bridge: string } }>(
+        `const [src] = args;
+         const direct = await window.webkit.messageHandlers.qebo
+           .postMessage(JSON.stringify({ command: 'app:name', args: {} }))
+           .then((v) => 'resolved ' + v, (e) => 'refused ' + e.message);
+         const frame = await new Promise((resolve) => {
+           addEventListener('message', (m) => m.data && m.data.foreign && resolve(m.data));
+           const f = document.createElement('iframe');
+           f.src = src;
+           document.body.appendChild(f);
+         });
+         return { direct, frame };`,
+        `${foreign.origin}/`,
+      );
+      const refusal = (c: string) =>
+        `refused Command ${c} refused: only the application's own page in its main window may call the shell`;
+      expect(result.direct).toBe(refusal('app:name'));
+      expect(result.frame.bridge).toBe('undefined');
+      expect(result.frame.foreign).toEqual([refusal('app:name'), refusal('event:listen'), refusal('write_serial')]);
+
+      // A top-level page of another origin gets no bridge and no command either.
+      await session.navigate(`${foreign.origin}/top`);
+      const top = await session.run<{ bridge: string; call: string }>(`
+        const call = await window.webkit.messageHandlers.qebo
+          .postMessage(JSON.stringify({ command: 'app:name', args: {} }))
+          .then((v) => 'resolved ' + v, (e) => 'refused ' + e.message);
+        return { bridge: typeof window.__QEBO_SHELL__, call };`);
+      expect(top).toEqual({ bridge: 'undefined', call: refusal('app:name') });
+    } finally {
+      foreign.close();
+      await session.navigate(`${origin}/index.html`);
+      await pageReady(session);
+    }
+  });
+});
+
+describe('website data of the page', () => {
+  it('keeps local storage written by the page across a restart', async () => {
+    const home = makeHome();
+    const driver = await Driver.start(home.env);
+    const mark = `mark-${Date.now()}-${Math.random()}`;
+    try {
+      const first = await driver.session();
+      const origin = await pageReady(first);
+      await first.run(`localStorage.setItem('qebo_desktop_probe', args[0]);`, mark);
+      await first.closeWindow();
+      await first.end();
+
+      const second = await driver.session();
+      expect(await pageReady(second)).toBe(origin);
+      expect(await second.run(`return localStorage.getItem('qebo_desktop_probe');`)).toBe(mark);
+      await second.closeWindow();
+      await second.end();
+    } finally {
+      driver.stop();
+      home.dispose();
+    }
+  });
+});

@@ -1,0 +1,39 @@
+// The real program as a user meets it: the window "main" under a window manager, restored to
+// its own size, closed with the window manager's close, and the process's exit code.
+import { afterAll, describe, expect, it } from 'vitest';
+import { geometry, makeHome, netState, Program, PROGRAM, title, until, x } from './lib/program';
+
+describe('the program window', () => {
+  const home = makeHome();
+  let program: Program | undefined;
+  afterAll(() => {
+    program?.kill();
+    home.dispose();
+  });
+
+  it('opens "main" maximized with its title, measures 800 × 600 restored, and exits 0 when closed', async () => {
+    program = new Program(PROGRAM, home.env, ['--ignored-argument', 'x']);
+    const wid = await program.window();
+    expect(await title(wid)).toBe('栖木计费系统');
+
+    await until('the maximized state', async () => /MAXIMIZED_VERT.*MAXIMIZED_HORZ|MAXIMIZED_HORZ.*MAXIMIZED_VERT/.test(await netState(wid)));
+    const screen = /dimensions:\s+(\d+)x(\d+)/.exec(await x('xdpyinfo'))!;
+    const maximized = await geometry(wid);
+    expect(maximized.width).toBe(Number(screen[1]));
+    expect(maximized.height).toBeGreaterThan(600);
+
+    // Restore it as a user does: double-click the title bar above the client area.
+    await x('xdotool', 'mousemove', String(Math.floor(maximized.width / 2)), String(Math.max(1, Math.floor(maximized.y / 2))));
+    await x('xdotool', 'click', '--repeat', '2', '--delay', '80', '1');
+    await until('the restored window', async () => {
+      const g = await geometry(wid);
+      return !/MAXIMIZED/.test(await netState(wid)) && g.width === 800 && g.height === 600;
+    });
+
+    // Close it with the window manager's close (Alt+F4 in openbox).
+    await x('xdotool', 'windowactivate', '--sync', wid);
+    await x('xdotool', 'key', '--clearmodifiers', 'alt+F4');
+    const exit = await Promise.race([program.exited, until('the exit', async () => false, 15_000)]);
+    expect(exit).toEqual({ code: 0, signal: null });
+  });
+});
