@@ -1,0 +1,189 @@
+// The serial link through the real window: round trips from the page of the test executable to
+// the stand-in light controller on a pseudo-terminal and back.
+//
+// Per trip the page calls write_serial with 8 bytes; the device echoes them; the page's
+// "serial:received" handler takes the echo. Reported, median and 99th percentile over the trips:
+//   - call -> bytes at the device (page clock at the call, device clock at its read);
+//   - device write -> page handler (device clock at its write, page clock in the handler);
+//   - call -> count resolved on the page, and the whole round trip on the page's clock;
+// against the wire time of the same 8 bytes at 9600 baud 8N1 (10 bits a byte). A pseudo-terminal
+// has no baud rate, so the figures are the link's own cost on top of the wire.
+// Both clocks are the system's wall clock. The page's clock (Date.now()) counts whole
+// milliseconds, so each call starts right on a millisecond tick (the page spins to the next
+// tick first) and is exact; a handler time is only known to its millisecond and is taken as the
+// middle of it (+0.5 ms, +-0.5 ms).
+//
+//   bash bench/serial.sh            (Xvfb + window manager around this script)
+// Environment: QEBO_BUILD_DIR (default build; needs qebo-client-test and qebo-device-sim),
+// BENCH_TRIPS (default 1000).
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { SerialDevice } from '../tests/desktop/lib/serial-device.mjs';
+
+const BUILD = process.env.QEBO_BUILD_DIR ?? path.resolve('build');
+const TRIPS = Number(process.env.BENCH_TRIPS || 1000);
+const BATCH = 100;
+const BYTES = 8;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+async function call(port, method, route, body) {
+  const res = await fetch(`http://127.0.0.1:${port}${route}`, {
+    method,
+    headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${route}: ${json.value?.error}: ${json.value?.message}`);
+  return json.value;
+}
+
+function stats(values) {
+  const v = [...values].sort((a, b) => a - b);
+  const at = (q) => v[Math.min(v.length - 1, Math.ceil(q * v.length) - 1)];
+  return { median: at(0.5), p99: at(0.99), min: v[0], max: v[v.length - 1] };
+}
+const ms = (x) => `${x.toFixed(2)} ms`;
+
+const home = mkdtempSync(path.join(tmpdir(), 'qebo-serial-bench-'));
+const env = { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') };
+const device = new SerialDevice(BUILD);
+let driver;
+let port;
+let session;
+try {
+  await device.ready();
+  port = await freePort();
+  driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+  for (let i = 0; ; i++) {
+    try {
+      if ((await call(port, 'GET', '/status')).ready) break;
+    } catch {}
+    if (i > 100) throw new Error('WebKitWebDriver did not start');
+    await sleep(100);
+  }
+  const created = await call(port, 'POST', '/session', {
+    capabilities: {
+      alwaysMatch: {
+        'webkitgtk:browserOptions': {
+          binary: path.join(BUILD, 'src', 'qebo-client-test'),
+          args: ['--automation', ...device.args],
+        },
+      },
+    },
+  });
+  session = created.sessionId;
+  await call(port, 'POST', `/session/${session}/timeouts`, { script: 600000 });
+  const run = async (body, ...args) => {
+    const script = `const done = arguments[arguments.length - 1];
+      (async (...args) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1))
+        .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String(e && e.stack || e) }));`;
+    const r = await call(port, 'POST', `/session/${session}/execute/async`, { script, args });
+    if (r.error !== undefined) throw new Error(r.error);
+    return r.ok;
+  };
+  for (let i = 0; ; i++) {
+    try {
+      if (await run(`return document.readyState === 'complete' && !!window.__QEBO_SHELL__;`)) break;
+    } catch {}
+    if (i > 200) throw new Error('the page did not load');
+    await sleep(100);
+  }
+
+  await run(`
+    const now = () => Date.now() + 0.5;
+    const b = (window.__bench = { got: 0, want: 0, wake: null, chunks: [] });
+    await window.__QEBO_SHELL__.listen('serial:received', (e) => {
+      b.got += e.payload.bytes.length;
+      b.chunks.push(now());
+      if (b.wake && b.got >= b.want) { const w = b.wake; b.wake = null; w(now()); }
+    });
+    // warm-up: the link is up and the first write is done
+    await window.__QEBO_SHELL__.invoke('write_serial', { data: [0] });
+    await new Promise((r) => setTimeout(r, 300));
+    b.got = 0;`);
+  const warm = device.lines.length;
+
+  const trips = [];
+  for (let start = 0; start < TRIPS; start += BATCH) {
+    const n = Math.min(BATCH, TRIPS - start);
+    const batch = await run(
+      `const [start, n, size] = args;
+       const tick = () => { const s = Date.now(); let t; while ((t = Date.now()) === s) {} return t; };
+       const now = () => Date.now() + 0.5;
+       const b = window.__bench, out = [];
+       for (let i = start; i < start + n; i++) {
+         const data = [0xa0, 0x5a, i >> 8, i & 255, 1, 2, 3, 0xa2].slice(0, size);
+         const arrived = new Promise((r) => { b.want = b.got + size; b.wake = r; });
+         const call = tick();
+         const count = await window.__QEBO_SHELL__.invoke('write_serial', { data });
+         const resolved = now();
+         const handler = await arrived;
+         if (count !== size) throw new Error('wrote ' + count);
+         out.push({ call, resolved, handler });
+       }
+       return out;`,
+      start,
+      n,
+      BYTES,
+    );
+    trips.push(...batch);
+  }
+
+  // Match the device's reads and writes to the trips, 8 bytes each, in order.
+  const rx = device.lines.slice(warm).filter((l) => l.kind === 'RX');
+  const tx = device.lines.slice(warm).filter((l) => l.kind === 'TX');
+  const lastOf = (lines) => {
+    const out = [];
+    let have = 0;
+    for (const l of lines) {
+      have += l.bytes.length;
+      while (have >= BYTES) {
+        out.push(l.micros / 1000);
+        have -= BYTES;
+      }
+    }
+    return out;
+  };
+  const rxAt = lastOf(rx);
+  const txAt = lastOf(tx);
+  if (rxAt.length < trips.length || txAt.length < trips.length)
+    throw new Error(`device saw ${rxAt.length} reads and ${txAt.length} writes for ${trips.length} trips`);
+
+  const toDevice = trips.map((t, i) => rxAt[i] - t.call);
+  const toPage = trips.map((t, i) => t.handler - txAt[i]);
+  const resolved = trips.map((t) => t.resolved - t.call);
+  const round = trips.map((t) => t.handler - t.call);
+  const wire = (BYTES * 10 * 1000) / 9600;
+
+  const line = (label, s) =>
+    console.log(`${label.padEnd(38)} median ${ms(s.median).padStart(10)}   p99 ${ms(s.p99).padStart(10)}   (min ${ms(s.min)}, max ${ms(s.max)})`);
+  console.log(`serial link through the real window: ${trips.length} round trips of ${BYTES} bytes (pseudo-terminal, echo)`);
+  line('write_serial call -> bytes at device', stats(toDevice));
+  line('device write -> page handler', stats(toPage));
+  line('write_serial call -> count resolved', stats(resolved));
+  line('round trip on the page', stats(round));
+  console.log(`wire time of ${BYTES} bytes at 9600 baud 8N1: ${ms(wire)} each way, ${ms(2 * wire)} for the round trip`);
+  console.log('page clock: whole milliseconds; calls start on a tick (exact), page arrivals are +-0.5 ms');
+} finally {
+  if (session) await call(port, 'DELETE', `/session/${session}`).catch(() => {});
+  driver?.kill('SIGTERM');
+  await device.stop();
+  await sleep(500);  // the program's web processes let go of their cache
+  try {
+    rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  } catch {}
+}
