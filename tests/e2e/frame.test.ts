@@ -3,7 +3,7 @@
 // breakpoints, and logout.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import http from 'node:http';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { BACKEND_PORT, Control, DIST_DIR, launchChromium, type Backend } from './lib/harness';
 import { submitLogin } from './lib/page';
 // @ts-expect-error plain ESM module without types
@@ -52,15 +52,7 @@ async function startFrameWorld(): Promise<FrameWorld> {
   });
   await new Promise<void>((r) => front.listen(0, '127.0.0.1', r));
   const address = front.address() as { port: number };
-  // Falls back to a plain launch while the shared launcher passes a profile folder that this
-  // playwright refuses.
-  const browser = await launchChromium().catch(() =>
-    chromium.launch({
-      executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-      headless: true,
-      args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'],
-    }),
-  );
+  const browser = await launchChromium();
   const contexts: BrowserContext[] = [];
   return {
     backend,

@@ -162,6 +162,24 @@ describe('dock navigation', () => {
   });
 });
 
+describe('user cell', () => {
+  it.each([
+    ['小李', 'regular', '小李', '普通员工'],
+    ['', 'admin', '栖木员工', '管理员'],
+  ] as const)('nickname %j, role %s', async (nickname, role, shown, roleText) => {
+    await mountAt('/overview', [], role);
+    useAuthStore().user!.nickname = nickname;
+    await flushPromises();
+    expect(wrapper!.find('.dock-user').text()).toBe(shown);
+    await wrapper!.find('.dock-user').trigger('click');
+    await new Promise((r) => setTimeout(r, 50));
+    await flushPromises();
+    const items = [...document.body.querySelectorAll('.el-dropdown-menu__item')].map((e) => e.textContent!.trim());
+    expect(items).toEqual([roleText, '消息中心', '退出登录']);
+    expect(document.body.querySelector('.el-dropdown-menu__item')!.classList).toContain('is-disabled');
+  });
+});
+
 describe('status cell', () => {
   it('connection text and dot follow the socket; theme button switches and stores the theme', async () => {
     await mountAt('/overview');
