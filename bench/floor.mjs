@@ -2,10 +2,12 @@
 // 6 types, 200 of them running, on a controlled page clock.
 //
 // Reports
-//   - scripting time per one-second tick (median and 99th percentile over 120 ticks), measured in
-//     the page on the real clock from the start of the interval's callback to the end of the
-//     render it queued, with the same figure for a floor without running tables; and the page's
-//     whole ScriptDuration (DevTools metrics) over those two minutes as a cross-check;
+//   - scripting time per one-second tick (median and 99th percentile over 120 ticks), from the
+//     start of the interval's callback to the end of the render it queued (Vue flushes in a
+//     microtask queued before the closing mark): as main-thread CPU time (thread clock of a
+//     DevTools trace, so a busy machine inflates it less) and as wall time on the page's real
+//     clock; the wall time of the clock loop alone; the same for a floor without running tables
+//     (the harness's share); and the page's whole ScriptDuration over those two minutes;
 //   - back-end requests per minute: the first minute after loading, and steady state;
 //   - the largest number of requests in any one second;
 //   - JS heap in use after garbage collection at minute 1 and after 30 simulated minutes.
