@@ -66,7 +66,7 @@ public:
     // Sends every byte or fails: a partial transfer goes on until all bytes are taken or the
     // write time-out has run out, which is a failure (Kind::TimedOut), never a short count.
     virtual Expected<std::size_t, PortError> write(std::span<const std::uint8_t> bytes) = 0;
-    // Waits until the bytes written have left the output queue.
+    // Waits until the bytes written have left the output queue, at most the write time-out.
     virtual Expected<std::monostate, PortError> flush() = 0;
     // A second port object on a duplicate of the same system handle. Closing the object the
     // port was opened as ends the whole family: the duplicates stop working (their

@@ -177,8 +177,18 @@ public:
 
     Expected<std::monostate, PortError> flush() override {
         if (auto e = closed_error()) return unexpected(*e);
-        if (::tcdrain(fd_) < 0) return unexpected(os_error(errno));
-        return std::monostate{};
+        // Like tcdrain(), but bounded by the time-out: a stalled adapter must not hold the
+        // link (whose mutex a flush runs under) for ever.
+        const auto deadline = Clock::now() + timeout_;
+        for (;;) {
+            int queued = 0;
+            if (::ioctl(fd_, TIOCOUTQ, &queued) < 0) return unexpected(os_error(errno));
+            if (queued <= 0) return std::monostate{};
+            if (Clock::now() >= deadline)
+                return unexpected(PortError{PortError::Kind::TimedOut,
+                                            "flush timed out with " + std::to_string(queued) + " bytes queued"});
+            ::poll(nullptr, 0, 1);
+        }
     }
 
     Expected<std::unique_ptr<Port>, PortError> duplicate() override {

@@ -444,3 +444,22 @@ TEST_F(Link, DisconnectTwiceIsHarmlessAndKeepsThePortName) {
     EXPECT_EQ(s.port_name, std::optional<std::string>(tty.node("ttyUSB0")));
     EXPECT_FALSE(mgr->is_connected());
 }
+
+TEST_F(Link, APortWhoseHandleCannotBeDuplicatedIsUpWithoutAReader) {
+    Pty device;
+    tty.add("ttyUSB0", device.path());
+    ports->refuse_duplicates();
+    start();
+    ASSERT_EQ(mgr->connect(), std::nullopt);
+    auto s = mgr->snapshot();
+    EXPECT_TRUE(s.link_up);
+    EXPECT_EQ(s.last_error, std::nullopt);
+    EXPECT_EQ(mgr->live_readers(), 0);
+
+    auto n = mgr->write(Bytes{5, 6});
+    ASSERT_TRUE(n) << n.error().text();
+    EXPECT_EQ(device.receive(2), (Bytes{5, 6}));
+    device.send({7});
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(sink->events().empty());
+}

@@ -339,6 +339,10 @@ public:
         std::lock_guard lock(mutex_);
         log_.push_back(what);
     }
+    void refuse_duplicates() {
+        std::lock_guard lock(mutex_);
+        refuse_duplicates_ = true;
+    }
     // Makes each write of the stored port take at least this long (real time) before it starts.
     void slow_writes(std::chrono::milliseconds d) {
         std::lock_guard lock(mutex_);
@@ -376,6 +380,11 @@ private:
             return r;
         }
         serial::Expected<std::unique_ptr<serial::Port>, serial::PortError> duplicate() override {
+            {
+                std::lock_guard lock(owner_->mutex_);
+                if (owner_->refuse_duplicates_)
+                    return serial::unexpected(serial::PortError{serial::PortError::Kind::Io, "no duplicate"});
+            }
             auto d = p_->duplicate();
             if (!d) return d;
             return std::unique_ptr<serial::Port>(std::make_unique<Logged>(std::move(d.value()), owner_, "duplicate"));
@@ -399,6 +408,7 @@ private:
     std::vector<serial::Clock::Duration> list_times_, open_times_, write_times_;
     std::vector<std::string> log_;
     std::chrono::milliseconds write_delay_{0};
+    bool refuse_duplicates_ = false;
     std::condition_variable gate_changed_;
     bool hold_ = false;
     int listing_ = 0;
