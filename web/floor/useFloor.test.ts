@@ -352,6 +352,28 @@ describe('per-minute billing re-read', () => {
     expect(f.calls.billing).toHaveLength(2);
   });
 
+  it('a back end that keeps failing is asked again after 1, then 2, 4, 8... seconds', async () => {
+    const f = setup({
+      types: [{ code: 'a' }],
+      tables: { a: [runningAt(1, T0 - 59_000)] },
+      billing: { '201': new Error('502') },
+    });
+    await f.start();
+    const times: number[] = [];
+    for (let s = 1; s <= 40; s++) {
+      const before = f.calls.billing.length;
+      await f.advance(1);
+      if (f.calls.billing.length > before) times.push(s);
+    }
+    expect(times).toEqual([1, 2, 4, 8, 16, 32]);
+    f.world.billing['201'] = { id: 201, status: 1, amount: 640, start_time: local(T0 - 59_000) };
+    await f.advance(64 - 40);
+    expect(tableById(f, '1').amount).toBe(6.4);
+    const after = f.calls.billing.length;
+    await f.advance(30);
+    expect(f.calls.billing.length).toBe(after);
+  });
+
   it.each([
     ['the text 1 is no running status', runningAt(1, T0 - 600_000, '1'), 0],
     ['a paused billing', runningAt(1, T0 - 600_000, 2), 0],

@@ -10,6 +10,8 @@
 // - records that were just loaded (list, refresh, push) count as current for the minute they were
 //   read in, so the first tick after them re-reads nothing and the re-reads of a floor spread over
 //   the minute, each billing when its own running time passes a whole minute;
+// - a billing whose re-read fails is tried again on the next tick, then after 2, 4, 8... s (at
+//   most a minute) while it keeps failing;
 // - of two refreshes of one table, the answer of the later one wins even when it arrives first;
 // - a tick writes `time`/`timeLabel` only on running tables, and only a changed text reaches a
 //   tile (reactive views; billing lists are raw and replaced whole).
@@ -55,6 +57,7 @@ export const LOAD_FAILED_TEXT = '房台列表加载失败';
 export const INVALID_INFO_TEXT = '桌台信息返回格式无效';
 export const BILLING_SYNC_FAILED_TEXT = '[billing/info] 定时计费内容同步失败';
 export const TICK_MS = 1000;
+export const BILLING_BACKOFF_MAX_MS = 60_000;
 
 export type Workspace = 'tables' | 'products' | 'assistants';
 
@@ -133,6 +136,8 @@ export function createFloor(deps: FloorDeps) {
   const workspace = ref<Workspace>('tables');
 
   const inFlightBillings = new Set<string>();
+  /** Billings whose re-read failed: failures in a row and the earliest time of the next try. */
+  const billingBackoff = new Map<string, { failures: number; notBefore: number }>();
   const refreshIssued = new Map<string, number>();
   const refreshApplied = new Map<string, number>();
   let intervalHandle: unknown = null;
@@ -219,11 +224,14 @@ export function createFloor(deps: FloorDeps) {
     const orderId = table.orderId;
     const key = billingKey(tableId, first.id);
     if (inFlightBillings.has(key)) return;
+    const backoff = billingBackoff.get(key);
+    if (backoff && now < backoff.notBefore) return;
     inFlightBillings.add(key);
     deps.billingApi
       .info({ id: first.id })
       .then(
         (answer) => {
+          billingBackoff.delete(key);
           if (!answer || typeof answer !== 'object') return;
           // Matched by ids, not by object: a refresh may have replaced the view meanwhile, and
           // an answer for an order that has changed since is dropped.
@@ -235,7 +243,14 @@ export function createFloor(deps: FloorDeps) {
           copy[index] = { ...answer, syncMinuteAt: minutes };
           setBillings(target, markRaw(copy));
         },
-        (error) => deps.warn(BILLING_SYNC_FAILED_TEXT, { tableId, orderId, error }),
+        (error) => {
+          deps.warn(BILLING_SYNC_FAILED_TEXT, { tableId, orderId, error });
+          // The first retry is on the next tick; further ones wait 2, 4, 8... s, at most a
+          // minute, so a floor of hundreds of billings does not hammer a back end that is down.
+          const failures = (billingBackoff.get(key)?.failures ?? 0) + 1;
+          const wait = failures === 1 ? 0 : Math.min(BILLING_BACKOFF_MAX_MS, 1000 * 2 ** (failures - 1));
+          billingBackoff.set(key, { failures, notBefore: deps.now() + wait });
+        },
       )
       .finally(() => inFlightBillings.delete(key));
   }
