@@ -242,6 +242,39 @@ describe('heartbeat and reconnection under a controlled clock', () => {
   });
 });
 
+describe('after the counted attempts', () => {
+  it('keeps trying every 9.6 s and at once on "online" while a token is stored', async () => {
+    const page = await signedIn('/stock', { clock: true });
+    await until(socketCount, (n) => n === 1, 'the socket');
+    await page.locator('.connect-dot.is-online').waitFor();
+    let attempts = 0;
+    let ended = 0;
+    page.on('websocket', (ws) => {
+      attempts++;
+      ws.on('close', () => ended++);
+      ws.on('socketerror', () => {});
+    });
+    await world.control.refuseSockets(true);
+    await world.control.closeSockets();
+    await page.locator('.connect-dot:not(.is-online)').waitFor();
+    // Ten refused attempts: the eight counted ones and two more at the last interval.
+    for (let i = 1; i <= 10; i++) {
+      await page.clock.runFor(9_600);
+      await until(async () => [attempts, ended], ([a, e]) => a === i && e === i, `attempt ${i} to fail`);
+    }
+    await page.evaluate(() => window.dispatchEvent(new Event('online')));
+    await until(async () => attempts, (a) => a === 11, 'the attempt on "online"');
+    await until(async () => ended, (e) => e === 11, 'that attempt to fail');
+    await world.control.refuseSockets(false);
+    await page.clock.runFor(9_599);
+    await new Promise((r) => setTimeout(r, 300));
+    expect(attempts).toBe(11);
+    await page.clock.runFor(1);
+    await until(socketCount, (n) => n === 1, 'the socket to come back');
+    await page.locator('.connect-dot.is-online').waitFor();
+  });
+});
+
 describe('themes and breakpoints', () => {
   it('the theme toggle persists across a reload', async () => {
     const page = await signedIn();
