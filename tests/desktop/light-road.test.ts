@@ -1,0 +1,144 @@
+// The whole light road in the real program: the stand-in back end pushes "dimmer" commands over
+// the socket, the signed-in page carries each to the stand-in light controller on a
+// pseudo-terminal through write_serial, and the back end receives one "dimmer_status" per command.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { BUILD_DIR, Driver, makeHome, Session, until } from './lib/program';
+// @ts-expect-error plain JavaScript helper shared with the benchmark
+import { SerialDevice, toHex } from './lib/serial-device.mjs';
+// @ts-expect-error plain ESM module without types
+import { startBackend } from '../backend/server.mjs';
+
+// The embedded page talks to the back end it was built for.
+const BACKEND_PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
+
+interface Backend {
+  url: string;
+  api: { push(data: unknown): number; sockets(): unknown[] };
+  close(): Promise<void>;
+}
+
+async function frames(backend: Backend): Promise<any[]> {
+  return (await fetch(`${backend.url}/__control/frames`)).json();
+}
+
+async function statusReplies(backend: Backend): Promise<any[]> {
+  return (await frames(backend)).map((f) => f.data).filter((d) => d && d.type === 'dimmer_status');
+}
+
+/** Signs in through the login form, as staff do. */
+async function signIn(driver: Driver, session: Session, account: string, password: string): Promise<void> {
+  const base = `/session/${session.id}`;
+  const find = async (css: string) => {
+    const found = await until(`element ${css}`, () =>
+      driver.call('POST', `${base}/element`, { using: 'css selector', value: css }).catch(() => undefined),
+    );
+    return Object.values(found as Record<string, string>)[0];
+  };
+  const type = async (css: string, text: string) => {
+    const el = await find(css);
+    await driver.call('POST', `${base}/element/${el}/value`, { text });
+  };
+  await type('input[placeholder="请输入账号"]', account);
+  await type('input[placeholder="请输入密码"]', password);
+  await driver.call('POST', `${base}/element/${await find('button.login-submit')}/click`, {});
+}
+
+describe('light commands through the real program', () => {
+  const home = makeHome();
+  let backend: Backend;
+  let device: SerialDevice;
+  let driver: Driver;
+  let session: Session;
+  let seq = 0;
+
+  const pushDimmer = (com: string, mode = 'COM') => {
+    const id = `cmd-${++seq}`;
+    backend.api.push({ type: 'dimmer', data: { id, com, mode, dimmerId: 3, channel: 1 } });
+    return id;
+  };
+
+  beforeAll(async () => {
+    backend = await startBackend({ port: BACKEND_PORT, demo: true });
+    device = new SerialDevice(BUILD_DIR);
+    await device.ready();
+    driver = await Driver.start(home.env);
+    session = await driver.session(device.args);
+    await until('the login screen', async () => (await session.url()).includes('/login'));
+    await signIn(driver, session, 'demo', 'demo123');
+    await until('the table floor', async () => (await session.url()).endsWith('/overview'));
+    await until('the page socket', async () => backend.api.sockets().length > 0);
+  });
+
+  afterAll(async () => {
+    await session?.closeWindow();
+    await session?.end();
+    driver?.stop();
+    await device?.stop();
+    await backend?.close();
+    home.dispose();
+  });
+
+  it('writes each command to the device in order and answers each with the device reply', async () => {
+    device.command('answer');
+    const before = device.received().length;
+    const sent = [
+      ['a0 01 01 a2', [0xa0, 0x01, 0x01, 0xa2]],
+      ['A0 02 00 A2', [0xa0, 0x02, 0x00, 0xa2]],
+      ['ON', [0x4f, 0x4e]],
+    ] as const;
+    const ids = [pushDimmer(sent[0][0]), pushDimmer(sent[1][0]), pushDimmer(sent[2][0], 'COM_ASCII')];
+    const replies = await until('three replies', async () => {
+      const r = (await statusReplies(backend)).filter((d) => ids.includes(d.data.id));
+      return r.length >= 3 ? r : undefined;
+    });
+    expect(device.received().slice(before)).toEqual(sent.flatMap(([, bytes]) => bytes));
+    expect(replies.map((r) => r.data.id)).toEqual(ids);
+    replies.forEach((r, i) => {
+      expect(r.data).toMatchObject({ ok: true, error: '', response: toHex([...sent[i][1]]), dimmerId: 3, channel: 1 });
+      expect(r.time).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+    });
+  });
+
+  it('gives an answer that comes in two chunks to one command', async () => {
+    device.command('split a001 ff');
+    const id = pushDimmer('a0 05 00 a5');
+    const reply = await until('the reply', async () => (await statusReplies(backend)).find((d) => d.data.id === id));
+    expect(reply.data).toMatchObject({ ok: true, response: 'a0 01 ff', error: '' });
+  });
+
+  it('answers "响应超时" when the device stays silent', async () => {
+    device.command('silent');
+    const id = pushDimmer('a0 03 01 a4');
+    const reply = await until(
+      'the time-out reply',
+      async () => (await statusReplies(backend)).find((d) => d.data.id === id),
+      10_000,
+    );
+    expect(reply.data).toMatchObject({ ok: false, response: '', error: '响应超时' });
+  });
+
+  it('reports an unplugged device and carries commands again after it is plugged back', async () => {
+    device.command('silent');
+    const rx = device.received().length;
+    const inFlight = pushDimmer('a0 04 01 a5');
+    await device.until('the command at the device', () => device.received().length >= rx + 4);
+    device.command('unplug');
+    const failed = await until('the error reply', async () =>
+      (await statusReplies(backend)).find((d) => d.data.id === inFlight),
+    );
+    expect(failed.data.ok).toBe(false);
+    expect(failed.data.error).not.toBe('');
+    expect(failed.data.error).not.toBe('响应超时');
+
+    device.command('plug');
+    device.command('answer 5a');
+    // the monitor finds the device again within its 5 s round; the command waits for the link
+    const id = pushDimmer('a0 06 01 a7');
+    const reply = await until(
+      'the reply after replugging',
+      async () => (await statusReplies(backend)).find((d) => d.data.id === id),
+      30_000,
+    );
+    expect(reply.data).toMatchObject({ ok: true, response: '5a', error: '' });
+  });
+});
