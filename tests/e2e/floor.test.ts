@@ -50,6 +50,7 @@ function floorTables() {
 }
 
 interface Open {
+  theme?: 'light';
   stadiumId?: string | null;
   sockets?: boolean;
   tables?: unknown[];
@@ -73,7 +74,7 @@ async function openFloor(opts: Open = {}): Promise<Page> {
   const page = await context.newPage();
   const stadiumId = opts.stadiumId === undefined ? '101' : opts.stadiumId;
   await page.addInitScript(
-    ({ token, stadiumId }) => {
+    ({ token, stadiumId, theme }) => {
       if (sessionStorage.getItem('floor-seeded')) return;
       sessionStorage.setItem('floor-seeded', '1');
       localStorage.setItem('access_token', token);
@@ -81,8 +82,9 @@ async function openFloor(opts: Open = {}): Promise<Page> {
       localStorage.setItem('admin_profile', JSON.stringify({ admin: { id: 1, account: 'demo', name: '演示管理员', root: 1 }, permissions: [{ url: 'overview:read' }] }));
       if (stadiumId === null) localStorage.removeItem('stadium_id');
       else localStorage.setItem('stadium_id', stadiumId);
+      if (theme) localStorage.setItem('app_theme', theme);
     },
-    { token: TOKEN, stadiumId },
+    { token: TOKEN, stadiumId, theme: opts.theme },
   );
   // The page's clock stands at T0 and moves only when a test runs it.
   await page.clock.install({ time: T0 - 1000 });
@@ -144,6 +146,17 @@ describe('table floor', () => {
     expect(await page.locator('.table-tile').count()).toBe(2);
     await page.locator('.table-tab', { hasText: '全部' }).click();
     expect(await world.control.requests('/table/list')).toHaveLength(2);
+  });
+
+  it.each([
+    ['dark', undefined, { 11: 'rgb(7, 152, 157)', 13: 'rgb(107, 114, 128)', 15: 'rgb(42, 45, 57)', 21: 'rgba(255, 25, 87, 0.63)' }],
+    ['light', 'light', { 11: 'rgb(11, 154, 160)', 13: 'rgb(11, 154, 160)', 15: 'rgba(255, 25, 87, 0.63)', 21: 'rgb(223, 98, 145)' }],
+  ] as const)('%s theme tile colours (a paused tile greys only in the dark)', async (_n, theme, colours) => {
+    const page = await openFloor({ theme });
+    await tile(page, 22).waitFor();
+    for (const [id, colour] of Object.entries(colours)) {
+      expect(await tile(page, Number(id)).evaluate((el) => getComputedStyle(el).backgroundColor), `tile ${id}`).toBe(colour);
+    }
   });
 
   it('selects by id: one of two tables numbered 1 is marked', async () => {
