@@ -311,6 +311,9 @@ describe('themes and breakpoints', () => {
         heading: css('.module-page h1').color,
         page: css('.module-page').backgroundColor,
         card: css('.module-card').backgroundColor,
+        cardColumns: css('.module-grid').gridTemplateColumns.split(' ').length,
+        pagePadding: css('.module-page').paddingLeft,
+        headerDirection: css('.module-page__header').flexDirection,
       };
     });
 
@@ -319,17 +322,45 @@ describe('themes and breakpoints', () => {
   const INK = 'rgb(19, 25, 54)';
 
   it.each([
-    ['dark', 1440, DARK, { columns: 3, firstColumn: '260px', lastColumn: '180px', statusShown: true, userShown: true }],
-    ['dark', 1280, DARK, { columns: 3, firstColumn: '210px', lastColumn: '140px', statusShown: true, userShown: true }],
-    ['dark', 900, DARK, { columns: 1, dockHeight: '74px', itemWidth: '64px', statusShown: false, userShown: false }],
-    ['light', 1440, LIGHT, { columns: 3, firstColumn: '260px', lastColumn: '180px', statusShown: true, userShown: true }],
-    ['light', 1100, LIGHT, { columns: 3, firstColumn: '210px', lastColumn: '140px', statusShown: true, userShown: true }],
-    ['light', 800, LIGHT, { columns: 1, dockHeight: '74px', itemWidth: '64px', statusShown: false, userShown: false }],
+    ['dark', 1440, DARK, { columns: 3, firstColumn: '260px', lastColumn: '180px', statusShown: true, userShown: true, cardColumns: 3 }],
+    ['dark', 1280, DARK, { columns: 3, firstColumn: '210px', lastColumn: '140px', statusShown: true, userShown: true, cardColumns: 3 }],
+    ['dark', 900, DARK, { columns: 1, dockHeight: '74px', itemWidth: '64px', statusShown: false, userShown: false, cardColumns: 1, pagePadding: '28px' }],
+    ['dark', 740, DARK, { columns: 1, itemWidth: '64px', cardColumns: 1, pagePadding: '20px', headerDirection: 'column' }],
+    ['light', 1440, LIGHT, { columns: 3, firstColumn: '260px', lastColumn: '180px', statusShown: true, userShown: true, pagePadding: '28px', headerDirection: 'row' }],
+    ['light', 1100, LIGHT, { columns: 3, firstColumn: '210px', lastColumn: '140px', statusShown: true, userShown: true, cardColumns: 3 }],
+    ['light', 1000, LIGHT, { columns: 3, cardColumns: 1 }],
+    ['light', 800, LIGHT, { columns: 1, dockHeight: '74px', itemWidth: '64px', statusShown: false, userShown: false, cardColumns: 1 }],
   ])('%s theme at %i px', async (theme, width, colours, layout) => {
     const page = await signedIn('/stock', { width, theme });
     await page.locator(`.qebo-shell.theme-${theme}`).waitFor();
     const got = await styles(page);
     expect(got).toMatchObject({ ...colours, ...layout, heading: INK, page: 'rgb(255, 255, 255)' });
+  });
+});
+
+describe('more menu', () => {
+  it.each([
+    [1280, { columns: 8, header: '76px', title: '29px', width: '686px' }],
+    [700, { columns: 4, header: '62px', title: '24px', width: '660px' }],
+  ])('at %i px', async (width, expected) => {
+    const page = await signedIn('/stock', { width });
+    await page.evaluate(() => (document.querySelector('[data-key="setting"]') as HTMLElement).click());
+    await page.locator('.more-dialog').waitFor();
+    await new Promise((r) => setTimeout(r, 400));
+    const got = await page.evaluate(() => {
+      const css = (sel: string) => getComputedStyle(document.querySelector(sel)!);
+      return {
+        columns: css('.more-dialog__body').gridTemplateColumns.split(' ').length,
+        header: css('.more-dialog__header').height,
+        title: css('#more-dialog-title').fontSize,
+        width: css('.more-dialog').width,
+        mask: [css('.more-dialog-mask').position, css('.more-dialog-mask').zIndex, css('.more-dialog-mask').backgroundColor],
+        inBody: document.querySelector('.more-dialog-mask')!.parentElement === document.body,
+      };
+    });
+    expect(got).toEqual({ ...expected, mask: ['fixed', '2100', 'rgba(4, 8, 17, 0.7)'], inBody: true });
+    await page.locator('.more-dialog-mask').click({ position: { x: 5, y: 5 } });
+    await page.locator('.more-dialog').waitFor({ state: 'detached' });
   });
 });
 
