@@ -1,0 +1,108 @@
+// Shared ground of the desktop benchmarks: a WebKitWebDriver session on the test executable,
+// plain W3C calls, and order statistics.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export const ms = (x) => `${x.toFixed(2)} ms`;
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+export function stats(values) {
+  const v = [...values].sort((a, b) => a - b);
+  const at = (q) => v[Math.min(v.length - 1, Math.ceil(q * v.length) - 1)];
+  return { median: at(0.5), p99: at(0.99), min: v[0], max: v[v.length - 1] };
+}
+
+export function printStats(label, s) {
+  console.log(
+    `${label.padEnd(40)} median ${ms(s.median).padStart(10)}   p99 ${ms(s.p99).padStart(10)}   (min ${ms(s.min)}, max ${ms(s.max)})`,
+  );
+}
+
+/** Starts WebKitWebDriver and one session on the test executable with `args`; a home of its own. */
+export async function startSession(buildDir, args) {
+  const home = mkdtempSync(path.join(tmpdir(), 'qebo-bench-'));
+  const env = { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') };
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+  const call = async (method, route, body) => {
+    const res = await fetch(`http://127.0.0.1:${port}${route}`, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${route}: ${json.value?.error}: ${json.value?.message}`);
+    return json.value;
+  };
+  for (let i = 0; ; i++) {
+    try {
+      if ((await call('GET', '/status')).ready) break;
+    } catch {}
+    if (i > 100) throw new Error('WebKitWebDriver did not start');
+    await sleep(100);
+  }
+  const created = await call('POST', '/session', {
+    capabilities: {
+      alwaysMatch: {
+        'webkitgtk:browserOptions': { binary: path.join(buildDir, 'src', 'qebo-client-test'), args: ['--automation', ...args] },
+      },
+    },
+  });
+  const id = created.sessionId;
+  await call('POST', `/session/${id}/timeouts`, { script: 600000 });
+  const s = {
+    call: (method, route, body) => call(method, `/session/${id}${route}`, body),
+    async run(body, ...a) {
+      const script = `const done = arguments[arguments.length - 1];
+        (async (...args) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1))
+          .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String(e && e.stack || e) }));`;
+      const r = await s.call('POST', '/execute/async', { script, args: a });
+      if (r.error !== undefined) throw new Error(r.error);
+      return r.ok;
+    },
+    url: () => s.call('GET', '/url'),
+    async until(what, probe, limit = 30000) {
+      const end = Date.now() + limit;
+      while (Date.now() < end) {
+        try {
+          const v = await probe();
+          if (v) return v;
+        } catch {}
+        await sleep(100);
+      }
+      throw new Error(`timed out waiting for ${what}`);
+    },
+    /** Types into and clicks elements found by CSS, as a user does. */
+    async type(css, text) {
+      const el = Object.values(await s.until(css, () => s.call('POST', '/element', { using: 'css selector', value: css })))[0];
+      await s.call('POST', `/element/${el}/value`, { text });
+    },
+    async click(css) {
+      const el = Object.values(await s.until(css, () => s.call('POST', '/element', { using: 'css selector', value: css })))[0];
+      await s.call('POST', `/element/${el}/click`, {});
+    },
+    async close() {
+      await call('DELETE', `/session/${id}`).catch(() => {});
+      driver.kill('SIGTERM');
+      await sleep(500);
+      try {
+        rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+      } catch {}
+    },
+  };
+  return s;
+}
