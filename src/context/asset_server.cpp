@@ -9,10 +9,27 @@ namespace app {
 
 namespace {
 
-void handle_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer user_data) {
-    const auto* table = static_cast<const AssetTable*>(user_data);
+// A page of another site that has its host name pointed at 127.0.0.1 sends its own name as
+// Host; only our own origin's names are answered.
+bool host_is_ours(const char* host, std::uint16_t port) {
+    if (!host) return true;  // HTTP/1.0 without Host: not a browser page
+    const std::string suffix = ":" + std::to_string(port);
+    return g_ascii_strcasecmp(host, ("127.0.0.1" + suffix).c_str()) == 0 ||
+           g_ascii_strcasecmp(host, ("localhost" + suffix).c_str()) == 0;
+}
+
+}  // namespace
+
+void AssetServer::handle_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer user_data) {
+    const auto* self = static_cast<const AssetServer*>(user_data);
+    const AssetTable* table = &self->table_;
     std::string_view method = soup_server_message_get_method(msg);
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Host");
+    if (!host_is_ours(host, self->port_)) {
+        soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
+        return;
+    }
     if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD) {
         soup_message_headers_replace(headers, "Allow", "GET, HEAD");
         soup_server_message_set_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, nullptr);
@@ -35,8 +52,6 @@ void handle_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable
     soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
 }
 
-}  // namespace
-
 AssetServer::AssetServer(AssetTable table) : table_(table) {}
 
 AssetServer::~AssetServer() { stop(); }
@@ -45,7 +60,7 @@ std::uint16_t AssetServer::start(std::uint16_t first_port, unsigned count) {
     if (server_) return port_;
     if (count == 0) count = 1;
     SoupServer* server = soup_server_new("server-header", "qebo-client", nullptr);
-    soup_server_add_handler(server, nullptr, handle_request, &table_, nullptr);
+    soup_server_add_handler(server, nullptr, &AssetServer::handle_request, this, nullptr);
 
     std::string last_error = "no port to try";
     for (unsigned i = 0; i < count; ++i) {

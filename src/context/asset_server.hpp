@@ -1,6 +1,7 @@
 // The page's origin: an HTTP server on 127.0.0.1 that answers every request from the embedded
 // asset table (GET and HEAD only, no file system, no directory listing, no content-security
-// policy header).
+// policy header). Requests naming another host than 127.0.0.1 or localhost at our port are
+// refused (403), so a site whose name resolves to loopback cannot read through the server.
 #pragma once
 
 #include "context/asset_table.hpp"
@@ -9,6 +10,8 @@
 #include <string>
 
 typedef struct _SoupServer SoupServer;
+typedef struct _SoupServerMessage SoupServerMessage;
+typedef struct _GHashTable GHashTable;
 
 namespace app {
 
@@ -41,6 +44,8 @@ public:
     const AssetTable& table() const { return table_; }
 
 private:
+    static void handle_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, void* user_data);
+
     AssetTable table_;
     SoupServer* server_ = nullptr;
     std::uint16_t port_ = 0;

@@ -89,7 +89,8 @@ struct Response {
 
 // One HTTP/1.1 request on a fresh connection ("Connection: close"), read to the end.
 Response request(std::uint16_t port, const std::string& method, const std::string& target,
-                 const std::string& body = "") {
+                 const std::string& body = "", std::string host = "") {
+    if (host.empty()) host = "127.0.0.1:" + std::to_string(port);
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     EXPECT_GE(fd, 0);
     sockaddr_in addr{};
@@ -102,8 +103,7 @@ Response request(std::uint16_t port, const std::string& method, const std::strin
         ADD_FAILURE() << "cannot connect to port " << port;
         return r;
     }
-    std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                      "\r\nConnection: close\r\n";
+    std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
     if (!body.empty()) req += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     req += "\r\n" + body;
     for (std::size_t sent = 0; sent < req.size();) {
@@ -242,6 +242,24 @@ TEST_F(AssetServerHttp, OtherMethodsAreRefused) {
     }
     // The refusal changed nothing: the page is still served.
     EXPECT_EQ(request(port(), "GET", "/").body, dist_file("/index.html"));
+}
+
+TEST_F(AssetServerHttp, AnswersOnlyItsOwnHostNames) {
+    const std::string p = std::to_string(port());
+    struct Case {
+        std::string host;
+        int status;
+    };
+    for (const Case& c : {Case{"127.0.0.1:" + p, 200}, Case{"localhost:" + p, 200}, Case{"LOCALHOST:" + p, 200},
+                          Case{"rebound.example:" + p, 403}, Case{"127.0.0.1", 403}, Case{"127.0.0.1:1", 403},
+                          Case{"localhost.example.com:" + p, 403}}) {
+        SCOPED_TRACE(c.host);
+        Response r = request(port(), "GET", "/", "", c.host);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status != 200) {
+            EXPECT_EQ(r.body.find("<html"), std::string::npos);
+        }
+    }
 }
 
 // Holds a listening socket on 127.0.0.1, so that port is taken.
