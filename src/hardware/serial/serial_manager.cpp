@@ -123,11 +123,13 @@ bool SerialManager::is_connected() {
 
 void SerialManager::drop_link_locked() {
     link_up_ = false;
-    port_.reset();
+    // Retire the link before closing its port: its reader then sees the closed port as the
+    // drop it is, never as a failure to report.
     if (link_) {
         link_->current.store(false);
         link_.reset();
     }
+    port_.reset();
 }
 
 void SerialManager::disconnect() {

@@ -52,6 +52,7 @@ public:
         add("/trailing.css", trailing);  // a valid stream followed by stray bytes
         add("/sw.js", pack(kWorker));
         // With the unpacked length recorded, as the build writes the table.
+        add("/empty.css", pack(""));  // an empty file: recorded length 0, unpacks to nothing
         add("/sized.js", pack(kScript), kScript.size());
         add("/short.js", pack(kScript), kScript.size() - 1);  // records less than the stream holds
         add("/long.js", pack(kScript), kScript.size() + 1);   // records more
@@ -128,6 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Streams that do not unpack count as absent and the next candidate is taken.
         Case{"/report", "/report.html", "text/html"}, Case{"/broken.js", "/index.html", "text/html"},
         Case{"/trailing.css", "/index.html", "text/html"}, Case{"/sized.js", "/sized.js", "text/javascript"},
+        Case{"/empty.css", "/empty.css", "text/css"},
         Case{"/short.js", "/index.html", "text/html"}, Case{"/long.js", "/index.html", "text/html"},
         Case{"/sized-trailing.js", "/index.html", "text/html"},
         // Climbing paths are plain keys of the table: they only ever reach its entries.
@@ -148,6 +150,7 @@ TEST(AssetTable, LookupIsExactAndCorruptStreamsAreAbsent) {
     EXPECT_FALSE(table.lookup("/broken.js").has_value());
     EXPECT_FALSE(table.lookup("/trailing.css").has_value());
     EXPECT_EQ(table.lookup("/sized.js"), kScript);
+    EXPECT_EQ(table.lookup("/empty.css"), "");
     EXPECT_FALSE(table.lookup("/short.js").has_value());
     EXPECT_FALSE(table.lookup("/long.js").has_value());
     ASSERT_NE(table.find("/report"), nullptr);
