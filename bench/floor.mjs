@@ -116,10 +116,18 @@ async function openFloor(running) {
   // it queued (Vue flushes in a microtask queued before ours).
   await page.addInitScript(() => {
     window.__tickCosts = [];
+    window.__tickSends = [];
+    let sends = 0;
+    const send = XMLHttpRequest.prototype.send;
+    XMLHttpRequest.prototype.send = function (...args) {
+      sends++;
+      return send.apply(this, args);
+    };
     const fakeSetInterval = window.setInterval;
     window.setInterval = function (fn, ms, ...rest) {
       if (ms !== 1000 || typeof fn !== 'function') return fakeSetInterval.call(window, fn, ms, ...rest);
       return fakeSetInterval.call(window, () => {
+        const sendsBefore = sends;
         const start = window.__realNow();
         console.timeStamp('floor-tick-start');
         fn();
@@ -127,6 +135,7 @@ async function openFloor(running) {
         Promise.resolve().then(() => {
           console.timeStamp('floor-tick-end');
           window.__tickCosts.push(window.__realNow() - start);
+          window.__tickSends.push(sends - sendsBefore);
           (window.__tickSync ||= []).push(sync);
         });
       }, ms);
@@ -204,7 +213,13 @@ console.log(`machine: ${os.cpus().length} cores, ${os.cpus()[0].model}`);
   console.log(`${TYPES * PER_TYPE} tables in ${TYPES} types, ${RUNNING} running`);
   const syncPart = await page.evaluate(() => window.__tickSync.slice(-120));
   console.log(`  of which the clock loop itself: median ${quantile(syncPart, 0.5).toFixed(2)} ms, p99 ${quantile(syncPart, 0.99).toFixed(2)} ms`);
-  if (cpu.length) console.log(`main-thread CPU time per tick over ${cpu.length} ticks: median ${quantile(cpu, 0.5).toFixed(2)} ms, p99 ${quantile(cpu, 0.99).toFixed(2)} ms, max ${Math.max(...cpu).toFixed(2)} ms`);
+  if (cpu.length) {
+    console.log(`main-thread CPU time per tick over ${cpu.length} ticks: median ${quantile(cpu, 0.5).toFixed(2)} ms, p99 ${quantile(cpu, 0.99).toFixed(2)} ms, max ${Math.max(...cpu).toFixed(2)} ms`);
+    const sends = (await page.evaluate(() => window.__tickSends.slice())).slice(-cpu.length);
+    const quiet = cpu.filter((_, i) => sends[i] === 0);
+    const busy = cpu.filter((_, i) => sends[i] > 0);
+    if (quiet.length) console.log(`  ticks that start no re-read (${quiet.length}): median ${quantile(quiet, 0.5).toFixed(2)} ms; ticks that start re-reads (${busy.length}, ${(sends.reduce((a, b) => a + b, 0) / Math.max(1, busy.length)).toFixed(1)} each): median ${busy.length ? quantile(busy, 0.5).toFixed(2) : '-'} ms`);
+  }
   console.log(`wall time per tick over 120 ticks: median ${quantile(costs, 0.5).toFixed(2)} ms, p99 ${quantile(costs, 0.99).toFixed(2)} ms, max ${Math.max(...costs).toFixed(2)} ms`);
   const scriptAll = ((await metric(cdp, 'ScriptDuration')) - scriptBefore) * 1000;
   console.log(`all page scripting over those 120 s (ticks, re-read answers, harness): ${scriptAll.toFixed(1)} ms, ${(scriptAll / 120).toFixed(2)} ms per second`);
@@ -214,6 +229,7 @@ console.log(`machine: ${os.cpus().length} cores, ${os.cpus()[0].model}`);
   const heapMinute1 = await heapAfterGc(cdp);
   let steady = 0;
   let steadyMax = 0;
+  let heapMid = 0;
   for (let minute = 2; minute < MINUTES; minute++) {
     const before = (await control('/requests')).length;
     let last = before;
@@ -227,11 +243,12 @@ console.log(`machine: ${os.cpus().length} cores, ${os.cpus()[0].model}`);
       }
     }
     steady += (await control('/requests')).length - before;
+    if (minute === Math.floor(MINUTES / 2)) heapMid = await heapAfterGc(cdp);
   }
   const heapMinute30 = await heapAfterGc(cdp);
   const steadyPerMinute = (steady + secondMinute) / (MINUTES - 1);
   console.log(`requests per minute in steady state (minutes 2-${MINUTES}): ${steadyPerMinute.toFixed(1)} (${(steadyPerMinute / 60).toFixed(2)}/s; running ÷ 60 = ${(RUNNING / 60).toFixed(2)}/s); highest 10 s average: ${steadyMax.toFixed(1)}/s`);
-  console.log(`JS heap after GC: minute 1 ${(heapMinute1 / 1048576).toFixed(2)} MiB, minute ${MINUTES} ${(heapMinute30 / 1048576).toFixed(2)} MiB`);
+  console.log(`JS heap after GC: minute 1 ${(heapMinute1 / 1048576).toFixed(2)} MiB, minute ${Math.floor(MINUTES / 2)} ${(heapMid / 1048576).toFixed(2)} MiB, minute ${MINUTES} ${(heapMinute30 / 1048576).toFixed(2)} MiB`);
   const tiles = await page.locator('.table-tile.is-active .fotercar').count();
   console.log(`running tiles showing a clock at the end: ${tiles}`);
   await context.close();
