@@ -116,18 +116,10 @@ async function openFloor(running) {
   // it queued (Vue flushes in a microtask queued before ours).
   await page.addInitScript(() => {
     window.__tickCosts = [];
-    window.__tickSends = [];
-    let sends = 0;
-    const send = XMLHttpRequest.prototype.send;
-    XMLHttpRequest.prototype.send = function (...args) {
-      sends++;
-      return send.apply(this, args);
-    };
     const fakeSetInterval = window.setInterval;
     window.setInterval = function (fn, ms, ...rest) {
       if (ms !== 1000 || typeof fn !== 'function') return fakeSetInterval.call(window, fn, ms, ...rest);
       return fakeSetInterval.call(window, () => {
-        const sendsBefore = sends;
         const start = window.__realNow();
         console.timeStamp('floor-tick-start');
         fn();
@@ -135,7 +127,6 @@ async function openFloor(running) {
         Promise.resolve().then(() => {
           console.timeStamp('floor-tick-end');
           window.__tickCosts.push(window.__realNow() - start);
-          window.__tickSends.push(sends - sendsBefore);
           (window.__tickSync ||= []).push(sync);
         });
       }, ms);
@@ -215,10 +206,6 @@ console.log(`machine: ${os.cpus().length} cores, ${os.cpus()[0].model}`);
   console.log(`  of which the clock loop itself: median ${quantile(syncPart, 0.5).toFixed(2)} ms, p99 ${quantile(syncPart, 0.99).toFixed(2)} ms`);
   if (cpu.length) {
     console.log(`main-thread CPU time per tick over ${cpu.length} ticks: median ${quantile(cpu, 0.5).toFixed(2)} ms, p99 ${quantile(cpu, 0.99).toFixed(2)} ms, max ${Math.max(...cpu).toFixed(2)} ms`);
-    const sends = (await page.evaluate(() => window.__tickSends.slice())).slice(-cpu.length);
-    const quiet = cpu.filter((_, i) => sends[i] === 0);
-    const busy = cpu.filter((_, i) => sends[i] > 0);
-    if (quiet.length) console.log(`  ticks that start no re-read (${quiet.length}): median ${quantile(quiet, 0.5).toFixed(2)} ms; ticks that start re-reads (${busy.length}, ${(sends.reduce((a, b) => a + b, 0) / Math.max(1, busy.length)).toFixed(1)} each): median ${busy.length ? quantile(busy, 0.5).toFixed(2) : '-'} ms`);
   }
   console.log(`wall time per tick over 120 ticks: median ${quantile(costs, 0.5).toFixed(2)} ms, p99 ${quantile(costs, 0.99).toFixed(2)} ms, max ${Math.max(...costs).toFixed(2)} ms`);
   const scriptAll = ((await metric(cdp, 'ScriptDuration')) - scriptBefore) * 1000;
