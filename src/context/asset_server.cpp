@@ -13,9 +13,11 @@ namespace {
 // Host; only our own origin's names are answered.
 bool host_is_ours(const char* host, std::uint16_t port) {
     if (!host) return true;  // HTTP/1.0 without Host: not a browser page
-    const std::string suffix = ":" + std::to_string(port);
-    return g_ascii_strcasecmp(host, ("127.0.0.1" + suffix).c_str()) == 0 ||
-           g_ascii_strcasecmp(host, ("localhost" + suffix).c_str()) == 0;
+    const std::string number = std::to_string(port);
+    std::string loopback = "127.0.0.1:", local = "localhost:";
+    loopback += number;
+    local += number;
+    return g_ascii_strcasecmp(host, loopback.c_str()) == 0 || g_ascii_strcasecmp(host, local.c_str()) == 0;
 }
 
 }  // namespace

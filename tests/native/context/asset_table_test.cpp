@@ -252,8 +252,11 @@ TEST(EmbeddedPage, HoldsEveryFileOfTheBuiltPageSorted) {
     namespace fs = std::filesystem;
     std::vector<std::string> on_disk;
     for (const auto& item : fs::recursive_directory_iterator(QEBO_TEST_DIST_DIR))
-        if (item.is_regular_file())
-            on_disk.push_back("/" + fs::relative(item.path(), QEBO_TEST_DIST_DIR).generic_string());
+        if (item.is_regular_file()) {
+            std::string key = "/";
+            key += fs::relative(item.path(), QEBO_TEST_DIST_DIR).generic_string();
+            on_disk.push_back(std::move(key));
+        }
     std::sort(on_disk.begin(), on_disk.end());
     std::vector<std::string> keys;
     for (const AssetEntry& e : AssetTable::embedded().entries()) keys.emplace_back(e.path);
