@@ -131,8 +131,9 @@ try {
          const call = tick();
          const count = await window.__QEBO_SHELL__.invoke('write_serial', { data });
          const resolved = now();
-         const handler = await arrived;
+         const handler = await Promise.race([arrived, new Promise((r) => setTimeout(() => r(null), 3000))]);
          if (count !== size) throw new Error('wrote ' + count);
+         if (handler === null) { b.wake = null; b.got = b.want; out.push({ lost: true, call, resolved, got: b.chunks.length }); continue; }
          out.push({ call, resolved, handler });
        }
        return out;`,
@@ -163,10 +164,13 @@ try {
   if (rxAt.length < trips.length || txAt.length < trips.length)
     throw new Error(`device saw ${rxAt.length} reads and ${txAt.length} writes for ${trips.length} trips`);
 
+  const lost = trips.filter((t) => t.lost);
+  if (lost.length) console.log(`${lost.length} echoes did not reach the page within 3 s:`, JSON.stringify(lost.slice(0, 5)));
   const toDevice = trips.map((t, i) => rxAt[i] - t.call);
-  const toPage = trips.map((t, i) => t.handler - txAt[i]);
+  const arrived = trips.map((t, i) => [t, i]).filter(([t]) => !t.lost);
+  const toPage = arrived.map(([t, i]) => t.handler - txAt[i]);
   const resolved = trips.map((t) => t.resolved - t.call);
-  const round = trips.map((t) => t.handler - t.call);
+  const round = arrived.map(([t]) => t.handler - t.call);
   const wire = (BYTES * 10 * 1000) / 9600;
 
   const line = (label, s) =>
