@@ -365,3 +365,21 @@ describe('unwrapEnvelope', () => {
     expect(toasts()).toEqual([]);
   });
 });
+
+describe('a failure handed to callers', () => {
+  it.each([
+    ['a 500 after its resends', [{ status: 500, body: { message: 'x' } }]],
+    ['a lost answer', ['drop']],
+    ['an expired login', [{ status: 200, body: { code: 401, msg: 'expired' } }]],
+  ] as const)('carries no login token: %s', async (_name, answers) => {
+    localStorage.setItem('access_token', 'secret-token');
+    const b = backend([...answers] as Answer[]);
+    const out = await settle(request.get('/table/list', { retry: 1, retryDelay: 0, silent: true }));
+    expect(out.ok).toBe(false);
+    // the token went out on the wire...
+    expect(b.sent[0].headers.token).toBe('secret-token');
+    // ...but nothing a caller may log holds it
+    expect(JSON.stringify(out.value.config?.headers ?? {})).not.toContain('secret-token');
+    expect(JSON.stringify(out.value.response?.config?.headers ?? {})).not.toContain('secret-token');
+  });
+});

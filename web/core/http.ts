@@ -154,6 +154,20 @@ apiClient.interceptors.request.use((config: InternalAxiosRequestConfig) => {
   return config;
 });
 
+/**
+ * A failure leaves the client only without the login token in it: callers log failures, and an
+ * axios error carries its request settings, headers included.
+ */
+function withoutCredentials<T>(failure: T): T {
+  if (axios.isAxiosError(failure)) {
+    for (const config of [failure.config, failure.response?.config]) {
+      config?.headers?.delete?.('token');
+      config?.headers?.delete?.('Authorization');
+    }
+  }
+  return failure;
+}
+
 apiClient.interceptors.response.use(
   (response: AxiosResponse) => {
     const body = response.data as unknown;
@@ -161,7 +175,7 @@ apiClient.interceptors.response.use(
       const msg = String((body as { msg?: unknown }).msg ?? '');
       handleAuthExpired(response.config, msg || EXPIRED_TEXT);
       return Promise.reject(
-        new AxiosError(msg || '登录已过期', '401', response.config, response.request, response),
+        withoutCredentials(new AxiosError(msg || '登录已过期', '401', response.config, response.request, response)),
       );
     }
     return response;
@@ -187,7 +201,7 @@ apiClient.interceptors.response.use(
     } else if (!config?.silent) {
       toast('error', isRetryable(failure) ? '请求失败，请稍后再试' : errorMessage(failure));
     }
-    throw failure;
+    throw withoutCredentials(failure);
   },
 );
 

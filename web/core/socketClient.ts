@@ -82,7 +82,8 @@ export class SocketClient {
       ws = new WebSocket(this.getConnectionUrl());
     } catch (error) {
       // A URL or scheme the engine refuses: no socket this time, the usual waits apply.
-      console.error('[Socket] could not open the connection', error);
+      // The engine's message quotes the address, token included: log only what kind of failure.
+      console.error('[Socket] could not open the connection:', (error as Error)?.name ?? 'Error');
       this.socket = null;
       this.scheduleReconnect();
       return;
