@@ -198,13 +198,15 @@ describe('reconnection', () => {
     let refuse = true;
     (globalThis as any).WebSocket = class extends FakeWebSocket {
       constructor(url: string) {
-        if (refuse) throw new DOMException('refused', 'SecurityError');
+        if (refuse) throw new DOMException(`refused ${url}`, 'SecurityError');
         super(url);
       }
     };
     const { client } = makeClient();
     expect(() => client.connect()).not.toThrow();
-    expect(console.error).toHaveBeenCalledWith('[Socket] could not open the connection', expect.any(DOMException));
+    expect(console.error).toHaveBeenCalledWith('[Socket] could not open the connection:', 'SecurityError');
+    // the address, with its token, stays out of the console
+    expect(JSON.stringify(vi.mocked(console.error).mock.calls)).not.toContain('token=');
     refuse = false;
     vi.advanceTimersByTime(1199);
     expect(FakeWebSocket.instances).toHaveLength(0);
