@@ -316,6 +316,15 @@ void BuiltApp::State::create_window() {
                          if (event == WEBKIT_LOAD_COMMITTED) static_cast<State*>(self)->listeners.clear();
                      }),
                      this);
+    // A crashed web process would leave staff with an empty window: load the page again.
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer self) {
+                         auto* s = static_cast<State*>(self);
+                         s->listeners.clear();
+                         if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+                             webkit_web_view_load_uri(v, s->page_url().c_str());
+                     }),
+                     this);
     // The page (or a WebDriver session) asked to close its window.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                          auto* s = static_cast<State*>(self);

@@ -187,3 +187,4 @@ describe('website data of the page', () => {
     }
   });
 });
+

@@ -37,3 +37,4 @@ describe('the program window', () => {
     expect(exit).toEqual({ code: 0, signal: null });
   });
 });
+

@@ -19,7 +19,14 @@ export function makeHome(): { env: NodeJS.ProcessEnv; dispose(): void } {
   const dir = mkdtempSync(path.join(tmpdir(), 'qebo-desktop-'));
   return {
     env: { ...process.env, XDG_DATA_HOME: path.join(dir, 'data'), XDG_CACHE_HOME: path.join(dir, 'cache') },
-    dispose: () => rmSync(dir, { recursive: true, force: true }),
+    // WebKit's network process may still be finishing its writes for a moment after the program ends.
+    dispose: () => {
+      try {
+        rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      } catch {
+        /* left in the temp folder */
+      }
+    },
   };
 }
 
