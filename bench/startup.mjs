@@ -2,8 +2,9 @@
 //  - time from starting the program to the page's first paint (median of N runs, cold: each
 //    run gets fresh website data), read from the page's own paint timing;
 //  - peak memory of each program's processes (the program and every process it spawns: WebKit's
-//    web and network processes, Chromium's renderers and helpers), RSS summed over the tree and
-//    sampled every 20 ms.
+//    web and network processes, Chromium's renderers and helpers), summed over the tree and
+//    sampled every 20 ms: RSS (shared pages counted in every process) and PSS (shared pages
+//    split between the processes that map them).
 // Our program runs as the test executable under WebKitWebDriver (the driver only starts it and
 // reads the page); Chromium gets --app=<url> from a static server of the same folder and is read
 // over its DevTools port.
@@ -63,27 +64,42 @@ function processTable() {
   return table;
 }
 
-function treeRss(rootPid, table = processTable()) {
-  let total = 0;
+function pssOf(pid) {
+  try {
+    return Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+}
+
+function treeMem(rootPid, table = processTable()) {
+  let rss = 0;
+  let pss = 0;
   const stack = [rootPid];
   const seen = new Set();
   while (stack.length) {
     const pid = stack.pop();
     if (seen.has(pid)) continue;
     seen.add(pid);
-    total += table.get(pid)?.rss ?? 0;
+    if (!table.has(pid)) continue;
+    rss += table.get(pid).rss;
+    pss += pssOf(pid);
     for (const [child, p] of table) if (p.ppid === pid) stack.push(child);
   }
-  return total; // kB
+  return { rss, pss }; // kB
 }
 
 function sampler(rootPidOf) {
-  let peak = 0;
+  const peak = { rss: 0, pss: 0 };
   let running = true;
   const loop = (async () => {
     while (running) {
       const pid = rootPidOf();
-      if (pid) peak = Math.max(peak, treeRss(pid));
+      if (pid) {
+        const m = treeMem(pid);
+        peak.rss = Math.max(peak.rss, m.rss);
+        peak.pss = Math.max(peak.pss, m.pss);
+      }
       await sleep(20);
     }
   })();
@@ -206,8 +222,9 @@ await server.close();
 
 const line = (name, runs) => {
   const paints = runs.map((r) => r.paint);
-  const mem = runs.map((r) => r.peakKb / 1024);
-  return `${name.padEnd(28)} first paint median ${median(paints).toFixed(0)} ms (min ${Math.min(...paints).toFixed(0)}, max ${Math.max(...paints).toFixed(0)}); peak memory median ${median(mem).toFixed(0)} MiB (max ${Math.max(...mem).toFixed(0)})`;
+  const rss = runs.map((r) => r.peakKb.rss / 1024);
+  const pss = runs.map((r) => r.peakKb.pss / 1024);
+  return `${name.padEnd(26)} first paint median ${median(paints).toFixed(0)} ms (min ${Math.min(...paints).toFixed(0)}, max ${Math.max(...paints).toFixed(0)}); peak memory median RSS ${median(rss).toFixed(0)} MiB, PSS ${median(pss).toFixed(0)} MiB`;
 };
 console.log(`machine: ${cpus().length} cores, ${cpus()[0]?.model}, load ${loadavg().map((l) => l.toFixed(2)).join(' ')}; ${RUNS} cold runs each`);
 console.log(line('qebo-client (WebKitGTK)', ours));
