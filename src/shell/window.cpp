@@ -259,7 +259,9 @@ void BuiltApp::State::on_message(JSCValue* value, WebKitScriptMessageReply* repl
 
 void BuiltApp::State::create_window() {
     std::string data_dir = website_data_directory();
-    std::string cache_dir = std::string(g_get_user_cache_dir()) + "/qebo-client";
+    // The service worker's Cache Storage lives under the cache directory, and the page relies on
+    // it between runs like on local storage: keep it with the rest of the website data.
+    std::string cache_dir = data_dir + "/cache";
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);

@@ -13,8 +13,9 @@ namespace shell {
 // drive the window "main". Call before Builder::build. The program itself never calls it.
 void allow_automation(bool allowed);
 
-// Where the web view keeps local storage, IndexedDB and the service-worker cache:
-// "<user data dir>/qebo-client" ($XDG_DATA_HOME, by default ~/.local/share).
+// Where the web view keeps local storage, IndexedDB, the service worker and its caches:
+// "<user data dir>/qebo-client" ($XDG_DATA_HOME, by default ~/.local/share); the caches in its
+// "cache" folder.
 std::string website_data_directory();
 
 class BuiltApp {

@@ -165,20 +165,58 @@ describe('the window "main" and its page bridge', () => {
 });
 
 describe('website data of the page', () => {
-  it('keeps local storage written by the page across a restart', async () => {
+  it('keeps local storage, IndexedDB and cache storage written by the page across a restart', async () => {
     const home = makeHome();
     const driver = await Driver.start(home.env);
     const mark = `mark-${Date.now()}-${Math.random()}`;
     try {
       const first = await driver.session();
       const origin = await pageReady(first);
-      await first.run(`localStorage.setItem('qebo_desktop_probe', args[0]);`, mark);
+      const cacheName = await first.run<string>(
+        `const [mark] = args;
+         localStorage.setItem('qebo_desktop_probe', mark);
+         await new Promise((resolve, reject) => {
+           const open = indexedDB.open('qebo_desktop_probe', 1);
+           open.onupgradeneeded = () => open.result.createObjectStore('marks');
+           open.onerror = () => reject(open.error);
+           open.onsuccess = () => {
+             const tx = open.result.transaction('marks', 'readwrite');
+             tx.objectStore('marks').put(mark, 'mark');
+             tx.oncomplete = () => (open.result.close(), resolve());
+             tx.onerror = () => reject(tx.error);
+           };
+         });
+         // The page's service worker deletes every cache but its own once it activates: wait for
+         // it, then keep the probe in the cache it keeps.
+         const worker = navigator.serviceWorker;
+         if (worker) await Promise.race([worker.ready, new Promise((r) => setTimeout(r, 5000))]);
+         const names = await caches.keys();
+         const name = names.find((n) => n.startsWith('dade-app-shell')) ?? 'qebo_desktop_probe';
+         await (await caches.open(name)).put('/__probe', new Response(mark));
+         return name;`,
+        mark,
+      );
       await first.closeWindow();
       await first.end();
 
       const second = await driver.session();
       expect(await pageReady(second)).toBe(origin);
-      expect(await second.run(`return localStorage.getItem('qebo_desktop_probe');`)).toBe(mark);
+      const kept = await second.run(
+        `
+        const local = localStorage.getItem('qebo_desktop_probe');
+        const stored = await new Promise((resolve, reject) => {
+          const open = indexedDB.open('qebo_desktop_probe', 1);
+          open.onupgradeneeded = () => open.result.createObjectStore('marks');
+          open.onerror = () => reject(open.error);
+          open.onsuccess = () => {
+            const get = open.result.transaction('marks').objectStore('marks').get('mark');
+            get.onsuccess = () => (open.result.close(), resolve(get.result ?? null));
+            get.onerror = () => reject(get.error);
+          };
+        });
+        const cached = await (await caches.open(args[0])).match('/__probe');
+        return { local, stored, cached: cached ? await cached.text() : null };`, cacheName);
+      expect(kept).toEqual({ local: mark, stored: mark, cached: mark });
       await second.closeWindow();
       await second.end();
     } finally {
