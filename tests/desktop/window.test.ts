@@ -38,3 +38,31 @@ describe('the program window', () => {
   });
 });
 
+
+describe('a second instance', () => {
+  const home = makeHome();
+  const programs: Program[] = [];
+  afterAll(() => {
+    for (const p of programs) p.kill();
+    home.dispose();
+  });
+
+  it('opens a window of its own beside the first, and each closes on its own with exit 0', async () => {
+    programs.push(new Program(PROGRAM, home.env));
+    const first = await programs[0].window();
+    programs.push(new Program(PROGRAM, home.env));
+    const second = await programs[1].window();
+    expect(second).not.toBe(first);
+    expect([await title(first), await title(second)]).toEqual(['栖木计费系统', '栖木计费系统']);
+
+    for (const [i, wid] of [second, first].entries()) {
+      const program = programs[1 - i];
+      await x('xdotool', 'windowactivate', '--sync', wid);
+      await x('xdotool', 'key', '--clearmodifiers', 'alt+F4');
+      const exit = await Promise.race([program.exited, until('the exit', async () => false, 15_000)]);
+      expect(exit).toEqual({ code: 0, signal: null });
+      // Closing the second left the first running.
+      if (i === 0) expect(programs[0].child.exitCode).toBeNull();
+    }
+  });
+});
