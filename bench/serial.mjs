@@ -16,92 +16,21 @@
 //   bash bench/serial.sh            (Xvfb + window manager around this script)
 // Environment: QEBO_BUILD_DIR (default build; needs qebo-client-test and qebo-device-sim),
 // BENCH_TRIPS (default 1000).
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { SerialDevice } from '../tests/desktop/lib/serial-device.mjs';
+import { ms, printStats, startSession, stats } from './lib/desktop.mjs';
 
 const BUILD = process.env.QEBO_BUILD_DIR ?? path.resolve('build');
 const TRIPS = Number(process.env.BENCH_TRIPS || 1000);
 const BATCH = 100;
 const BYTES = 8;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-async function call(port, method, route, body) {
-  const res = await fetch(`http://127.0.0.1:${port}${route}`, {
-    method,
-    headers: body === undefined ? {} : { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`${method} ${route}: ${json.value?.error}: ${json.value?.message}`);
-  return json.value;
-}
-
-function stats(values) {
-  const v = [...values].sort((a, b) => a - b);
-  const at = (q) => v[Math.min(v.length - 1, Math.ceil(q * v.length) - 1)];
-  return { median: at(0.5), p99: at(0.99), min: v[0], max: v[v.length - 1] };
-}
-const ms = (x) => `${x.toFixed(2)} ms`;
-
-const home = mkdtempSync(path.join(tmpdir(), 'qebo-serial-bench-'));
-const env = { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') };
 const device = new SerialDevice(BUILD);
-let driver;
-let port;
 let session;
 try {
   await device.ready();
-  port = await freePort();
-  driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
-  for (let i = 0; ; i++) {
-    try {
-      if ((await call(port, 'GET', '/status')).ready) break;
-    } catch {}
-    if (i > 100) throw new Error('WebKitWebDriver did not start');
-    await sleep(100);
-  }
-  const created = await call(port, 'POST', '/session', {
-    capabilities: {
-      alwaysMatch: {
-        'webkitgtk:browserOptions': {
-          binary: path.join(BUILD, 'src', 'qebo-client-test'),
-          args: ['--automation', ...device.args],
-        },
-      },
-    },
-  });
-  session = created.sessionId;
-  await call(port, 'POST', `/session/${session}/timeouts`, { script: 600000 });
-  const run = async (body, ...args) => {
-    const script = `const done = arguments[arguments.length - 1];
-      (async (...args) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1))
-        .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String(e && e.stack || e) }));`;
-    const r = await call(port, 'POST', `/session/${session}/execute/async`, { script, args });
-    if (r.error !== undefined) throw new Error(r.error);
-    return r.ok;
-  };
-  for (let i = 0; ; i++) {
-    try {
-      if (await run(`return document.readyState === 'complete' && !!window.__QEBO_SHELL__;`)) break;
-    } catch {}
-    if (i > 200) throw new Error('the page did not load');
-    await sleep(100);
-  }
+  session = await startSession(BUILD, device.args);
+  const run = session.run;
+  await session.until('the page', () => run(`return document.readyState === 'complete' && !!window.__QEBO_SHELL__;`), 20000);
 
   await run(`
     const now = () => Date.now() + 0.5;
@@ -173,21 +102,13 @@ try {
   const round = arrived.map(([t]) => t.handler - t.call);
   const wire = (BYTES * 10 * 1000) / 9600;
 
-  const line = (label, s) =>
-    console.log(`${label.padEnd(38)} median ${ms(s.median).padStart(10)}   p99 ${ms(s.p99).padStart(10)}   (min ${ms(s.min)}, max ${ms(s.max)})`);
-  console.log(`serial link through the real window: ${trips.length} round trips of ${BYTES} bytes (pseudo-terminal, echo)`);
-  line('write_serial call -> bytes at device', stats(toDevice));
-  line('device write -> page handler', stats(toPage));
-  line('write_serial call -> count resolved', stats(resolved));
-  line('round trip on the page', stats(round));
+  printStats('write_serial call -> bytes at device', stats(toDevice));
+  printStats('device write -> page handler', stats(toPage));
+  printStats('write_serial call -> count resolved', stats(resolved));
+  printStats('round trip on the page', stats(round));
   console.log(`wire time of ${BYTES} bytes at 9600 baud 8N1: ${ms(wire)} each way, ${ms(2 * wire)} for the round trip`);
   console.log('page clock: whole milliseconds; calls start on a tick (exact), page arrivals are +-0.5 ms');
 } finally {
-  if (session) await call(port, 'DELETE', `/session/${session}`).catch(() => {});
-  driver?.kill('SIGTERM');
+  await session?.close();
   await device.stop();
-  await sleep(500);  // the program's web processes let go of their cache
-  try {
-    rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
-  } catch {}
 }
