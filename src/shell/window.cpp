@@ -7,6 +7,7 @@
 #include "shell/builtins.hpp"
 #include "shell/events.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -428,6 +429,19 @@ void run(std::unique_ptr<BuiltApp> app, RunEventCallback on_run_event) {
         return G_SOURCE_REMOVE;
     },
                s);
+    // Being asked to stop (a session ending, Ctrl+C) closes the window like the user does, so
+    // the run-event callback still sees the exit.
+    auto close_on_signal = +[](gpointer data) -> gboolean {
+        auto* self = static_cast<BuiltApp::State*>(data);
+        if (self->window)
+            gtk_window_close(GTK_WINDOW(self->window));
+        else
+            gtk_main_quit();
+        return G_SOURCE_CONTINUE;
+    };
+    g_unix_signal_add(SIGTERM, close_on_signal, s);
+    g_unix_signal_add(SIGINT, close_on_signal, s);
+    g_unix_signal_add(SIGHUP, close_on_signal, s);
     gtk_main();
 
     s->report(RunEventKind::Exit);

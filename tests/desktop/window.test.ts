@@ -66,3 +66,20 @@ describe('a second instance', () => {
     }
   });
 });
+
+describe('a request to stop', () => {
+  const home = makeHome();
+  let program: Program | undefined;
+  afterAll(() => {
+    program?.kill();
+    home.dispose();
+  });
+
+  it('closes the window and ends the process with exit 0 on SIGTERM', async () => {
+    program = new Program(PROGRAM, home.env);
+    await program.window();
+    program.child.kill('SIGTERM');
+    const exit = await Promise.race([program.exited, until('the exit', async () => false, 15_000)]);
+    expect(exit).toEqual({ code: 0, signal: null });
+  });
+});

@@ -66,7 +66,21 @@ TEST(ProgramOnTheDesktop, EndsWith101AndNoWindowWhenThePageCannotBeServed) {
     ASSERT_NE(display, nullptr) << "needs a display (tests/desktop/run.sh)";
     // Every window mapped on the screen shows up as MapNotify on the root window.
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
-    XSync(display, True);
+    // A window manager that has just started may still be mapping windows of its own: start once
+    // the screen has been quiet for half a second.
+    for (int quiet = 0, rounds = 0; quiet < 5 && rounds < 100; ++rounds) {
+        XSync(display, False);
+        if (XPending(display) > 0) {
+            quiet = 0;
+            while (XPending(display) > 0) {
+                XEvent e;
+                XNextEvent(display, &e);
+            }
+        } else {
+            ++quiet;
+        }
+        usleep(100 * 1000);
+    }
 
     std::vector<int> held;
     for (unsigned i = 0; i < app::AssetServer::kPortCount; ++i) {
