@@ -31,7 +31,7 @@ backend.api.onFrame((_socket, _text, parsed) => {
 let session;
 try {
   await device.ready();
-  device.command('answer a0 00 00 a0');
+  await device.control('answer a0 00 00 a0');
   session = await startSession(BUILD, device.args);
   await session.until('the login screen', async () => (await session.url()).includes('/login'));
   await session.type('input[placeholder="请输入账号"]', 'demo');

@@ -4,11 +4,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export QEBO_BUILD_DIR=${QEBO_BUILD_DIR:-$PWD/build}
-exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" bash -c '
-  openbox >/dev/null 2>&1 &
-  wm=$!
-  rc=0
-  node bench/light-road.mjs || rc=$?
-  kill $wm 2>/dev/null
-  exit $rc
-'
+exec scripts/with-display.sh node bench/light-road.mjs

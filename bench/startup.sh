@@ -13,12 +13,4 @@ fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEBO_DIST_DIR="$dist" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target qebo-client-test >/dev/null
 runs=${1:-7}
-exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" bash -c '
-  openbox >/dev/null 2>&1 &
-  wm=$!
-  sleep 0.5
-  node bench/startup.mjs "$0" "$1" "$2"
-  rc=$?
-  kill $wm 2>/dev/null
-  exit $rc
-' "$build" "$dist" "$runs"
+exec scripts/with-display.sh node bench/startup.mjs "$build" "$dist" "$runs"

@@ -79,7 +79,7 @@ describe('light commands through the real program', () => {
   });
 
   it('writes each command to the device in order and answers each with the device reply', async () => {
-    device.command('answer');
+    await device.control('answer');
     const before = device.received().length;
     const sent = [
       ['a0 01 01 a2', [0xa0, 0x01, 0x01, 0xa2]],
@@ -100,14 +100,14 @@ describe('light commands through the real program', () => {
   });
 
   it('gives an answer that comes in two chunks to one command', async () => {
-    device.command('split a001 ff');
+    await device.control('split a001 ff');
     const id = pushDimmer('a0 05 00 a5');
     const reply = await until('the reply', async () => (await statusReplies(backend)).find((d) => d.data.id === id));
     expect(reply.data).toMatchObject({ ok: true, response: 'a0 01 ff', error: '' });
   });
 
   it('answers "响应超时" when the device stays silent', async () => {
-    device.command('silent');
+    await device.control('silent');
     const id = pushDimmer('a0 03 01 a4');
     const reply = await until(
       'the time-out reply',
@@ -118,11 +118,11 @@ describe('light commands through the real program', () => {
   });
 
   it('reports an unplugged device and carries commands again after it is plugged back', async () => {
-    device.command('silent');
+    await device.control('silent');
     const rx = device.received().length;
     const inFlight = pushDimmer('a0 04 01 a5');
     await device.until('the command at the device', () => device.received().length >= rx + 4);
-    device.command('unplug');
+    await device.control('unplug');
     const failed = await until('the error reply', async () =>
       (await statusReplies(backend)).find((d) => d.data.id === inFlight),
     );
@@ -130,8 +130,8 @@ describe('light commands through the real program', () => {
     expect(failed.data.error).not.toBe('');
     expect(failed.data.error).not.toBe('响应超时');
 
-    device.command('plug');
-    device.command('answer 5a');
+    await device.control('plug');
+    await device.control('answer 5a');
     // the monitor finds the device again within its 5 s round; the command waits for the link
     const id = pushDimmer('a0 06 01 a7');
     const reply = await until(

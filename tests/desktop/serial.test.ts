@@ -1,9 +1,8 @@
 // The serial link in the real program (test executable) under Xvfb: the page inside the window
 // "main" writes with write_serial and hears "serial:received", with the stand-in light
 // controller on a pseudo-terminal; a page of another origin gets neither.
-import http from 'node:http';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BUILD_DIR, Driver, makeHome, Session, until } from './lib/program';
+import { BUILD_DIR, Driver, makeHome, Session, until, foreignServer } from './lib/program';
 // @ts-expect-error plain JavaScript helper shared with the benchmark
 import { SerialDevice } from './lib/serial-device.mjs';
 
@@ -11,28 +10,6 @@ async function pageReady(session: Session): Promise<void> {
   await until('the page and its bridge', async () =>
     session.run<boolean>(`return document.readyState === 'complete' && !!window.__QEBO_SHELL__;`),
   );
-}
-
-function foreignServer(): Promise<{ origin: string; close(): void }> {
-  const page = `<!doctype html><title>foreign</title><script>
-    const handlers = window.webkit && window.webkit.messageHandlers;
-    const send = (m) => handlers.qebo.postMessage(JSON.stringify(m)).then(
-      (v) => 'resolved ' + v, (e) => 'refused ' + (e && e.message || e));
-    Promise.all([
-      send({ command: 'write_serial', args: { data: [0xee, 0xee] } }),
-      send({ command: 'event:listen', args: { event: 'serial:received', target: 'any' } }),
-    ]).then((r) => parent.postMessage({ foreign: r, bridge: typeof window.__QEBO_SHELL__ }, '*'));
-  </script>`;
-  return new Promise((resolve) => {
-    const server = http.createServer((_req, res) => {
-      res.writeHead(200, { 'content-type': 'text/html' });
-      res.end(page);
-    });
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address() as { port: number };
-      resolve({ origin: `http://127.0.0.1:${port}`, close: () => server.close() });
-    });
-  });
 }
 
 describe('the serial link from the page of the window "main"', () => {
@@ -101,7 +78,10 @@ describe('the serial link from the page of the window "main"', () => {
   });
 
   it('refuses write_serial and the serial events to a page of another origin', async () => {
-    const foreign = await foreignServer();
+    const foreign = await foreignServer([
+      { command: 'write_serial', args: { data: [0xee, 0xee] } },
+      { command: 'event:listen', args: { event: 'serial:received', target: 'any' } },
+    ]);
     const before = device.received().length;
     try {
       const result = await session.run<{ foreign: string[]; bridge: string }>(

@@ -1,9 +1,8 @@
 // The page bridge of the real program (test executable) in its window "main", driven through
 // WebDriver: origin, admission of commands, events, callers that are not our page, and website
 // data that outlives a restart.
-import http from 'node:http';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Driver, makeHome, Session, until } from './lib/program';
+import { Driver, makeHome, Session, until, foreignServer } from './lib/program';
 
 type Outcome = { ok: unknown } | { refused: string };
 
@@ -13,29 +12,6 @@ async function pageReady(session: Session): Promise<string> {
       `return { ready: document.readyState === 'complete' && !!window.__QEBO_SHELL__, origin: location.origin };`,
     );
     return state.ready ? state.origin : undefined;
-  });
-}
-
-/** A page of another origin on loopback: it tries to reach the shell itself. */
-function foreignServer(): Promise<{ origin: string; close(): void }> {
-  const page = `<!doctype html><title>foreign</title><script>
-    const send = (m) => window.webkit.messageHandlers.qebo.postMessage(JSON.stringify(m)).then(
-      (v) => 'resolved ' + v, (e) => 'refused ' + (e && e.message || e));
-    Promise.all([
-      send({ command: 'app:name', args: {} }),
-      send({ command: 'event:listen', args: { event: 'serial:received' } }),
-      send({ command: 'write_serial', args: { data: [1] } }),
-    ]).then((r) => parent.postMessage({ foreign: r, bridge: typeof window.__QEBO_SHELL__ }, '*'));
-  </script>`;
-  return new Promise((resolve) => {
-    const server = http.createServer((_req, res) => {
-      res.writeHead(200, { 'content-type': 'text/html' });
-      res.end(page);
-    });
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address() as { port: number };
-      resolve({ origin: `http://127.0.0.1:${port}`, close: () => server.close() });
-    });
   });
 }
 
@@ -126,7 +102,11 @@ describe('the window "main" and its page bridge', () => {
   });
 
   it('refuses messages that do not come from the bridge of the top-level document', async () => {
-    const foreign = await foreignServer();
+    const foreign = await foreignServer([
+      { command: 'app:name', args: {} },
+      { command: 'event:listen', args: { event: 'serial:received' } },
+      { command: 'write_serial', args: { data: [1] } },
+    ]);
     try {
       const result = await session.run<{ direct: string; frame: { foreign: string[]; bridge: string } }>(
         `const [src] = args;

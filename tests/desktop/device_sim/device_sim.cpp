@@ -9,6 +9,7 @@
 //           "RX <unix-micros> <hex bytes>"      a chunk the program wrote to the device
 //           "TX <unix-micros> <hex bytes>"      an answer the device wrote back
 //           "UNPLUGGED"
+//           "OK <command>"                      a command from stdin has taken effect
 //   stdin   "answer"      answer every chunk with its bytes (default)
 //           "answer HEX"  answer every chunk with these bytes
 //           "split HEX HEX"  answer every chunk in two writes, 2 ms apart
@@ -191,6 +192,7 @@ int main(int argc, char** argv) {
                     dev.unplug();
                     return 0;
                 }
+                std::cout << "OK " << cmd << std::endl;
             }
         }
     }

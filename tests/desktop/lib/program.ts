@@ -1,6 +1,7 @@
 // Runs the desktop program for a test: the real executable or the test executable under a
 // WebDriver session (WebKitWebDriver, plain W3C HTTP calls), each with its own website data.
 import { spawn, execFile, type ChildProcess } from 'node:child_process';
+import http from 'node:http';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -194,4 +195,28 @@ export class Session {
   end(): Promise<unknown> {
     return this.driver.call('DELETE', `/session/${this.id}`).catch(() => undefined);
   }
+}
+
+/**
+ * A page of another origin on loopback that posts `messages` straight to the program's message
+ * handler and reports the outcomes (and whether it saw a bridge) to its parent frame.
+ */
+export function foreignServer(messages: { command: string; args: unknown }[]): Promise<{ origin: string; close(): void }> {
+  const page = `<!doctype html><title>foreign</title><script>
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    const send = (m) => handlers.qebo.postMessage(JSON.stringify(m)).then(
+      (v) => 'resolved ' + v, (e) => 'refused ' + (e && e.message || e));
+    Promise.all(${JSON.stringify(messages)}.map(send))
+      .then((r) => parent.postMessage({ foreign: r, bridge: typeof window.__QEBO_SHELL__ }, '*'));
+  </script>`;
+  return new Promise((resolve) => {
+    const server = http.createServer((_req, res) => {
+      res.writeHead(200, { 'content-type': 'text/html' });
+      res.end(page);
+    });
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address() as { port: number };
+      resolve({ origin: `http://127.0.0.1:${port}`, close: () => server.close() });
+    });
+  });
 }

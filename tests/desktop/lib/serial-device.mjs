@@ -18,6 +18,7 @@ export class SerialDevice {
     /** @type {{ kind: string, micros: number, bytes: number[] }[]} */
     this.lines = [];
     this.readyCount = 0;
+    this.okCount = 0;
     this.waiters = new Set();
     this.proc = spawn(
       path.join(buildDir, 'tests', 'desktop', 'device_sim', 'qebo-device-sim'),
@@ -28,6 +29,7 @@ export class SerialDevice {
       const m = /^(RX|TX) (\d+) ?(.*)$/.exec(line);
       if (m) this.lines.push({ kind: m[1], micros: Number(m[2]), bytes: hexBytes(m[3]) });
       else if (line.startsWith('READY')) this.readyCount++;
+      else if (line.startsWith('OK ')) this.okCount++;
       for (const w of [...this.waiters]) w();
     });
   }
@@ -39,6 +41,13 @@ export class SerialDevice {
 
   command(line) {
     this.proc.stdin.write(line + '\n');
+  }
+
+  /** Sends a command and resolves once the device has taken it (it answers "OK <command>"). */
+  control(line) {
+    const want = this.okCount + 1;
+    this.command(line);
+    return this.until(`the device to take "${line}"`, () => this.okCount >= want, 5000);
   }
 
   /** Every byte the program wrote to the device so far, in order. */

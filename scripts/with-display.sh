@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs a command in a fresh virtual X display (Xvfb) with a window manager (openbox), as the
+# desktop tests and benchmarks need: the program's window is maximized by a window manager.
+#   scripts/with-display.sh COMMAND [ARGS...]
+set -uo pipefail
+exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" bash -c '
+  openbox >/dev/null 2>&1 &
+  wm=$!
+  sleep 0.5
+  "$@"
+  rc=$?
+  kill $wm 2>/dev/null
+  exit $rc
+' with-display "$@"
