@@ -67,6 +67,22 @@ describe('light commands through the real program', () => {
     await signIn(driver, session, 'demo', 'demo123');
     await until('the table floor', async () => (await session.url()).endsWith('/overview'));
     await until('the page socket', async () => backend.api.sockets().length > 0);
+    // The light controller subscribes just after the socket opens, and a command pushed before
+    // that is not seen: push warm-up commands until one is answered, then let them all finish.
+    await device.control('answer');
+    const warm: string[] = [];
+    const first = await until('the light controller', async () => {
+      warm.push(pushDimmer('a0 00 00 a0'));
+      await new Promise((r) => setTimeout(r, 300));
+      const answered = new Set((await statusReplies(backend)).map((d) => d.data.id));
+      const at = warm.findIndex((id) => answered.has(id));
+      return at >= 0 ? at + 1 : undefined;
+    });
+    // commands pushed after the first answered one are all queued: wait for their replies
+    await until('the warm-up replies', async () => {
+      const answered = new Set((await statusReplies(backend)).map((d) => d.data.id));
+      return warm.slice(first - 1).every((id) => answered.has(id));
+    });
   });
 
   afterAll(async () => {
