@@ -3,6 +3,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startWorld, type World } from './lib/harness';
+import { storeSession } from './lib/page';
 
 let world: World;
 
@@ -38,15 +39,7 @@ async function seed() {
 async function floorPage(): Promise<Page> {
   const context = await world.newContext();
   const page = await context.newPage();
-  await page.addInitScript(
-    ({ token, user, profile }) => {
-      localStorage.setItem('access_token', token);
-      localStorage.setItem('auth_user', JSON.stringify(user));
-      localStorage.setItem('admin_profile', JSON.stringify(profile));
-      localStorage.setItem('stadium_id', '101');
-    },
-    { token: TOKEN, user: USER, profile: PROFILE },
-  );
+  await page.addInitScript(storeSession, { token: TOKEN, user: USER, profile: PROFILE, stadiumId: '101' });
   await page.goto(world.pageUrl + '/overview');
   await page.locator('.table-tile').first().waitFor();
   return page;

@@ -8,6 +8,7 @@ import { readFile, stat } from 'node:fs/promises';
 import path from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page, type Route } from 'playwright-core';
 import { BACKEND_PORT, Control, DIST_DIR, type Backend } from './lib/harness';
+import { storeSession } from './lib/page';
 // @ts-expect-error plain ESM module without types
 import { startBackend } from '../backend/server.mjs';
 // @ts-expect-error plain ESM module without types
@@ -92,15 +93,7 @@ async function signedInPage(options: { clock?: boolean } = {}): Promise<Page> {
   const page = await context.newPage();
   if (options.clock) await page.clock.install({ time: new Date('2026-07-01T09:00:00Z') });
   await page.goto(staticServer.url + '/login');
-  await page.evaluate(
-    ({ token, user, profile }) => {
-      localStorage.setItem('access_token', token);
-      localStorage.setItem('auth_user', JSON.stringify(user));
-      localStorage.setItem('admin_profile', JSON.stringify(profile));
-      localStorage.setItem('stadium_id', '101');
-    },
-    { token: TOKEN, user: USER, profile: PROFILE },
-  );
+  await page.evaluate(storeSession, { token: TOKEN, user: USER, profile: PROFILE, stadiumId: '101' });
   await page.goto(staticServer.url + '/stock');
   await page.locator('.qebo-shell').waitFor();
   return page;
@@ -258,15 +251,7 @@ describe('an unsteady back end', () => {
     expect(await queued(page, 'pending')).toEqual(made);
 
     await control.setState({ sessions: { [TOKEN]: { account: 'demo', stadiumId: '101' } } });
-    await page.evaluate(
-      ({ token, user, profile }) => {
-        localStorage.setItem('access_token', token);
-        localStorage.setItem('auth_user', JSON.stringify(user));
-        localStorage.setItem('admin_profile', JSON.stringify(profile));
-        localStorage.setItem('stadium_id', '101');
-      },
-      { token: TOKEN, user: USER, profile: PROFILE },
-    );
+    await page.evaluate(storeSession, { token: TOKEN, user: USER, profile: PROFILE, stadiumId: '101' });
     await page.goto(staticServer.url + '/stock');
     await page.locator('.qebo-shell').waitFor();
     await until(accepted, (a) => a.length === made.length, 'the uploads after signing in');

@@ -24,3 +24,21 @@ export async function submitLogin(page: Page, account: string, password: string)
 export function messageBoxes(page: Page) {
   return page.locator('.el-message-box:visible');
 }
+
+export interface StoredSession {
+  token: string;
+  user: unknown;
+  profile: unknown;
+  stadiumId: string;
+}
+
+/**
+ * Runs in the page (pass it to `page.evaluate` or `page.addInitScript`): stores a signed-in
+ * session the way the "auth" store keeps it in local storage.
+ */
+export function storeSession({ token, user, profile, stadiumId }: StoredSession): void {
+  localStorage.setItem('access_token', token);
+  localStorage.setItem('auth_user', JSON.stringify(user));
+  localStorage.setItem('admin_profile', JSON.stringify(profile));
+  localStorage.setItem('stadium_id', stadiumId);
+}
