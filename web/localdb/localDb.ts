@@ -461,17 +461,22 @@ export function createLocalDb(options: LocalDbOptions = {}) {
     return { id: newId(), tableName, action, rowKey, row, status: 'pending', createdAt: stamp, updatedAt: stamp };
   }
 
+  interface RowChange {
+    meta: IDBObjectStore;
+    rows: IDBObjectStore;
+    queue: IDBObjectStore;
+    old: LocalTableMeta;
+    existed: boolean;
+    time: number;
+  }
+
   /**
-   * Writes one row and queues its operation in one transaction: the metadata read, the
-   * existence check, the row, the metadata and the queued operation succeed or fail together.
+   * One row change in one transaction: the table's metadata is read (a missing table fails the
+   * whole change), the row's existence is checked, then `apply` writes the row, the metadata and
+   * the queued operation, which succeed or fail together.
    */
-  async function upsertLocalRow(tableName: string, row: LocalRow, rowKey: RowKey): Promise<LocalTablePage | null> {
-    checkTableName(tableName);
-    checkRowKey(rowKey);
-    if (!isPlainRow(row)) throw new TypeError('row must be an object');
+  async function changeRow(tableName: string, rowId: string, apply: (change: RowChange) => void): Promise<void> {
     const db = await database();
-    const stored: LocalRow = { ...row, id: absent(row.id) ? rowKey : row.id };
-    const rowId = rowIdOf(tableName, rowKey);
     await inTransaction<void>(db, [STORE_META, STORE_ROWS, STORE_QUEUE], 'readwrite', (tx, fail) => {
       const meta = tx.objectStore(STORE_META);
       const rows = tx.objectStore(STORE_ROWS);
@@ -481,18 +486,28 @@ export function createLocalDb(options: LocalDbOptions = {}) {
         if (!old) return fail(new LocalTableMissingError(tableName));
         const existing = rows.count(rowId);
         existing.onsuccess = () =>
-          guarded(fail, () => {
-            const existed = existing.result > 0;
-            const time = now();
-            const columns = [...old.columns];
-            for (const column of Object.keys(stored)) if (!columns.includes(column)) columns.push(column);
-            const next: LocalTableMeta = { ...old, columns, rowCount: existed ? old.rowCount : old.rowCount + 1, updatedAt: time };
-            const record: LocalRowRecord = { id: rowId, tableName, rowKey, row: stored, updatedAt: time };
-            meta.put(next);
-            rows.put(record);
-            tx.objectStore(STORE_QUEUE).put(newOperation(tableName, existed ? 'update' : 'create', rowKey, stored, time));
-          });
+          guarded(fail, () =>
+            apply({ meta, rows, queue: tx.objectStore(STORE_QUEUE), old, existed: existing.result > 0, time: now() }),
+          );
       };
+    });
+  }
+
+  /** Writes one row and queues its operation ("create" or "update") in one transaction. */
+  async function upsertLocalRow(tableName: string, row: LocalRow, rowKey: RowKey): Promise<LocalTablePage | null> {
+    checkTableName(tableName);
+    checkRowKey(rowKey);
+    if (!isPlainRow(row)) throw new TypeError('row must be an object');
+    const stored: LocalRow = { ...row, id: absent(row.id) ? rowKey : row.id };
+    const rowId = rowIdOf(tableName, rowKey);
+    await changeRow(tableName, rowId, ({ meta, rows, queue, old, existed, time }) => {
+      const columns = [...old.columns];
+      for (const column of Object.keys(stored)) if (!columns.includes(column)) columns.push(column);
+      const next: LocalTableMeta = { ...old, columns, rowCount: existed ? old.rowCount : old.rowCount + 1, updatedAt: time };
+      const record: LocalRowRecord = { id: rowId, tableName, rowKey, row: stored, updatedAt: time };
+      meta.put(next);
+      rows.put(record);
+      queue.put(newOperation(tableName, existed ? 'update' : 'create', rowKey, stored, time));
     });
     return getLocalTable(tableName);
   }
@@ -501,26 +516,12 @@ export function createLocalDb(options: LocalDbOptions = {}) {
   async function deleteLocalRow(tableName: string, rowKey: RowKey): Promise<LocalTablePage | null> {
     checkTableName(tableName);
     checkRowKey(rowKey);
-    const db = await database();
     const rowId = rowIdOf(tableName, rowKey);
-    await inTransaction<void>(db, [STORE_META, STORE_ROWS, STORE_QUEUE], 'readwrite', (tx, fail) => {
-      const meta = tx.objectStore(STORE_META);
-      const rows = tx.objectStore(STORE_ROWS);
-      const metaRequest = meta.get(tableName);
-      metaRequest.onsuccess = () => {
-        const old = metaRequest.result as LocalTableMeta | undefined;
-        if (!old) return fail(new LocalTableMissingError(tableName));
-        const existing = rows.count(rowId);
-        existing.onsuccess = () =>
-          guarded(fail, () => {
-            const existed = existing.result > 0;
-            const time = now();
-            const rowCount = existed ? Math.max(0, old.rowCount - 1) : old.rowCount;
-            meta.put({ ...old, rowCount, updatedAt: time });
-            rows.delete(rowId);
-            tx.objectStore(STORE_QUEUE).put(newOperation(tableName, 'delete', rowKey, null, time));
-          });
-      };
+    await changeRow(tableName, rowId, ({ meta, rows, queue, old, existed, time }) => {
+      const rowCount = existed ? Math.max(0, old.rowCount - 1) : old.rowCount;
+      meta.put({ ...old, rowCount, updatedAt: time });
+      rows.delete(rowId);
+      queue.put(newOperation(tableName, 'delete', rowKey, null, time));
     });
     return getLocalTable(tableName);
   }
