@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on a Debian machine (as root), then the npm packages.
+# Installs what the build, the tests, the benchmarks and the demo need on a Debian machine (as
+# root), then the npm packages. Packages go in with --no-install-recommends, so every tool a step
+# calls is named here, not left to a recommendation (ImageMagick renders SVG through rsvg-convert).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PKGS=(
   build-essential cmake pkg-config git
   libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev nlohmann-json3-dev libgtest-dev libpng-dev
-  imagemagick
+  imagemagick librsvg2-bin
+  python3
   chromium xvfb xauth openbox x11-utils xdotool webkit2gtk-driver
   dbus-x11 fonts-noto-cjk
 )
