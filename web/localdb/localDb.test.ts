@@ -151,7 +151,8 @@ describe('row keys, row ids and order', () => {
     { row: { id: 7, ID: 9 }, position: 0, key: 7, rowId: 't\u00007' },
     { row: { ID: 9 }, position: 0, key: 9, rowId: 't\u00009' },
     { row: { id: undefined, ID: 'k' }, position: 0, key: 'k', rowId: 't\u0000k' },
-    { row: { id: null }, position: 4, key: null, rowId: 't\u0000null' },
+    // A null id among ids keys the whole table by position (see the import keying below).
+    { row: { id: null }, position: 4, key: 4, rowId: 't\u00004' },
     { row: { Id: 3, iD: 4 }, position: 2, key: 2, rowId: 't\u00002' },
     { row: { id: '' }, position: 1, key: '', rowId: 't\u0000' },
   ])('keys the snapshot row $row at position $position by $key', async ({ row, position, key, rowId }) => {
@@ -220,6 +221,7 @@ describe('importSnapshot', () => {
       importedAt: '2026-07-01T08:00:00.000Z',
       updatedAt: clock.ms,
       rows: members.rows,
+      rowKeys: [1, 2, 3],
       offset: 0,
       limit: 100,
     });
@@ -228,11 +230,29 @@ describe('importSnapshot', () => {
     expect(await db.listSyncQueue()).toEqual([]);
   });
 
-  it('stores the later of two rows with one key and counts both', async () => {
+  it.each([
+    { case: 'repeat', ids: [1, 1, 2] },
+    { case: 'repeat as text', ids: [1, '1', 2] },
+    { case: 'are null', ids: [null, 2, null] },
+    { case: 'are missing on some rows', ids: [7, undefined, 9] },
+  ])('keys every row by position when the ids $case, so no row is lost', async ({ ids }) => {
     const { db } = freshDb();
-    await db.importSnapshot(snapshot([{ name: 't', columns: ['id', 'v'], rows: [{ id: 1, v: 'first' }, { id: 1, v: 'second' }] }]));
-    expect((await db.getLocalTable('t'))?.rows).toEqual([{ id: 1, v: 'second' }]);
-    expect((await db.getLocalTableMeta('t'))?.rowCount).toBe(2);
+    const rows = ids.map((id, i) => (id === undefined ? { v: `row ${i}` } : { id, v: `row ${i}` }));
+    await db.importSnapshot(snapshot([{ name: 't', columns: ['id', 'v'], rows }, members]));
+    const page = await db.getLocalTable('t');
+    expect(page?.rows).toEqual(rows);
+    expect(page?.rowKeys).toEqual([0, 1, 2]);
+    expect(page?.rowCount).toBe(3);
+    expect(await db.getLocalRow('t', 1)).toEqual(rows[1]);
+    // Another table of the same snapshot keeps its own ids.
+    expect((await db.getLocalTable('members'))?.rowKeys).toEqual([1, 2, 3]);
+  });
+
+  it('keys rows by their ids when every row has its own one', async () => {
+    const { db } = freshDb();
+    const rows = [{ ID: 'b' }, { ID: 'a' }, { id: 0, ID: 'a' }, { id: '', v: 1 }];
+    await db.importSnapshot(snapshot([{ name: 't', columns: [], rows }]));
+    expect((await db.getLocalTable('t'))?.rowKeys).toEqual(['', 0, 'a', 'b']);
   });
 
   it('replaces a named table whole and leaves other tables and the queue alone', async () => {

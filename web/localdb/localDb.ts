@@ -49,6 +49,8 @@ export interface LocalSnapshot {
 
 export interface LocalTablePage extends LocalTableMeta {
   rows: LocalRow[];
+  /** The stored key of each row of `rows`, at the same position: what addresses the row. */
+  rowKeys: RowKey[];
   offset: number;
   limit: number;
 }
@@ -99,13 +101,37 @@ function isPlainRow(value: unknown): value is LocalRow {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
-/** Key of a row of a snapshot or a legacy record: its `id`, else its `ID`, else its position. */
-export function rowKeyOf(row: unknown, position: number): RowKey {
+/** A row's own key: its `id`, else its `ID` (any value but undefined); undefined when it has none. */
+function ownKeyOf(row: unknown): RowKey | undefined {
   if (isPlainRow(row)) {
     if (hasOwn(row, 'id') && row.id !== undefined) return row.id;
     if (hasOwn(row, 'ID') && row.ID !== undefined) return row.ID;
   }
-  return position;
+  return undefined;
+}
+
+/** Key of a row of a snapshot or a legacy record: its `id`, else its `ID`, else its position. */
+export function rowKeyOf(row: unknown, position: number): RowKey {
+  const own = ownKeyOf(row);
+  return own === undefined ? position : own;
+}
+
+/**
+ * Keys of the rows of one imported table. Each row is keyed by its own `id` (else `ID`) while
+ * every row has one that is not null and no two share one (by their text, as row ids compare);
+ * otherwise every row of the table is keyed by its position, so that no row replaces another.
+ */
+export function importKeysOf(rows: readonly unknown[]): RowKey[] {
+  const keys: RowKey[] = [];
+  const seen = new Set<string>();
+  for (const row of rows) {
+    const key = ownKeyOf(row);
+    const text = rowKeyText(key);
+    if (key === undefined || key === null || seen.has(text)) return rows.map((_, position) => position);
+    seen.add(text);
+    keys.push(key);
+  }
+  return keys;
 }
 
 /** Text of a row key: numbers in their shortest decimal form, null as "null". */
@@ -374,8 +400,9 @@ export function createLocalDb(options: LocalDbOptions = {}) {
               updatedAt: time,
             };
             meta.put(entry);
+            const keys = importKeysOf(tableRows);
             tableRows.forEach((row, position) => {
-              const rowKey = rowKeyOf(row, position);
+              const rowKey = keys[position];
               const record: LocalRowRecord = { id: rowIdOf(table.name, rowKey), tableName: table.name, rowKey, row, updatedAt: time };
               rows.put(record);
             });
@@ -417,13 +444,17 @@ export function createLocalDb(options: LocalDbOptions = {}) {
         const meta = metaRequest.result as LocalTableMeta | undefined;
         if (!meta) return;
         const collected: LocalRow[] = [];
-        done({ ...meta, rows: collected, offset, limit });
+        const keys: RowKey[] = [];
+        done({ ...meta, rows: collected, rowKeys: keys, offset, limit });
         if (limit === 0) return;
         // One bounded read through the index: at most offset + limit records, in row-id order.
         const read = tx.objectStore(STORE_ROWS).index(INDEX_TABLE_NAME).getAll(IDBKeyRange.only(tableName), offset + limit);
         read.onsuccess = () =>
           guarded(fail, () => {
-            for (const record of (read.result as LocalRowRecord[]).slice(offset)) collected.push(record.row);
+            for (const record of (read.result as LocalRowRecord[]).slice(offset)) {
+              collected.push(record.row);
+              keys.push(record.rowKey);
+            }
           });
       };
     });

@@ -1,0 +1,193 @@
+// @vitest-environment node
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { SqlJsStatic } from 'sql.js';
+import { createSqlJsLoader, quoteIdentifier, readSqliteFile, SqliteFileError, TABLE_LIST_QUERY, type PickedFile } from './sqliteFile';
+import { fileOf, nodeSqlJs, sqliteBytes } from './testSqlite';
+
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+const NOW = Date.UTC(2026, 6, 1, 8, 30, 0, 250);
+const read = (file: PickedFile, options: Parameters<typeof readSqliteFile>[2] = {}) =>
+  readSqliteFile(file, 'venue.db', { sqlJs: nodeSqlJs, now: () => NOW, ...options });
+
+/** Tables made under these names: the listing keeps some and leaves the engine's own out. */
+const names = {
+  read: ['a"b', 'with space', '会员表', 'sqlite', 'sqlit', 'xsqlite1', 'a%b', 'a_b', 'ｓqlite1', 'SQLİTE1', "it's"],
+  leftOut: ['sqlite1', 'SQLITE_X', 'Sqlite_', 'sqlite%', 'sQlItE__'],
+};
+
+describe('listing and reading tables', () => {
+  it('reads every user table under its own name, quoted, and leaves sqlite-prefixed names, views and indexes out', async () => {
+    const bytes = await sqliteBytes((db) => {
+      // Names starting with "sqlite_" are the engine's own; another writer may still have made them.
+      db.run('pragma writable_schema = on');
+      for (const name of [...names.read, ...names.leftOut]) {
+        db.run(`create table ${quoteIdentifier(name)} (id integer primary key, label text)`);
+        db.run(`insert into ${quoteIdentifier(name)} (label) values (?)`, [name]);
+      }
+      db.run('create table counted (id integer primary key autoincrement, v)'); // makes sqlite_sequence
+      db.run('insert into counted (v) values (1)');
+      db.run('create view v_counted as select * from counted');
+      db.run('create index i_counted on counted (v)');
+      db.run('create trigger t_counted after insert on counted begin select 1; end');
+    });
+    const snapshot = await read(fileOf(bytes));
+
+    const expected = [...names.read, 'counted'].sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)));
+    expect(snapshot.tables.map((table) => table.name)).toEqual(expected);
+    for (const table of snapshot.tables.filter((t) => t.name !== 'counted')) {
+      expect(table).toEqual({ name: table.name, columns: ['id', 'label'], rows: [{ id: 1, label: table.name }] });
+    }
+    expect(snapshot).toMatchObject({ sourceName: 'venue.db', importedAt: '2026-07-01T08:30:00.250Z' });
+  });
+
+  it('uses the listing query and identifier quoting the engine expects', () => {
+    expect(TABLE_LIST_QUERY).toBe("select name from sqlite_master where type = 'table' and name not like 'sqlite_%' order by name");
+    expect(quoteIdentifier('a"b""c')).toBe('"a""b""""c"');
+  });
+
+  it('gives an empty table no columns and no rows, and a file without user tables no tables', async () => {
+    const withEmpty = await read(fileOf(await sqliteBytes('create table empty (id integer, name text)')));
+    expect(withEmpty.tables).toEqual([{ name: 'empty', columns: [], rows: [] }]);
+    const bare = await read(fileOf(await sqliteBytes('create view only_a_view as select 1')));
+    expect(bare.tables).toEqual([]);
+  });
+
+  it('keeps integers beyond ±2^53 exactly, as decimal text, and smaller ones as numbers', async () => {
+    const values = ['9007199254740992', '-9007199254740992', '9007199254740993', '-9007199254740993', '9223372036854775807', '-9223372036854775808', '42'];
+    const bytes = await sqliteBytes(`create table big (n integer, r real); ${values.map((v) => `insert into big values (${v}, 1.5);`).join('')}`);
+    const [table] = (await read(fileOf(bytes))).tables;
+    expect(table.rows.map((row) => row.n)).toEqual([
+      9007199254740992,
+      -9007199254740992,
+      '9007199254740993',
+      '-9007199254740993',
+      '9223372036854775807',
+      '-9223372036854775808',
+      42,
+    ]);
+    expect(table.rows.every((row) => row.r === 1.5)).toBe(true);
+  });
+
+  it('makes columns named __proto__ and constructor ordinary own fields of plain records', async () => {
+    const bytes = await sqliteBytes(`create table odd ("__proto__" text, "constructor" text, "toString" integer, "hasOwnProperty" text);
+      insert into odd values ('{"polluted":1}', 'c', 7, 'h')`);
+    const [row] = (await read(fileOf(bytes))).tables[0].rows;
+    expect(Object.getPrototypeOf(row)).toBe(Object.prototype);
+    expect(Object.keys(row)).toEqual(['__proto__', 'constructor', 'toString', 'hasOwnProperty']);
+    expect(Object.getOwnPropertyDescriptor(row, '__proto__')?.value).toBe('{"polluted":1}');
+    expect(row.constructor).toBe('c');
+    expect(JSON.stringify(row)).toBe('{"__proto__":"{\\"polluted\\":1}","constructor":"c","toString":7,"hasOwnProperty":"h"}');
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined();
+  });
+
+  it('reads blobs as byte arrays, the empty blob and NULL included', async () => {
+    const bytes = await sqliteBytes((db) => {
+      db.run('create table files (id integer primary key, data blob)');
+      db.run('insert into files values (1, ?), (2, ?), (3, null)', [new Uint8Array([0, 1, 254, 255]), new Uint8Array(0)]);
+    });
+    const rows = (await read(fileOf(bytes))).tables[0].rows;
+    expect(rows[0].data).toEqual(new Uint8Array([0, 1, 254, 255]));
+    expect(rows[1].data).toBeInstanceOf(Uint8Array);
+    expect((rows[1].data as Uint8Array).length).toBe(0);
+    expect(rows[2].data).toBeNull();
+  });
+
+  it('reads a file written in WAL mode', async () => {
+    const bytes = await sqliteBytes("pragma journal_mode = wal; create table t (id integer primary key, v text); insert into t values (1, 'x')");
+    expect(bytes[18]).toBe(2); // the header marks the file as WAL
+    expect((await read(fileOf(bytes))).tables).toEqual([{ name: 't', columns: ['id', 'v'], rows: [{ id: 1, v: 'x' }] }]);
+  });
+});
+
+/** sql.js whose databases count their openings and closings. */
+async function countingSqlJs() {
+  const SQL = await nodeSqlJs();
+  const counts = { opened: 0, closed: 0 };
+  class Counted extends SQL.Database {
+    constructor(data?: ArrayLike<number> | Buffer | null) {
+      super(data);
+      counts.opened += 1;
+    }
+    close() {
+      counts.closed += 1;
+      super.close();
+    }
+  }
+  return { sqlJs: async () => ({ ...SQL, Database: Counted }) as SqlJsStatic, counts };
+}
+
+describe('files that cannot be read', () => {
+  async function goodFile() {
+    return sqliteBytes((db) => {
+      db.run('create table members (id integer primary key, name text, note text)');
+      for (let i = 1; i <= 400; i += 1) db.run('insert into members (name, note) values (?, ?)', [`m${i}`, 'x'.repeat(200)]);
+    });
+  }
+
+  const damaged = async (): Promise<Uint8Array> => {
+    const bytes = (await goodFile()).slice();
+    const pageSize = (bytes[16] << 8) | bytes[17];
+    for (let i = pageSize * 2; i < pageSize * 3; i += 1) bytes[i] = 0xab;
+    return bytes;
+  };
+  const unknownModule = () =>
+    sqliteBytes("create table fine (v); pragma writable_schema = on; insert into sqlite_master values ('table', 'v', 'v', 0, 'CREATE VIRTUAL TABLE v USING nosuch(x)')");
+
+  it.each([
+    { file: 'random bytes', bytes: async () => Uint8Array.from({ length: 8192 }, (_, i) => (i * 73 + 11) & 255), problem: 'not-sqlite', message: '所选文件不是 SQLite 数据库文件' },
+    { file: 'an empty file', bytes: async () => new Uint8Array(0), problem: 'not-sqlite', message: '所选文件不是 SQLite 数据库文件' },
+    { file: 'a text file', bytes: async () => new TextEncoder().encode('SQLite format 3 is what this line talks about'), problem: 'not-sqlite', message: '所选文件不是 SQLite 数据库文件' },
+    { file: 'a truncated file', bytes: async () => (await goodFile()).slice(0, 20_000), problem: 'unreadable', message: '无法读取 SQLite 文件：database disk image is malformed' },
+    { file: 'a valid header with a damaged body', bytes: damaged, problem: 'unreadable', message: '无法读取 SQLite 文件：database disk image is malformed' },
+    { file: 'a virtual table of an unknown module', bytes: unknownModule, problem: 'unreadable', message: '无法读取 SQLite 文件：no such module: nosuch' },
+  ])('refuses $file with a clear message and closes the engine database', async ({ bytes, problem, message }) => {
+    const { sqlJs, counts } = await countingSqlJs();
+    const error = await read(fileOf(await bytes()), { sqlJs }).catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(SqliteFileError);
+    expect(error).toMatchObject({ problem, message });
+    expect(counts.closed).toBe(counts.opened);
+  });
+
+  it('refuses a file over the size limit before reading it whole', async () => {
+    const bytes = await goodFile();
+    const whole = vi.fn(async () => bytes.buffer as ArrayBuffer);
+    const file: PickedFile = { size: bytes.length, slice: (a, b) => fileOf(bytes).slice(a, b), arrayBuffer: whole };
+    await expect(read(file, { maxBytes: bytes.length - 1 })).rejects.toMatchObject({ problem: 'too-large', message: expect.stringContaining('文件过大') });
+    expect(whole).not.toHaveBeenCalled();
+    await expect(read(file, { maxBytes: bytes.length })).resolves.toMatchObject({ tables: [{ name: 'members' }] });
+    expect(whole).toHaveBeenCalledTimes(1);
+  });
+
+  it('reads only the header of a file that is not SQLite', async () => {
+    const bytes = new Uint8Array(4096).fill(7);
+    const whole = vi.fn(async () => bytes.buffer as ArrayBuffer);
+    const file: PickedFile = { size: bytes.length, slice: (a, b) => fileOf(bytes).slice(a, b), arrayBuffer: whole };
+    await expect(read(file)).rejects.toMatchObject({ problem: 'not-sqlite' });
+    expect(whole).not.toHaveBeenCalled();
+  });
+});
+
+describe('loading sql.js', () => {
+  it('loads once and keeps a failed load failed', async () => {
+    const failure = new Error('wasm fetch failed');
+    const init = vi.fn(() => Promise.reject(failure));
+    const load = createSqlJsLoader(init);
+    await expect(load()).rejects.toBe(failure);
+    await expect(load()).rejects.toBe(failure);
+    expect(init).toHaveBeenCalledTimes(1);
+    const file = fileOf(await sqliteBytes('create table t (v)'));
+    await expect(readSqliteFile(file, 'x', { sqlJs: load })).rejects.toBe(failure);
+    expect(init).toHaveBeenCalledTimes(1);
+  });
+
+  it('hands every caller the one loaded engine', async () => {
+    const engine = {} as SqlJsStatic;
+    const init = vi.fn(async () => engine);
+    const load = createSqlJsLoader(init);
+    expect(await Promise.all([load(), load()])).toEqual([engine, engine]);
+    expect(init).toHaveBeenCalledTimes(1);
+  });
+});
