@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests, the benchmarks and the demo need on a Debian machine (as
 # root), then the npm packages. Packages go in with --no-install-recommends, so every tool a step
-# calls is named here, not left to a recommendation (ImageMagick renders SVG through rsvg-convert).
+# calls is named here, not left to a recommendation (ImageMagick renders SVG through rsvg-convert;
+# clang with its libFuzzer runtime builds only the fuzz targets).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PKGS=(
   build-essential cmake pkg-config git
+  clang-14 libclang-rt-14-dev
   libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev nlohmann-json3-dev libgtest-dev libpng-dev
   imagemagick librsvg2-bin
   python3

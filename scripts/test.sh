@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: native suites (plain, AddressSanitizer, ThreadSanitizer),
+# a short round of the native fuzz targets (libFuzzer + AddressSanitizer, QEBO_FUZZ_SECONDS each,
+# side by side; tests/native/fuzz/run.sh runs longer rounds by hand),
 # page unit tests, page tests in chromium against the stand-in back end, and the desktop tests
 # with the real program in a real window under Xvfb. Each runner prints its own summary; the
 # script ends non-zero when any of them failed.
@@ -25,6 +27,7 @@ for san in address thread; do
   step "native build ($san sanitizer)" bash -c "cmake -S . -B build-$san -DQEBO_WITH_WINDOW=OFF -DQEBO_SANITIZE=$san -DCMAKE_BUILD_TYPE=Debug >/dev/null && cmake --build build-$san -j$jobs"
   step "native tests ($san sanitizer)" ctest --test-dir "build-$san" --output-on-failure -j"$jobs"
 done
+step "native fuzz (address sanitizer)" env QEBO_JOBS="$jobs" bash tests/native/fuzz/run.sh "${QEBO_FUZZ_SECONDS:-30}"
 step "page unit tests" npx vitest run
 step "page tests (chromium)" npx vitest run -c vitest.e2e.config.ts
 step "desktop tests (Xvfb)" bash tests/desktop/run.sh

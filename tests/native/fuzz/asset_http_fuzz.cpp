@@ -1,0 +1,187 @@
+// Requests of any bytes through HTTP against the asset server on a free loopback port. The first
+// input byte picks the shape of the request, the rest is its target (or, for one shape, the
+// whole request as sent, by a client that then goes away). Properties:
+//   - the server answers every request with a status line, or closes a connection it cannot
+//     parse; it never answers 5xx and never stops answering (every request finds it alive);
+//   - a 200 carries the bytes of one file of the table with its content type, and a HEAD none;
+//   - a request for another host is refused with 403; a method other than GET and HEAD with 405.
+#include "check.hpp"
+#include "context/asset_server.hpp"
+
+#include <arpa/inet.h>
+#include <glib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace {
+
+using app::AssetServer;
+using app::AssetTable;
+
+// The server on a main context of its own in a thread, for the whole fuzzing run.
+class ServerThread {
+public:
+    ServerThread() {
+        std::thread([this] {
+            GMainContext* ctx = g_main_context_new();
+            g_main_context_push_thread_default(ctx);
+            GMainLoop* loop = g_main_loop_new(ctx, FALSE);
+            AssetServer server(AssetTable::embedded());
+            server.start(0, 1);
+            {
+                std::lock_guard lock(mutex_);
+                port_ = server.port();
+            }
+            ready_.notify_all();
+            g_main_loop_run(loop);  // runs until the process ends
+        }).detach();
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return port_ != 0; });
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::uint16_t port_ = 0;
+};
+
+int connect_to(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) fuzz::fail("socket", std::strerror(errno));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) fuzz::fail("the server is gone", std::strerror(errno));
+    return fd;
+}
+
+void send_all(int fd, const std::string& request) {
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;  // the server may close early on a request it refuses
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+// Sends `request` and reads until the server closes (every request asks it to), at most 5 s.
+std::string exchange(std::uint16_t port, const std::string& request) {
+    int fd = connect_to(port);
+    send_all(fd, request);
+    ::shutdown(fd, SHUT_WR);
+    std::string out;
+    char buf[65536];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        if (left <= 0) fuzz::fail("no answer within 5 s", request.substr(0, 200));
+        if (::poll(&p, 1, left) <= 0) continue;
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+struct Answer {
+    int status = 0;
+    std::string headers;  // lower-cased
+    std::string body;
+};
+
+std::optional<Answer> parse(const std::string& raw) {
+    if (raw.rfind("HTTP/1.", 0) != 0 || raw.size() < 12) return std::nullopt;
+    Answer a;
+    a.status = std::atoi(raw.c_str() + 9);
+    std::size_t head_end = raw.find("\r\n\r\n");
+    if (head_end == std::string::npos) return std::nullopt;
+    a.headers = raw.substr(0, head_end);
+    for (char& c : a.headers) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    a.body = raw.substr(head_end + 4);
+    return a;
+}
+
+bool has_header(const Answer& a, std::string_view line) { return a.headers.find(std::string("\r\n") + std::string(line)) != std::string::npos; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static ServerThread server;
+    static const AssetTable table = AssetTable::embedded();
+    static const std::set<std::string> bodies = [] {
+        std::set<std::string> all;
+        for (const auto& e : table.entries())
+            if (auto b = table.lookup(e.path)) all.insert(*b);
+        return all;
+    }();
+    if (size == 0) return 0;
+    const std::string port = std::to_string(server.port());
+    const std::uint8_t shape = data[0] % 8;
+    const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    std::string method = "GET", host = "127.0.0.1:" + port, request;
+    bool raw = false, foreign = false;
+    switch (shape) {
+        case 0: case 1: case 2: break;
+        case 3: method = "HEAD"; break;
+        case 4: method = "POST"; break;
+        case 5: host = "localhost:" + port; break;
+        case 6: host = "floor.example:" + port; foreign = true; break;
+        case 7: raw = true; break;
+    }
+    if (raw) {
+        // Bytes of any kind, then the client goes away, as a broken peer would; the server
+        // must still answer the next request as before.
+        int fd = connect_to(server.port());
+        send_all(fd, rest);
+        ::close(fd);
+        auto probe = parse(exchange(server.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nConnection: close\r\n\r\n"));
+        fuzz::require(probe && probe->status == 200, "the server stopped answering after a broken request");
+        return 0;
+    }
+    request = method + " " + rest + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+
+    const std::string reply = exchange(server.port(), request);
+    if (reply.empty()) return 0;  // a connection the server could not parse, closed
+    auto answer = parse(reply);
+    fuzz::require(answer.has_value(), "not an HTTP answer", reply.substr(0, 200));
+    fuzz::require(answer->status >= 200 && answer->status < 500, "a server error or no status", reply.substr(0, 200));
+    // A target the HTTP parser cannot take (spaces, line breaks, no leading "/") is a 400
+    // whatever the rest says.
+    if (answer->status == 400) return 0;
+    if (foreign) {
+        fuzz::require(answer->status == 403, "another host's request was not refused", reply.substr(0, 200));
+        return 0;
+    }
+    if (method == "POST") {
+        fuzz::require(answer->status == 405 && has_header(*answer, "allow: get, head"), "POST not refused with 405",
+                      reply.substr(0, 200));
+        return 0;
+    }
+    if (answer->status == 200) {
+        fuzz::require(has_header(*answer, "content-type: "), "a file without its content type");
+        if (method == "HEAD")
+            fuzz::require(answer->body.empty(), "HEAD answered with a body");
+        else
+            fuzz::require(bodies.count(answer->body) == 1, "200 with bytes that are no file of the table",
+                          rest.substr(0, 200));
+        return 0;
+    }
+    fuzz::require(answer->status == 404, "unexpected status", reply.substr(0, 200));
+    return 0;
+}
