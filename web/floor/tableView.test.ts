@@ -3,17 +3,14 @@ process.env.TZ = 'Asia/Shanghai';
 
 import { describe, expect, it } from 'vitest';
 import {
-  amountFenOf,
   applyBillings,
   findTableRecord,
   formatBillingDuration,
   formatBillingTime,
   formatClock,
-  formatYuan,
   hasOrder,
   normalizeTableView,
   parseDateTime,
-  setAmountFen,
   sortBySort,
   tablePushTarget,
   tableStatusOf,
@@ -25,6 +22,7 @@ import {
   type TableRecord,
   type TableView,
 } from './tableView';
+import { fenToYuan, formatYuan, yuanToFen } from '@/core/money';
 
 const at = (iso: string) => Date.parse(iso);
 
@@ -149,7 +147,7 @@ describe('money is summed in whole fen', () => {
     [[0], '0.00'],
   ] as Array<[unknown[], string]>)('%j fen → ¥%s', (amounts, text) => {
     const view = withOrder(amounts.map((amount, i) => ({ id: i + 1, amount }) as BillingRecord));
-    expect(formatYuan(amountFenOf(view))).toBe(text);
+    expect(formatYuan(yuanToFen(view.amount))).toBe(text);
   });
 
   it('the yuan number of a fen sum equals the exact value', () => {
@@ -161,12 +159,11 @@ describe('money is summed in whole fen', () => {
   it('sums of views go through fen', () => {
     const a = { amount: 0 };
     const b = { amount: 0 };
-    setAmountFen(a, 10);
-    setAmountFen(b, 20);
-    const merged = { amount: 0 };
-    setAmountFen(merged, amountFenOf(a) + amountFenOf(b));
+    a.amount = fenToYuan(10);
+    b.amount = fenToYuan(20);
+    const merged = { amount: fenToYuan(yuanToFen(a.amount) + yuanToFen(b.amount)) };
     expect(merged.amount).toBe(0.3);
-    expect(formatYuan(amountFenOf(merged))).toBe('0.30');
+    expect(formatYuan(yuanToFen(merged.amount))).toBe('0.30');
   });
 });
 

@@ -1,13 +1,13 @@
 // Records of the table floor: what the back end sends for table types, tables and billings, and
 // the page's own view of one table (`TableView`) with the rules that build and update it.
 //
-// Money: billing amounts arrive in fen and are summed as whole fen. A view's `amount` is yuan,
-// but always written from whole fen (`setAmountFen`), so `amountFenOf` gives the integer back
-// without loss; sums of views go through fen, and yuan text for display comes from `formatYuan`,
-// which works on the integer fen.
+// Money: billing amounts arrive in fen and are summed as whole fen; a view's `amount` is yuan,
+// always written from whole fen (see core/money).
 //
 // Tables are identified by `id`; `no` is only the label (numbers repeat across types).
+import { fenToYuan, sumFen } from '@/core/money';
 import { parseLocalDateTime } from '@/core/serverClock';
+import { numberOf, textOf } from '@/core/values';
 
 export type TableStatus = 'idle' | 'active' | 'member' | 'soon' | 'unavailable';
 
@@ -70,7 +70,7 @@ export interface TableView {
   no: string | number;
   /** Name of the type the table was loaded under. */
   group: string;
-  /** Amount in yuan, written from whole fen (setAmountFen); read back with amountFenOf. */
+  /** Amount in yuan, written from whole fen (fenToYuan); read back with yuanToFen. */
   amount: number;
   status: TableStatus;
   /** The record's status as a number (NaN when absent). */
@@ -97,18 +97,6 @@ export interface TableView {
 
 const isObject = (v: unknown): v is Record<string, unknown> =>
   typeof v === 'object' && v !== null && !Array.isArray(v);
-
-/** Text of a value; absent and null give the empty text. */
-export function textOf(value: unknown): string {
-  return value === undefined || value === null ? '' : String(value);
-}
-
-/** Number of a number or numeric text; anything else is NaN. */
-export function numberOf(value: unknown): number {
-  if (typeof value === 'number') return value;
-  if (typeof value === 'string' && value.trim() !== '') return Number(value);
-  return NaN;
-}
 
 const DATE_TIME =
   /^(\d{4})-(\d{2})-(\d{2})(?:T(\d{2}):(\d{2})(?::(\d{2})(?:\.(\d+))?)?(Z|[+-]\d{2}:\d{2})?)?$/;
@@ -176,27 +164,6 @@ export function sortBySort<T extends { sort?: unknown }>(list: readonly T[]): T[
     .map((e) => e.item);
 }
 
-/** Writes a table's amount from whole fen. */
-export function setAmountFen(view: Pick<TableView, 'amount'>, fen: number): void {
-  view.amount = Number.isFinite(fen) ? Math.round(fen) / 100 : 0;
-}
-
-/** Whole fen of a view's yuan amount (12.39 gives 1239); unreadable amounts give 0. */
-export function amountFenOf(view: Pick<TableView, 'amount'> | null | undefined): number {
-  const yuan = view?.amount;
-  return typeof yuan === 'number' && Number.isFinite(yuan) ? Math.round(yuan * 100) : 0;
-}
-
-/** Sum of the billings' amounts in whole fen; unreadable amounts add nothing. */
-export function sumBillingFen(billings: readonly BillingRecord[]): number {
-  let total = 0;
-  for (const b of billings) {
-    const v = numberOf(b?.amount);
-    if (Number.isFinite(v)) total += v;
-  }
-  return Math.round(total);
-}
-
 /** Builds a new view of a back-end table record. */
 export function toTableView(record: TableRecord, group: string): TableView {
   const r: TableRecord = isObject(record) ? record : {};
@@ -247,13 +214,13 @@ export function clearBillingState(view: TableView): void {
 export function applyBillings(view: TableView, billings: readonly BillingRecord[]): void {
   if (!hasOrder(view)) return;
   if (billings.length === 0) {
-    setAmountFen(view, 0);
+    view.amount = 0;
     clearBillingState(view);
     return;
   }
   const first = billings[0] ?? ({} as BillingRecord);
   if (first.status !== undefined && first.status !== null) view.billingPaused = numberOf(first.status) === 2;
-  setAmountFen(view, sumBillingFen(billings));
+  view.amount = fenToYuan(sumFen(billings.map((b) => b?.amount)));
   view.stopAt = typeof first.stop_time === 'string' ? parseDateTime(first.stop_time) : undefined;
   if (typeof first.start_time === 'string') {
     const start = parseDateTime(first.start_time);
@@ -272,7 +239,7 @@ export function normalizeTableView(view: TableView): void {
     setBillings(view, view.billings);
     return;
   }
-  setAmountFen(view, 0);
+  view.amount = 0;
   clearBillingState(view);
   view.time = undefined;
   view.timeLabel = undefined;
@@ -311,7 +278,7 @@ export function tablePushTarget(message: unknown): string | undefined {
   return String(data.table_id);
 }
 
-// ---- time and money text ----
+// ---- time text ----
 
 /** Hours (not wrapped), minutes and seconds, each at least two digits. */
 export function formatClock(totalSeconds: number): string {
@@ -328,13 +295,6 @@ export function formatElapsed(start: number, now: number): string {
 /** Whole seconds left until the end, rounded up; 0 once it has passed. */
 export function remainingSeconds(stopAt: number, now: number): number {
   return Math.max(0, Math.ceil((stopAt - now) / 1000));
-}
-
-/** Yuan text of whole fen with exactly two decimals, computed on integers: 1239 → "12.39". */
-export function formatYuan(fen: number): string {
-  const whole = Math.round(fen);
-  const abs = Math.abs(whole);
-  return `${whole < 0 ? '-' : ''}${Math.floor(abs / 100)}.${pad2(abs % 100)}`;
 }
 
 const BILLING_TIME = /^(?:\d{4}-)?(\d{2})-(\d{2})[ T](\d{2}):(\d{2})/;

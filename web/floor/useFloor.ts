@@ -59,6 +59,7 @@ export const BILLING_SYNC_FAILED_TEXT = '[billing/info] 定时计费内容同步
 export const TICK_MS = 1000;
 export const BILLING_BACKOFF_MAX_MS = 60_000;
 
+/** What the right-hand column shows: the tiles, or a picker after an opening. */
 export type Workspace = 'tables' | 'products' | 'assistants';
 
 /** One tab of the floor: "all" first, then one per type. */

@@ -5,6 +5,7 @@ import TableOperationDialog from './TableOperationDialog.vue';
 import MemberBindingDialog from './MemberBindingDialog.vue';
 import GroupPurchaseDialog from './GroupPurchaseDialog.vue';
 import { operationChoices, choiceAmountText, type ChoiceTable } from './operationChoices';
+import type { TableStatus } from '../tableView';
 
 const mounted: VueWrapper[] = [];
 afterEach(() => {
@@ -109,7 +110,7 @@ describe('TableTimerDialog', () => {
 });
 
 describe('TableOperationDialog', () => {
-  const t = (id: string, no: string, group: string, status: string, amount = 0, time?: string): ChoiceTable => ({ id, no, group, status, amount, time, timeLabel: time ? '剩' : undefined });
+  const t = (id: string, no: string, group: string, status: TableStatus, amount = 0, time?: string): ChoiceTable => ({ id, no, group, status, amount, time, timeLabel: time ? '剩' : undefined });
   const floor = [
     t('1', '1', '中式台', 'active', 12.5, '00:10:00'),
     t('2', '2', '中式台', 'idle'),
@@ -138,7 +139,7 @@ describe('TableOperationDialog', () => {
     [0, 'soon', '即将到时'],
     [0, 'member', '使用中'],
     [0, 'idle', '空闲'],
-  ])('amount %s (%s) shows %s', (amount, status, text) => {
+  ] as Array<[number, TableStatus, string]>)('amount %s (%s) shows %s', (amount, status, text) => {
     expect(choiceAmountText({ id: '1', no: '1', group: '', status, amount }).text).toBe(text);
   });
 

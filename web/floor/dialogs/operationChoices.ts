@@ -1,22 +1,15 @@
 // The tables the change-or-merge dialog offers, grouped by type name, and the text of a choice.
-import { plainYuanText, yuanToFen } from '../panel/money';
+import { plainYuanText, yuanToFen } from '@/core/money';
+import type { TableStatus, TableView } from '../tableView';
 
-export interface ChoiceTable {
-  id: string;
-  no: string | number;
-  group: string;
-  status: string;
-  amount: number;
-  time?: string;
-  timeLabel?: string;
-}
+export type ChoiceTable = Pick<TableView, 'id' | 'no' | 'group' | 'status' | 'amount' | 'time' | 'timeLabel'>;
 
 export interface ChoiceGroup<T extends ChoiceTable> {
   name: string;
   tables: T[];
 }
 
-const MERGE_TARGETS = ['active', 'soon', 'member'];
+const MERGE_TARGETS: readonly TableStatus[] = ['active', 'soon', 'member'];
 
 /** Idle tables for a change, open ones for a merge; never the current table (matched by id). */
 export function operationChoices<T extends ChoiceTable>(
@@ -36,7 +29,7 @@ export function operationChoices<T extends ChoiceTable>(
   return groups;
 }
 
-const STATE_TEXT: Record<string, string> = { idle: '空闲', soon: '即将到时', active: '使用中', member: '使用中' };
+const STATE_TEXT: Partial<Record<TableStatus, string>> = { idle: '空闲', soon: '即将到时', active: '使用中', member: '使用中' };
 
 /** "¥" and the amount from whole fen when it is not zero, else the state text. */
 export function choiceAmountText(table: ChoiceTable): { text: string; isAmount: boolean } {

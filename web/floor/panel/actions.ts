@@ -8,25 +8,27 @@ import { reactive } from 'vue';
 import { ElMessage, ElMessageBox } from 'element-plus';
 import { sampleOrders, feeActionLabels, checkedAmountOf } from './sampleOrders';
 import type { FeeItem, PanelOrder } from './types';
-import { tableHasOrder } from './types';
-import { fenToYuan, yuanToFen } from './money';
+import { fenToYuan, yuanToFen } from '@/core/money';
+import { hasOrder, type TableView } from '../tableView';
+import type { Workspace } from '../useFloor';
 
 /** The fields of a floor table the actions read and write. */
-export interface ActionTable {
-  id: string;
-  no: string | number;
-  group: string;
-  status: string;
-  amount: number;
-  orderId?: string | null;
-  billingId?: string | null;
-  billingPaused: boolean;
-  time?: string;
-  timeLabel?: string;
-  openedAt?: number;
-  billings?: unknown[];
-  stopAt?: number;
-}
+export type ActionTable = Pick<
+  TableView,
+  | 'id'
+  | 'no'
+  | 'group'
+  | 'status'
+  | 'amount'
+  | 'orderId'
+  | 'billingId'
+  | 'billingPaused'
+  | 'time'
+  | 'timeLabel'
+  | 'openedAt'
+  | 'billings'
+  | 'stopAt'
+>;
 
 /** The back-end calls the actions make (state-changing: never resent after a lost answer). */
 export interface TableActionsApi {
@@ -57,7 +59,6 @@ export type ConfirmBox = (
   options: { type: 'warning'; confirmButtonText: string; cancelButtonText: string },
 ) => Promise<unknown>;
 
-export type Workspace = 'tables' | 'products' | 'assistants';
 export type OperationMode = 'change' | 'merge';
 
 export interface TableActionDeps<T extends ActionTable> {
@@ -245,7 +246,7 @@ export function createTableActions<T extends ActionTable>(deps: TableActionDeps<
     // A second click while the box is open or the settlement runs does nothing.
     if (state.settleConfirming || state.settleBusy) return;
     const table = deps.selected();
-    if (!table || !tableHasOrder(table)) {
+    if (!table || !hasOrder(table)) {
       toast.warning('当前桌台没有可结账的订单');
       return;
     }
@@ -285,7 +286,7 @@ export function createTableActions<T extends ActionTable>(deps: TableActionDeps<
     if (state.billingToggleBusy) return;
     const table = deps.selected();
     // Pausing and resuming need a real order, as settling does.
-    if (!table || !tableHasOrder(table)) {
+    if (!table || !hasOrder(table)) {
       toast.warning('当前桌台没有可操作的计费记录');
       return;
     }

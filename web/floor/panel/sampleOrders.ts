@@ -1,4 +1,5 @@
 // The floor's built-in sample orders and the labels of the fee-line actions.
+import { fenToYuan, yuanToFen } from '@/core/money';
 import type { FeeItem, FeeItemType, PanelOrder } from './types';
 
 export const sampleOrders: readonly PanelOrder[] = Object.freeze([
@@ -64,8 +65,8 @@ export const feeItemActions: Readonly<Record<FeeItemType, readonly FeeAction[]>>
 /** Yuan sum of the orders whose id is ticked, summed in whole fen. */
 export function checkedAmountOf(orders: readonly PanelOrder[], checkedIds: readonly string[]): number {
   let fen = 0;
-  for (const order of orders) if (checkedIds.includes(order.id)) fen += Math.round(Number(order.amount) * 100) || 0;
-  return fen / 100;
+  for (const order of orders) if (checkedIds.includes(order.id)) fen += yuanToFen(order.amount);
+  return fenToYuan(fen);
 }
 
 export type { FeeItem };

@@ -1,6 +1,8 @@
 // Records the side panel shows besides the selected table: the orders of its order face and
 // their fee lines. The floor and the order list each pass their own sample orders.
 
+import type { TableView } from '../tableView';
+
 export type FeeItemType = 'table' | 'assistant';
 
 export interface FeeItem {
@@ -24,18 +26,4 @@ export interface PanelOrder {
 }
 
 /** What the panel reads of the selected table. */
-export interface PanelTable {
-  group: string;
-  no: string | number;
-  status: string;
-  rawStatus: number;
-  orderId?: string | null;
-  billingPaused: boolean;
-}
-
-/** True when the order id, trimmed, is neither empty nor "0". */
-export function tableHasOrder(table: { orderId?: string | null } | null | undefined): boolean {
-  if (!table || table.orderId === undefined || table.orderId === null) return false;
-  const text = String(table.orderId).trim();
-  return text !== '' && text !== '0';
-}
+export type PanelTable = Pick<TableView, 'group' | 'no' | 'status' | 'rawStatus' | 'orderId' | 'billingPaused'>;
