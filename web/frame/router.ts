@@ -10,6 +10,7 @@ import {
 import LoginView from '@/core/LoginView.vue';
 import { useAuthStore } from '@/core/stores/auth';
 import DashboardView from '@/floor/DashboardView.vue';
+import LocalDatabaseView from '@/localdb/LocalDatabaseView.vue';
 import MainLayout from './layout/MainLayout.vue';
 import ForbiddenView from './views/ForbiddenView.vue';
 import ModulePlaceholderView from './views/ModulePlaceholderView.vue';
@@ -30,7 +31,6 @@ const HangAccountView = ModulePlaceholderView;
 const ProductOrderView = ModulePlaceholderView;
 const AssistantOrderView = ModulePlaceholderView;
 const MemberView = ModulePlaceholderView;
-const LocalDatabaseView = ModulePlaceholderView;
 
 export const routes: RouteRecordRaw[] = [
   { path: '/login', name: 'login', component: LoginView, meta: { title: '登录' } },

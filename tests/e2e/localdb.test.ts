@@ -1,0 +1,267 @@
+// The local-database screen in chromium against the stand-in back end: a SQLite file made in the
+// test is picked through the page's own file input, its tables and rows are shown, rows are
+// edited and deleted (each change queued, then uploaded once), the sample tables and the order
+// join are written, and a file that is not SQLite is refused with the tables left as they were.
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import initSqlJs from 'sql.js';
+import type { Page } from 'playwright-core';
+import { startWorld, type World } from './lib/harness';
+import { messageBoxes, storeSession, toastTexts, waitForToast } from './lib/page';
+// @ts-expect-error plain ESM module without types
+import { localDbProbeScript } from './sync-probe.mjs';
+
+const SYNC_PATH = '/sync/local-operation';
+const SLOW = 120_000;
+const TOKEN = 'tok-localdb';
+const USER = { id: '1', username: 'demo', nickname: '演示管理员', role: 'admin', permissions: [] as string[] };
+const PROFILE = { admin: { id: 1, account: 'demo', name: '演示管理员', root: 1 }, permissions: [], stadium: { id: 101 } };
+
+let world: World;
+let probe: string;
+const folder = mkdtempSync(path.join(tmpdir(), 'qebo-localdb-'));
+
+/** A SQLite file written by sql.js in this process. */
+async function sqliteFile(name: string, build: (run: (sql: string, params?: unknown[]) => void) => void): Promise<string> {
+  const SQL = await initSqlJs();
+  const db = new SQL.Database();
+  build((sql, params) => db.run(sql, params as never));
+  const file = path.join(folder, name);
+  writeFileSync(file, db.export());
+  db.close();
+  return file;
+}
+
+const venueFile = () =>
+  sqliteFile('venue.db', (run) => {
+    run('create table members (id integer primary key, name text, level text)');
+    run("insert into members values (1, 'Ann', 'VIP'), (2, 'Bo', 'Normal'), (3, 'Cy', 'Trial')");
+    // The same id twice: the rows are keyed by their position and both are kept.
+    run('create table visits (id integer, note text)');
+    run("insert into visits values (5, 'first'), (5, 'second'), (6, 'third')");
+    run('create table photos (id integer primary key, data blob)');
+    run('insert into photos values (1, ?)', [new Uint8Array([0, 1, 0xfe, 0xff])]);
+  });
+
+beforeAll(async () => {
+  world = await startWorld();
+  probe = await localDbProbeScript();
+});
+
+afterAll(async () => {
+  await world?.close();
+});
+
+beforeEach(async () => {
+  await world.control.reset();
+  await world.control.setState({ sessions: { [TOKEN]: { account: 'demo', stadiumId: '101' } } });
+});
+
+async function dataPage(): Promise<Page> {
+  const page = await world.newPage();
+  await page.addInitScript(storeSession, { token: TOKEN, user: USER, profile: PROFILE, stadiumId: '101' });
+  await page.goto(world.pageUrl + '/data');
+  await page.locator('.local-db-page').waitFor();
+  await waitForToast(page, '已读取本地库表列表');
+  return page;
+}
+
+const tableItems = (page: Page) =>
+  page.locator('.local-table-item').evaluateAll((items) =>
+    items.map((item) => [...item.children].map((c) => c.textContent?.trim()).concat(item.classList.contains('is-active') ? ['open'] : [])),
+  );
+
+/** The preview grid's body cells, row by row, without the action column. */
+const previewRows = (page: Page) =>
+  page.locator('.local-db-panel--preview .el-table__body-wrapper tbody tr').evaluateAll((rows) =>
+    rows.map((row) => [...row.querySelectorAll('td')].slice(0, -1).map((td) => td.textContent?.trim())),
+  );
+
+const previewTitle = (page: Page) => page.locator('.local-db-panel--preview .local-db-panel__title').innerText();
+
+/** Presses "导入 .db 文件" and picks the file in the chooser that the page's file input opens. */
+async function pickFile(page: Page, file: string) {
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.locator('.local-db-upload .el-button', { hasText: '导入 .db 文件' }).click()]);
+  expect(await chooser.element().getAttribute('accept')).toBe('.db,.sqlite,.sqlite3');
+  await chooser.setFiles(file);
+}
+
+function previewRow(page: Page, index: number) {
+  return page.locator('.local-db-panel--preview .el-table__body-wrapper tbody tr').nth(index);
+}
+
+async function queue(page: Page, status: string) {
+  if (!(await page.evaluate(() => 'qeboLocalDbProbe' in window))) await page.addScriptTag({ content: probe });
+  return page.evaluate((s) => (window as any).qeboLocalDbProbe.createLocalDb().listSyncQueue(s), status);
+}
+
+async function until<T>(probeFn: () => Promise<T>, ok: (v: T) => boolean, what: string): Promise<T> {
+  let last: T | undefined;
+  for (let i = 0; i < 300; i++) {
+    last = await probeFn();
+    if (ok(last)) return last;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`timed out waiting for ${what}: ${JSON.stringify(last)}`);
+}
+
+const uploads = async () => (await world.control.requests(SYNC_PATH)).map((r) => r.body);
+
+async function confirmBox(page: Page, title: string) {
+  const box = messageBoxes(page).filter({ hasText: title });
+  await box.waitFor();
+  await box.getByRole('button', { name: 'OK' }).click();
+}
+
+describe('importing a SQLite file', () => {
+  it('shows the tables and rows of the picked file; a row edited or deleted is queued and uploaded once; importing again replaces the tables', async () => {
+    const page = await dataPage();
+    expect(await page.locator('.local-db-panel--tables').innerText()).toContain('暂无本地表');
+    expect(await page.locator('.local-db-panel--preview').innerText()).toContain('请选择一张表');
+
+    const file = await venueFile();
+    await pickFile(page, file);
+    await waitForToast(page, '已导入 3 张表');
+    expect(await tableItems(page)).toEqual([
+      ['members', '3 行 / 3 列', 'venue.db', 'open'],
+      ['photos', '1 行 / 2 列', 'venue.db'],
+      ['visits', '3 行 / 2 列', 'venue.db'],
+    ]);
+    expect(await previewTitle(page)).toMatch(/members\s+3 行 \/ 待同步 0 条/);
+    expect(await previewRows(page)).toEqual([
+      ['1', 'Ann', 'VIP'],
+      ['2', 'Bo', 'Normal'],
+      ['3', 'Cy', 'Trial'],
+    ]);
+
+    // Edit the second member.
+    await previewRow(page, 1).getByRole('button', { name: '编辑' }).click();
+    const editor = page.locator('.el-dialog', { hasText: '编辑本地数据' });
+    await editor.waitFor();
+    expect(await editor.locator('.el-form-item__label').allInnerTexts()).toEqual(['id', 'name', 'level']);
+    await editor.locator('.el-form-item', { hasText: 'name' }).locator('input').fill('Bob');
+    await editor.getByRole('button', { name: '保存到本地库' }).click();
+    await waitForToast(page, '已保存到本地库，并加入待同步队列');
+    await editor.waitFor({ state: 'hidden' });
+    expect(await previewRows(page)).toEqual([
+      ['1', 'Ann', 'VIP'],
+      ['2', 'Bob', 'Normal'],
+      ['3', 'Cy', 'Trial'],
+    ]);
+    expect(await previewTitle(page)).toMatch(/3 行 \/ 待同步 1 条/);
+
+    // Delete the second of the two rows with id 5: its stored key is its position.
+    await page.locator('.local-table-item', { hasText: 'visits' }).click();
+    await waitForToast(page, '已读取 visits');
+    expect(await previewRows(page)).toEqual([
+      ['5', 'first'],
+      ['5', 'second'],
+      ['6', 'third'],
+    ]);
+    await previewRow(page, 1).getByRole('button', { name: '删除' }).click();
+    await confirmBox(page, '删除本地数据');
+    await waitForToast(page, '已从本地库删除，并加入待同步队列');
+    expect(await previewRows(page)).toEqual([
+      ['5', 'first'],
+      ['6', 'third'],
+    ]);
+    expect((await tableItems(page))[2]).toEqual(['visits', '2 行 / 2 列', 'venue.db', 'open']);
+
+    // A blob is shown by its size and first bytes, and cannot be edited.
+    await page.locator('.local-table-item', { hasText: 'photos' }).click();
+    await waitForToast(page, '已读取 photos');
+    expect(await previewRows(page)).toEqual([['1', '[BLOB 4 字节] 00 01 fe ff']]);
+    await previewRow(page, 0).getByRole('button', { name: '编辑' }).click();
+    await editor.waitFor();
+    expect(await editor.locator('.el-form-item', { hasText: 'data' }).locator('input').isDisabled()).toBe(true);
+    await editor.getByRole('button', { name: '取消' }).click();
+    await editor.waitFor({ state: 'hidden' });
+
+    const queued = await queue(page, 'pending');
+    expect(queued.map((op: any) => [op.tableName, op.action, op.rowKey, op.row])).toEqual([
+      ['members', 'update', 2, { id: '2', name: 'Bob', level: 'Normal' }],
+      ['visits', 'delete', 1, null],
+    ]);
+
+    // Importing the file again replaces its tables; the queued changes stay queued.
+    await pickFile(page, file);
+    await waitForToast(page, '已导入 3 张表');
+    expect((await tableItems(page)).map((item) => item.slice(0, 2))).toEqual([
+      ['members', '3 行 / 3 列'],
+      ['photos', '1 行 / 2 列'],
+      ['visits', '3 行 / 2 列'],
+    ]);
+    expect((await previewRows(page))[1]).toEqual(['2', 'Bo', 'Normal']);
+  }, SLOW);
+
+  it('refuses a file that is not SQLite and leaves the tables as they were', async () => {
+    const page = await dataPage();
+    await pickFile(page, await venueFile());
+    await waitForToast(page, '已导入 3 张表');
+    const before = await tableItems(page);
+    const text = path.join(folder, 'members.db');
+    writeFileSync(text, 'id,name\n1,Ann\n'.repeat(20));
+    await pickFile(page, text);
+    await waitForToast(page, '所选文件不是 SQLite 数据库文件');
+    expect(await tableItems(page)).toEqual(before);
+    expect((await previewRows(page)).length).toBe(3);
+    expect(await toastTexts(page)).not.toContain('已导入 0 张表');
+  }, SLOW);
+});
+
+describe('sample data and the order join', () => {
+  it('writes the two sample tables, adds, edits and deletes orders of the join', async () => {
+    const page = await dataPage();
+    expect(await page.locator('.local-db-panel--orders').innerText()).toContain('请先写入测试数据，再读取订单组合示例');
+
+    // Before the sample data exists, writing an order says why it cannot.
+    await page.getByRole('button', { name: '写入订单组合示例' }).click();
+    await waitForToast(page, '请先写入测试数据，确保 demo_members 和 demo_orders 两张表存在');
+
+    await page.getByRole('button', { name: '写入测试数据' }).click();
+    await waitForToast(page, '测试数据已写入本地库');
+    expect((await tableItems(page)).map((item) => item.slice(0, 2).concat(item.slice(3)))).toEqual([
+      ['demo_members', '3 行 / 5 列', 'open'],
+      ['demo_orders', '2 行 / 6 列'],
+    ]);
+    const orderRows = () =>
+      page.locator('.local-db-panel--orders .el-table__body-wrapper tbody tr').evaluateAll((rows) =>
+        rows.map((row) => [...row.querySelectorAll('td')].slice(0, -1).map((td) => td.textContent?.trim())),
+      );
+    expect(await orderRows()).toEqual([
+      ['1001', '张晓明', '13800000001', 'Normal', '56', 'done', '2026-07-01 10:00:00'],
+      ['1002', '李佳怡', '13800000002', 'VIP', '128', 'processing', '2026-07-01 10:20:00'],
+    ]);
+    expect(await page.locator('.local-db-panel--orders .local-db-panel__title').innerText()).toMatch(/2 行/);
+
+    await page.getByRole('button', { name: '写入订单组合示例' }).click();
+    await waitForToast(page, '已写入会员表和订单表，并刷新组合示例');
+    expect(await orderRows()).toHaveLength(3);
+    expect(await previewTitle(page)).toMatch(/demo_members\s+4 行 \/ 待同步 2 条/);
+
+    // Edit the first sample order.
+    await page.locator('.local-db-panel--orders .el-table__body-wrapper tbody tr').first().getByRole('button', { name: '编辑' }).click();
+    const editor = page.locator('.el-dialog', { hasText: '编辑订单组合数据' });
+    await editor.waitFor();
+    expect(await editor.locator('.el-form-item', { hasText: '订单ID' }).locator('input').isDisabled()).toBe(true);
+    await editor.locator('.el-form-item', { hasText: '会员名称' }).locator('input').fill('张晓明二');
+    await editor.getByRole('button', { name: '保存组合数据' }).click();
+    await waitForToast(page, '已更新会员表和订单表，并刷新组合示例');
+    expect((await orderRows())[0].slice(0, 3)).toEqual(['1001', '张晓明二', '13800000001']);
+
+    // Delete it.
+    await page.locator('.local-db-panel--orders .el-table__body-wrapper tbody tr').first().getByRole('button', { name: '删除' }).click();
+    await confirmBox(page, '删除订单组合数据');
+    await waitForToast(page, '已删除订单表数据，并加入待同步队列');
+    expect((await orderRows()).map((row) => row[0])).not.toContain('1001');
+    expect((await queue(page, 'pending')).map((op: any) => [op.tableName, op.action])).toEqual([
+      ['demo_members', 'create'],
+      ['demo_orders', 'create'],
+      ['demo_members', 'update'],
+      ['demo_orders', 'update'],
+      ['demo_orders', 'delete'],
+    ]);
+  }, SLOW);
+});
