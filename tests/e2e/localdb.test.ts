@@ -1,6 +1,6 @@
 // The local-database screen in chromium against the stand-in back end: a SQLite file made in the
 // test is picked through the page's own file input, its tables and rows are shown, rows are
-// edited and deleted (each change queued, then uploaded once), the sample tables and the order
+// edited and deleted (each change queued), the sample tables and the order
 // join are written, and a file that is not SQLite is refused with the tables left as they were.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { mkdtempSync, writeFileSync } from 'node:fs';
@@ -116,7 +116,7 @@ async function confirmBox(page: Page, title: string) {
 }
 
 describe('importing a SQLite file', () => {
-  it('shows the tables and rows of the picked file; a row edited or deleted is queued and uploaded once; importing again replaces the tables', async () => {
+  it('shows the tables and rows of the picked file; a row edited or deleted is queued; importing again replaces the tables', async () => {
     const page = await dataPage();
     expect(await page.locator('.local-db-panel--tables').innerText()).toContain('暂无本地表');
     expect(await page.locator('.local-db-panel--preview').innerText()).toContain('请选择一张表');
