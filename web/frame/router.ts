@@ -11,6 +11,7 @@ import LoginView from '@/core/LoginView.vue';
 import { useAuthStore } from '@/core/stores/auth';
 import DashboardView from '@/floor/DashboardView.vue';
 import LocalDatabaseView from '@/localdb/LocalDatabaseView.vue';
+import MemberView from '@/orders/member/MemberView.vue';
 import MainLayout from './layout/MainLayout.vue';
 import ForbiddenView from './views/ForbiddenView.vue';
 import ModulePlaceholderView from './views/ModulePlaceholderView.vue';
@@ -30,7 +31,6 @@ export const APP_TITLE = '栖木计费系统';
 const HangAccountView = ModulePlaceholderView;
 const ProductOrderView = ModulePlaceholderView;
 const AssistantOrderView = ModulePlaceholderView;
-const MemberView = ModulePlaceholderView;
 
 export const routes: RouteRecordRaw[] = [
   { path: '/login', name: 'login', component: LoginView, meta: { title: '登录' } },
