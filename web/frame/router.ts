@@ -11,6 +11,7 @@ import LoginView from '@/core/LoginView.vue';
 import { useAuthStore } from '@/core/stores/auth';
 import DashboardView from '@/floor/DashboardView.vue';
 import LocalDatabaseView from '@/localdb/LocalDatabaseView.vue';
+import HangAccountView from '@/orders/hangAccount/HangAccountView.vue';
 import MemberView from '@/orders/member/MemberView.vue';
 import MainLayout from './layout/MainLayout.vue';
 import ForbiddenView from './views/ForbiddenView.vue';
@@ -28,7 +29,6 @@ declare module 'vue-router' {
 export const APP_TITLE = '栖木计费系统';
 
 // Screens still to come show the placeholder with their route's title and description.
-const HangAccountView = ModulePlaceholderView;
 const ProductOrderView = ModulePlaceholderView;
 const AssistantOrderView = ModulePlaceholderView;
 
