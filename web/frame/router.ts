@@ -13,6 +13,8 @@ import DashboardView from '@/floor/DashboardView.vue';
 import LocalDatabaseView from '@/localdb/LocalDatabaseView.vue';
 import HangAccountView from '@/orders/hangAccount/HangAccountView.vue';
 import MemberView from '@/orders/member/MemberView.vue';
+import AssistantOrderView from '@/orders/AssistantOrderView.vue';
+import ProductOrderView from '@/orders/ProductOrderView.vue';
 import MainLayout from './layout/MainLayout.vue';
 import ForbiddenView from './views/ForbiddenView.vue';
 import ModulePlaceholderView from './views/ModulePlaceholderView.vue';
@@ -27,10 +29,6 @@ declare module 'vue-router' {
 }
 
 export const APP_TITLE = '栖木计费系统';
-
-// Screens still to come show the placeholder with their route's title and description.
-const ProductOrderView = ModulePlaceholderView;
-const AssistantOrderView = ModulePlaceholderView;
 
 export const routes: RouteRecordRaw[] = [
   { path: '/login', name: 'login', component: LoginView, meta: { title: '登录' } },
