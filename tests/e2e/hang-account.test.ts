@@ -1,5 +1,5 @@
 // The order list in chromium: reached from the more menu, its tabs, pages and selection, the side
-// panel beside it with the sample orders, and both themes.
+// panel beside it with the sample orders, and both themes; both demonstration screens in the frame.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startWorld, type World } from './lib/harness';
@@ -180,6 +180,24 @@ describe('order list', () => {
       if (columns.length) expect(cols[0], `${width} px`).toBe(columns[0]);
       if (listMin) expect((await stylesOf(page, '.hang-account-list', ['min-height']))['min-height'], `${width} px`).toBe(listMin);
     }
+    await page.close();
+  });
+});
+
+describe('order list and member centre in the frame', () => {
+  it.each(['/hang-account', '/member'])('%s keeps the dock: its message centre opens over the screen and the theme switches', async (path) => {
+    const page = await openSignedIn(world, path);
+    const root = path === '/member' ? '.member-page' : '.hang-account-page';
+    await page.locator(root).waitFor();
+    await page.locator('.dock-user').click();
+    await page.locator('.el-dropdown-menu__item', { hasText: '消息中心' }).click();
+    await page.locator('.message-center__toolbar').waitFor();
+    expect(await page.locator('.message-center__count').textContent()).toBe('未读 0 条');
+    await page.keyboard.press('Escape');
+    await page.locator('.message-center__toolbar').waitFor({ state: 'hidden' });
+    await page.getByRole('button', { name: '浅色主题' }).click();
+    await expect.poll(() => page.locator(root).evaluate((el) => el.classList.contains('is-light'))).toBe(true);
+    expect(await page.evaluate(() => [document.documentElement.dataset.theme, localStorage.getItem('app_theme')])).toEqual(['light', 'light']);
     await page.close();
   });
 });
