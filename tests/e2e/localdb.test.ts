@@ -1,13 +1,14 @@
 // The local-database screen in chromium against the stand-in back end: a SQLite file made in the
 // test is picked through the page's own file input, its tables and rows are shown, rows are
-// edited and deleted (each change queued), the sample tables and the order
-// join are written, and a file that is not SQLite is refused with the tables left as they were.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+// edited and deleted (each change queued, then uploaded once while the screen is shown), the
+// sample tables and the order join are written, a file that is not SQLite is refused with the
+// tables left as they were, and an upload that meets a 503 goes up later by itself.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import initSqlJs from 'sql.js';
-import type { Page } from 'playwright-core';
+import type { BrowserContext, Page } from 'playwright-core';
 import { startWorld, type World } from './lib/harness';
 import { messageBoxes, storeSession, toastTexts, waitForToast } from './lib/page';
 // @ts-expect-error plain ESM module without types
@@ -21,6 +22,8 @@ const PROFILE = { admin: { id: 1, account: 'demo', name: '演示管理员', root
 
 let world: World;
 let probe: string;
+/** The test's pages end with it, so none of their uploads reaches the next test's back end. */
+const opened: BrowserContext[] = [];
 const folder = mkdtempSync(path.join(tmpdir(), 'qebo-localdb-'));
 
 /** A SQLite file written by sql.js in this process. */
@@ -54,13 +57,20 @@ afterAll(async () => {
   await world?.close();
 });
 
+afterEach(async () => {
+  for (const context of opened.splice(0)) await context.close();
+});
+
 beforeEach(async () => {
   await world.control.reset();
   await world.control.setState({ sessions: { [TOKEN]: { account: 'demo', stadiumId: '101' } } });
 });
 
-async function dataPage(): Promise<Page> {
-  const page = await world.newPage();
+async function dataPage(options: { clock?: boolean } = {}): Promise<Page> {
+  const context = await world.newContext();
+  opened.push(context);
+  const page = await context.newPage();
+  if (options.clock) await page.clock.install();
   await page.addInitScript(storeSession, { token: TOKEN, user: USER, profile: PROFILE, stadiumId: '101' });
   await page.goto(world.pageUrl + '/data');
   await page.locator('.local-db-page').waitFor();
@@ -97,17 +107,19 @@ async function queue(page: Page, status: string) {
   return page.evaluate((s) => (window as any).qeboLocalDbProbe.createLocalDb().listSyncQueue(s), status);
 }
 
-async function until<T>(probeFn: () => Promise<T>, ok: (v: T) => boolean, what: string): Promise<T> {
+async function until<T>(probeFn: () => Promise<T>, ok: (v: T) => boolean, what: string, step?: () => Promise<void>): Promise<T> {
   let last: T | undefined;
   for (let i = 0; i < 300; i++) {
     last = await probeFn();
     if (ok(last)) return last;
+    if (step) await step();
     await new Promise((r) => setTimeout(r, 50));
   }
   throw new Error(`timed out waiting for ${what}: ${JSON.stringify(last)}`);
 }
 
 const uploads = async () => (await world.control.requests(SYNC_PATH)).map((r) => r.body);
+const accepted = async (): Promise<any[]> => (await world.control.state()).syncOperations;
 
 async function confirmBox(page: Page, title: string) {
   const box = messageBoxes(page).filter({ hasText: title });
@@ -116,7 +128,7 @@ async function confirmBox(page: Page, title: string) {
 }
 
 describe('importing a SQLite file', () => {
-  it('shows the tables and rows of the picked file; a row edited or deleted is queued; importing again replaces the tables', async () => {
+  it('shows the tables and rows of the picked file; a row edited or deleted is queued and uploaded once; importing again replaces the tables', async () => {
     const page = await dataPage();
     expect(await page.locator('.local-db-panel--tables').innerText()).toContain('暂无本地表');
     expect(await page.locator('.local-db-panel--preview').innerText()).toContain('请选择一张表');
@@ -124,6 +136,8 @@ describe('importing a SQLite file', () => {
     const file = await venueFile();
     await pickFile(page, file);
     await waitForToast(page, '已导入 3 张表');
+    // Uploads wait for the test, so that the screen's pending count can be seen.
+    await world.control.setState({ syncHeld: true });
     expect(await tableItems(page)).toEqual([
       ['members', '3 行 / 3 列', 'venue.db', 'open'],
       ['photos', '1 行 / 2 列', 'venue.db'],
@@ -168,6 +182,7 @@ describe('importing a SQLite file', () => {
       ['6', 'third'],
     ]);
     expect((await tableItems(page))[2]).toEqual(['visits', '2 行 / 2 列', 'venue.db', 'open']);
+    expect(await previewTitle(page)).toMatch(/2 行 \/ 待同步 2 条/);
 
     // A blob is shown by its size and first bytes, and cannot be edited.
     await page.locator('.local-table-item', { hasText: 'photos' }).click();
@@ -179,11 +194,16 @@ describe('importing a SQLite file', () => {
     await editor.getByRole('button', { name: '取消' }).click();
     await editor.waitFor({ state: 'hidden' });
 
-    const queued = await queue(page, 'pending');
-    expect(queued.map((op: any) => [op.tableName, op.action, op.rowKey, op.row])).toEqual([
+    // Both changes go up while the screen is shown, once each, and are marked synced.
+    await world.control.setState({ syncHeld: false });
+    const sent = await until(accepted, (a) => a.length === 2, 'the uploads');
+    expect(sent.map((op: any) => [op.tableName, op.action, op.rowKey, op.row])).toEqual([
       ['members', 'update', 2, { id: '2', name: 'Bob', level: 'Normal' }],
       ['visits', 'delete', 1, null],
     ]);
+    await until(() => queue(page, 'synced'), (s) => s.length === 2, 'the synced marks');
+    expect(await queue(page, 'pending')).toEqual([]);
+    expect(await uploads()).toHaveLength(2);
 
     // Importing the file again replaces its tables; the queued changes stay queued.
     await pickFile(page, file);
@@ -222,6 +242,7 @@ describe('sample data and the order join', () => {
 
     await page.getByRole('button', { name: '写入测试数据' }).click();
     await waitForToast(page, '测试数据已写入本地库');
+    await world.control.setState({ syncHeld: true });
     expect((await tableItems(page)).map((item) => item.slice(0, 2).concat(item.slice(3)))).toEqual([
       ['demo_members', '3 行 / 5 列', 'open'],
       ['demo_orders', '2 行 / 6 列'],
@@ -263,5 +284,30 @@ describe('sample data and the order join', () => {
       ['demo_orders', 'update'],
       ['demo_orders', 'delete'],
     ]);
+  }, SLOW);
+});
+
+describe('uploading the changes', () => {
+  it('sends a change answered 503 again by itself until it gets through, without a reload or an "online" event', async () => {
+    const page = await dataPage({ clock: true });
+    await page.getByRole('button', { name: '写入测试数据' }).click();
+    await waitForToast(page, '测试数据已写入本地库');
+    // Every try of the first flush is answered 503 (the client's own three resends included).
+    await world.control.script({ method: 'POST', path: SYNC_PATH, status: 503, body: { code: 503, msg: '维护中', data: null }, times: 4 });
+    await page.getByRole('button', { name: '写入订单组合示例' }).click();
+    await waitForToast(page, '已写入会员表和订单表，并刷新组合示例');
+    await until(uploads, (u) => u.length === 4, 'four tries', () => page.clock.runFor(1_000));
+    expect(await accepted()).toEqual([]);
+    expect(await queue(page, 'pending')).toHaveLength(2);
+
+    await until(accepted, (a) => a.length === 2, 'the uploads', () => page.clock.runFor(1_000));
+    await until(() => queue(page, 'synced'), (s) => s.length === 2, 'the synced marks');
+    const sent = await uploads();
+    expect(sent.map((op: any) => [op.tableName, op.action])).toEqual([
+      ...Array(5).fill(['demo_members', 'create']),
+      ['demo_orders', 'create'],
+    ]);
+    expect(new Set(sent.map((op: any) => op.id)).size).toBe(2);
+    expect(await queue(page, 'pending')).toEqual([]);
   }, SLOW);
 });

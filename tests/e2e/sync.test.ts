@@ -1,8 +1,9 @@
 // Offline changes and their upload in chromium against the stand-in back end: changes made
 // offline stay queued across a reload, reach the back end exactly once and in order when the
-// browser comes back online, and survive a back end that answers 503 for a while, a refusal and
-// an expired login. The signed-in layout of the built page does the uploading; the changes are
-// made in the page by the local database code itself (bundled on its own, see sync-probe.mjs).
+// browser comes back online, and survive a back end that answers 503 for a while (the page then
+// tries again by itself), a refusal and an expired login. The signed-in layout of the built page
+// does the uploading; the changes are made in the page by the local database code itself
+// (bundled on its own, see sync-probe.mjs).
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { readFile, stat } from 'node:fs/promises';
 import path from 'node:path';
@@ -200,7 +201,7 @@ describe('an unsteady back end', () => {
   it.each([
     { outage: 'answers 503', answer: { status: 503, body: { code: 503, msg: '维护中', data: null } } },
     { outage: 'drops the connection', answer: { drop: true } },
-  ])('loses nothing while it $outage: the first change stays pending and the order holds', async ({ answer }) => {
+  ])('loses nothing while it $outage: the first change stays pending, the order holds, and the page tries again by itself', async ({ answer }) => {
     const page = await signedInPage({ clock: true });
     const made = await makeChanges(page);
     await control.script({ method: 'POST', path: SYNC_PATH, ...answer, times: 6 });
@@ -209,19 +210,21 @@ describe('an unsteady back end', () => {
     // flush ends with every change still pending.
     await reconnect(page.context());
     await until(uploads, (u) => u.length === 4, 'four tries', () => page.clock.runFor(1_000));
-    await settlesAt(4, page);
+    await new Promise((r) => setTimeout(r, 300));
     expect(ids(await uploads())).toEqual(Array(4).fill(made[0].id));
     expect(await queued(page, 'pending')).toEqual(made);
     expect(await queued(page, 'failed')).toEqual([]);
     expect(await accepted()).toEqual([]);
 
-    // Next flush: two more failures, then the back end is back.
-    await reconnect(page.context());
+    // Next flush, on its own after a wait (no reload, no "online" event): two more failures,
+    // then the back end is back.
     await until(accepted, (a) => a.length === made.length, 'the uploads', () => page.clock.runFor(1_000));
     await until(() => queued(page, 'synced'), (s) => s.length === made.length, 'the synced marks');
     expect(ids(await accepted())).toEqual(ids(made));
     expect(ids(await uploads())).toEqual([...Array(6).fill(made[0].id), ...ids(made)]);
     expect(await queued(page, 'pending')).toEqual([]);
+    // Nothing more once everything got through.
+    await settlesAt(6 + made.length, page);
   }, SLOW);
 
   it('marks a refused change failed and still sends the later ones', async () => {

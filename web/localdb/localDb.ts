@@ -354,6 +354,24 @@ export function createLocalDb(options: LocalDbOptions = {}) {
   const now = options.now ?? Date.now;
   const newId = createIdMaker(now, options.random ?? Math.random);
   let opening: Promise<IDBDatabase> | null = null;
+  const queuedListeners = new Set<() => void>();
+
+  /** Tells the listeners that an operation was queued (its transaction has completed). */
+  function announceQueued() {
+    for (const listener of [...queuedListeners]) {
+      try {
+        listener();
+      } catch (error) {
+        console.warn('[LocalDb] queue listener failed', error);
+      }
+    }
+  }
+
+  /** Calls `listener` after each operation queued through this database; returns the undo. */
+  function onOperationQueued(listener: () => void): () => void {
+    queuedListeners.add(listener);
+    return () => void queuedListeners.delete(listener);
+  }
 
   /** Opened once, by the first operation; a failed opening stays failed for the page's life. */
   function database(): Promise<IDBDatabase> {
@@ -522,6 +540,7 @@ export function createLocalDb(options: LocalDbOptions = {}) {
           );
       };
     });
+    announceQueued();
   }
 
   /** Writes one row and queues its operation ("create" or "update") in one transaction. */
@@ -594,6 +613,7 @@ export function createLocalDb(options: LocalDbOptions = {}) {
     deleteLocalRow,
     listSyncQueue,
     markSyncOperation,
+    onOperationQueued,
   };
 }
 

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AxiosError, AxiosHeaders, type AxiosResponse, type InternalAxiosRequestConfig } from 'axios';
 import { freshDb } from './testDb';
 import { createSyncQueue, type UploadFn } from './syncQueue';
+import { manualTimers } from './testTimers';
 import type { LocalDb, SyncOperation } from './localDb';
 
 afterEach(() => {
@@ -199,9 +200,9 @@ describe('flushing', () => {
   });
 });
 
-describe('bindOnlineFlush', () => {
-  const okUpload = () => vi.fn(async (_op: SyncOperation) => ({ code: 1, msg: 'ok', data: null }));
+const okUpload = () => vi.fn(async (_op: SyncOperation) => ({ code: 1, msg: 'ok', data: null }));
 
+describe('bindOnlineFlush', () => {
   it('flushes at once when online, and again at every "online" event until unbound', async () => {
     vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(true);
     const { db, ops } = await threeQueued();
@@ -281,5 +282,52 @@ describe('bindOnlineFlush', () => {
     const unbind = createSyncQueue(broken).bindOnlineFlush(vi.fn());
     await vi.waitFor(() => expect(warn).toHaveBeenCalledWith('[SyncQueue] flush stopped', expect.any(Error)));
     unbind();
+  });
+});
+
+describe('bindOnlineFlush on its own, without "online" events', () => {
+  it('tries again by itself after an upload answered 503, and gets through', async () => {
+    vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(true);
+    const { db, ops } = await threeQueued();
+    const clock = manualTimers();
+    const { upload, sent } = scriptedUpload({ reject: () => httpError(503) });
+    const unbind = createSyncQueue(db).bindOnlineFlush(upload, { timers: clock.timers });
+    await vi.waitFor(() => expect(clock.waits()).toEqual([5_000]));
+    expect(await statuses(db, ops)).toEqual(['pending', 'pending', 'pending']);
+    clock.advance(5_000);
+    await vi.waitFor(async () => expect(await db.listSyncQueue('synced')).toHaveLength(3));
+    expect(sent).toEqual([ops[0].id, ...ops.map((op) => op.id)]);
+    expect(clock.waits()).toEqual([]);
+    unbind();
+  });
+
+  it('uploads a change queued through the page\'s database while bound', async () => {
+    vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(true);
+    const { db } = freshDb();
+    await db.importSnapshot({ sourceName: 's', importedAt: '', tables: [{ name: 't', columns: ['id'], rows: [] }] });
+    const upload = okUpload();
+    const unbind = createSyncQueue(db).bindOnlineFlush(upload, { timers: manualTimers().timers });
+    await db.upsertLocalRow('t', { v: 1 }, 1);
+    await db.deleteLocalRow('t', 1);
+    await vi.waitFor(async () => expect(await db.listSyncQueue('synced')).toHaveLength(2));
+    expect(upload.mock.calls.map(([op]) => op.action)).toEqual(['create', 'delete']);
+    unbind();
+    await db.upsertLocalRow('t', { v: 2 }, 2);
+    await new Promise((r) => setTimeout(r, 50));
+    expect(upload).toHaveBeenCalledTimes(2);
+  });
+
+  it('stops trying once unbound', async () => {
+    vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(true);
+    const { db } = await threeQueued();
+    const clock = manualTimers();
+    const upload = vi.fn(async () => Promise.reject(timeout()));
+    const unbind = createSyncQueue(db).bindOnlineFlush(upload, { timers: clock.timers });
+    await vi.waitFor(() => expect(clock.waits()).toEqual([5_000]));
+    unbind();
+    expect(clock.waits()).toEqual([]);
+    clock.advance(600_000);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(upload).toHaveBeenCalledTimes(1);
   });
 });

@@ -6,8 +6,11 @@
 // - no usable answer (a time-out, a lost answer, a 5xx, 408/425/429, an expired login): the
 //   operation stays "pending" and the flush ends there, so the next flush starts again with it
 //   and the queue order holds.
-// One flush runs at a time: a flush asked for while one runs joins the running one.
+// One flush runs at a time: a flush asked for while one runs joins the running one. While a
+// binding is in place, a flush that ended on no usable answer is followed by another one after a
+// growing wait.
 import { localDb, type LocalDb, type SyncOperation } from './localDb';
+import { createFlushScheduler, type RetryPolicy, type Timers } from './flushScheduler';
 
 /**
  * Sends one operation and resolves with the back end's answer envelope (as
@@ -16,6 +19,11 @@ import { localDb, type LocalDb, type SyncOperation } from './localDb';
 export type UploadFn = (operation: SyncOperation) => Promise<unknown>;
 
 export type UploadOutcome = 'synced' | 'failed' | 'retry-later';
+
+export interface BindOptions {
+  timers?: Timers;
+  policy?: RetryPolicy;
+}
 
 export interface FlushResult {
   synced: number;
@@ -96,22 +104,31 @@ export function createSyncQueue(db: LocalDb) {
   }
 
   /**
-   * Flushes at every "online" event of the window, and at once when the browser is online now.
-   * Returns the function that removes the binding; a running flush is left to finish.
+   * Flushes while the binding is in place: at once when the browser is online now, at every
+   * "online" event of the window, after every change queued through this page's local database,
+   * and by itself, after a growing wait, when a flush stopped without a usable answer (see
+   * `flushScheduler.ts`). Returns the function that removes the binding; a running flush is left
+   * to finish.
    */
-  function bindOnlineFlush(upload: UploadFn): () => void {
-    const handler = () => {
-      flush(upload).catch((error: unknown) => {
-        console.warn('[SyncQueue] flush stopped', error);
-      });
-    };
+  function bindOnlineFlush(upload: UploadFn, options: BindOptions = {}): () => void {
+    const scheduler = createFlushScheduler({
+      flush: () => flush(upload),
+      isOnline: () => navigator.onLine,
+      timers: options.timers,
+      policy: options.policy,
+      onError: (error) => console.warn('[SyncQueue] flush stopped', error),
+    });
+    const handler = () => scheduler.request();
     window.addEventListener('online', handler);
-    if (navigator.onLine) handler();
+    const unsubscribe = db.onOperationQueued(handler);
+    scheduler.request();
     let bound = true;
     return () => {
       if (!bound) return;
       bound = false;
       window.removeEventListener('online', handler);
+      unsubscribe();
+      scheduler.stop();
     };
   }
 

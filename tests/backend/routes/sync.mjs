@@ -5,6 +5,9 @@
 //                   recorded again (and answered with code 1 again), so tests can see repeats
 //   syncRefused     operations answered with a refusal (code 0), in arrival order
 //   syncRefuseIds   ids to refuse with code 0 (set through POST /__control/state)
+//   syncHeld        while true, uploads are received (and recorded) but not answered; setting it
+//                   false answers them, in arrival order, so a test can see what the page shows
+//                   while its changes are on their way
 // A request without a valid login gets the auth area's expiry answer. Answers for a stretch of
 // calls (503, drops, delays) are scripted through POST /__control/script as for any path.
 const ACTIONS = new Set(['create', 'update', 'delete']);
@@ -22,9 +25,11 @@ export function register(api) {
     state.syncOperations = [];
     state.syncRefused = [];
     state.syncRefuseIds = [];
+    state.syncHeld = false;
   });
 
-  api.route('POST', '/sync/local-operation', ({ body, token, state }) => {
+  api.route('POST', '/sync/local-operation', async ({ body, token, state }) => {
+    while (state.syncHeld) await new Promise((resolve) => setTimeout(resolve, 20));
     if (!api.sessionOf?.(token)) return api.expired ? api.expired() : { status: 401, body: api.fail('未登录', 401) };
     const problem = problemOf(body);
     if (problem || (state.syncRefuseIds || []).includes(body.id)) {

@@ -1,0 +1,103 @@
+// When a binding of the sync queue flushes: at once when asked (the binding itself, the window's
+// "online" event, a change just queued), and again by itself after a flush that stopped on a
+// transient failure (no usable answer), after a wait that doubles from a few seconds up to a few
+// minutes and starts over after a flush that gets through. It flushes only while it is running
+// and the browser is online, and never starts a flush while its own one runs: a request made
+// meanwhile is kept and served when that flush has got through.
+import type { FlushResult } from './syncQueue';
+
+export interface RetryPolicy {
+  firstWaitMs: number;
+  maxWaitMs: number;
+}
+
+export const SYNC_RETRY: RetryPolicy = { firstWaitMs: 5_000, maxWaitMs: 5 * 60_000 };
+
+export interface Timers {
+  setTimeout(run: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+const windowTimers: Timers = {
+  setTimeout: (run, ms) => setTimeout(run, ms),
+  clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+
+export interface FlushSchedulerDeps {
+  /** One flush; resolves with what it did (a flush already running may be joined). */
+  flush: () => Promise<FlushResult>;
+  isOnline: () => boolean;
+  timers?: Timers;
+  policy?: RetryPolicy;
+  /** A flush that failed outright (it is retried like one that stopped). */
+  onError?: (error: unknown) => void;
+}
+
+export type FlushScheduler = ReturnType<typeof createFlushScheduler>;
+
+export function createFlushScheduler(deps: FlushSchedulerDeps) {
+  const timers = deps.timers ?? windowTimers;
+  const policy = deps.policy ?? SYNC_RETRY;
+  let running = true;
+  let flushing = false;
+  let askedMeanwhile = false;
+  let retry: unknown = null;
+  let nextWait = policy.firstWaitMs;
+
+  function cancelRetry() {
+    if (retry !== null) timers.clearTimeout(retry);
+    retry = null;
+  }
+
+  function scheduleRetry() {
+    cancelRetry();
+    const wait = nextWait;
+    nextWait = Math.min(nextWait * 2, policy.maxWaitMs);
+    retry = timers.setTimeout(() => {
+      retry = null;
+      request();
+    }, wait);
+  }
+
+  async function flushOnce() {
+    let gotThrough = false;
+    try {
+      gotThrough = (await deps.flush()).pending === 0;
+    } catch (error) {
+      deps.onError?.(error);
+    }
+    flushing = false;
+    if (!running) return;
+    if (!gotThrough) {
+      // The retry covers what was asked for meanwhile: those changes queue behind the one held up.
+      askedMeanwhile = false;
+      scheduleRetry();
+      return;
+    }
+    nextWait = policy.firstWaitMs;
+    if (askedMeanwhile) {
+      askedMeanwhile = false;
+      request();
+    }
+  }
+
+  /** Flushes now when running and online; while a flush runs, once more after it got through. */
+  function request(): void {
+    if (!running || !deps.isOnline()) return;
+    if (flushing) {
+      askedMeanwhile = true;
+      return;
+    }
+    cancelRetry();
+    flushing = true;
+    void flushOnce();
+  }
+
+  /** Ends the schedule for good; a flush that runs is left to finish. */
+  function stop(): void {
+    running = false;
+    cancelRetry();
+  }
+
+  return { request, stop };
+}
