@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Time to serve the script bundle from the program's asset server (unpacking included): median
-# of 100 GET requests over loopback HTTP, beside the same requests to a plain static file server
-# (python3 http.server) holding the same built page, in the same run.
+# Time to serve the script bundle from the program's asset server, to a client that takes brotli
+# and to one that does not: median of 100 GET requests of each over loopback HTTP, beside the same
+# requests to a plain static file server (python3 http.server) holding the same built page, in
+# turns in the same run. The last line holds the ratios to the static server.
 #   bench/assets.sh [requests]
 # Environment: BENCH_BUILD_DIR (default build-bench), QEBO_DIST_DIR (default dist, built here).
 set -euo pipefail
@@ -12,7 +13,7 @@ if [ -z "${QEBO_DIST_DIR:-}" ]; then
   npx vite build --logLevel warn
 fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEBO_DIST_DIR="$dist" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target asset_bench >/dev/null
+cmake --build "$build" -j4 --target asset_bench >/dev/null
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
 python3 -m http.server "$port" --bind 127.0.0.1 --directory "$dist" >/dev/null 2>&1 &

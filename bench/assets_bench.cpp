@@ -1,10 +1,14 @@
-// Time to serve the script bundle over HTTP from the asset server, unpacking included: the
-// server runs on its own main loop in a thread, the client sends GET requests one after another
-// on fresh loopback connections and times each from connect to the last body byte.
+// Time to serve the script bundle over HTTP from the asset server: the server runs on its own
+// main loop in a thread, the client sends GET requests one after another on fresh loopback
+// connections and times each from connect to the last body byte. Two kinds of client: one that
+// takes brotli (as WebKit's network process does: the stored stream goes out as it is) and one
+// that does not (the server unpacks the file for every request).
 //
 //   asset_bench [requests] [static-server-port]
 // With a port, the same requests also go to a plain static file server on 127.0.0.1 that serves
-// the same built page (for comparison on the same machine in the same run).
+// the same built page (for comparison on the same machine in the same run); the three kinds of
+// request take turns, so a change of the machine's load meets all three alike. The last line is
+// the ratio of the medians, brotli client against the static server.
 #include "context/asset_server.hpp"
 
 #include <arpa/inet.h>
@@ -18,6 +22,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Returns the whole answer (head and body), empty on a connection failure.
-std::string get(std::uint16_t port, const std::string& target) {
+std::string get(std::uint16_t port, const std::string& target, bool brotli = false) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -38,7 +43,7 @@ std::string get(std::uint16_t port, const std::string& target) {
         return {};
     }
     std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                      "\r\nConnection: close\r\n\r\n";
+                      "\r\nConnection: close\r\n" + (brotli ? "Accept-Encoding: gzip, deflate, br\r\n" : "") + "\r\n";
     ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
     std::string raw;
     static char buf[1 << 16];
@@ -111,48 +116,54 @@ int main(int argc, char** argv) {
     }
     int rc = 0;
     if (port) {
-        get(port, bundle);  // warm-up
-        std::vector<double> http_ms, unpack_ms;
-        for (int i = 0; i < requests; ++i) {
+        auto timed = [](auto&& fn) {
             auto t0 = Clock::now();
-            std::string answer = get(port, bundle);
-            auto t1 = Clock::now();
-            if (answer.size() < unpacked || answer.compare(0, 15, "HTTP/1.1 200 OK") != 0) {
-                std::fprintf(stderr, "request %d: unexpected answer of %zu bytes\n", i, answer.size());
-                rc = 1;
-                break;
+            fn();
+            return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        };
+        // The answer must be the whole file: unpacked, or the stored stream marked as brotli.
+        auto check = [&](const std::string& answer, bool brotli, const char* who) {
+            bool ok = answer.compare(0, 15, "HTTP/1.1 200 OK") == 0 || answer.compare(0, 15, "HTTP/1.0 200 OK") == 0;
+            bool encoded = answer.find("\r\nContent-Encoding: br\r\n") != std::string::npos;
+            ok = ok && encoded == brotli && answer.size() >= (brotli ? packed : unpacked);
+            if (!ok) std::fprintf(stderr, "%s: unexpected answer of %zu bytes\n", who, answer.size());
+            return ok;
+        };
+        check(get(port, bundle, true), true, "asset server, brotli");  // warm-up (and the verdict)
+        get(port, bundle);
+        if (static_port) get(static_port, bundle);
+        std::vector<double> brotli_ms, plain_ms, static_ms, unpack_ms;
+        for (int i = 0; i < requests && rc == 0; ++i) {
+            std::string answer;
+            brotli_ms.push_back(timed([&] { answer = get(port, bundle, true); }));
+            if (!check(answer, true, "asset server, brotli")) rc = 1;
+            plain_ms.push_back(timed([&] { answer = get(port, bundle); }));
+            if (!check(answer, false, "asset server, unpacked")) rc = 1;
+            if (static_port) {
+                static_ms.push_back(timed([&] { answer = get(static_port, bundle, true); }));
+                if (!check(answer, false, "static server")) rc = 1;
             }
-            http_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         }
-        std::vector<double> static_ms;
-        if (static_port) {
-            get(static_port, bundle);
-            for (int i = 0; i < requests && rc == 0; ++i) {
-                auto t0 = Clock::now();
-                std::string answer = get(static_port, bundle);
-                auto t1 = Clock::now();
-                if (answer.size() < unpacked) {
-                    std::fprintf(stderr, "static server: unexpected answer of %zu bytes\n", answer.size());
-                    rc = 1;
-                }
-                static_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-            }
-        }
-        for (int i = 0; i < requests; ++i) {
-            auto t0 = Clock::now();
-            auto bytes = table.lookup(bundle);
-            auto t1 = Clock::now();
+        for (int i = 0; i < requests && rc == 0; ++i) {
+            std::optional<std::string> bytes;
+            unpack_ms.push_back(timed([&] { bytes = table.lookup(bundle); }));
             if (!bytes || bytes->size() != unpacked) rc = 1;
-            unpack_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         }
         if (rc == 0) {
-            std::printf("script bundle %s: %zu bytes packed, %zu unpacked\n", bundle.c_str(), packed, unpacked);
-            std::printf("serve over HTTP (unpack included), %d requests: median %.3f ms, p10 %.3f ms, p90 %.3f ms\n",
-                        requests, median(http_ms), percentile(http_ms, 0.1), percentile(http_ms, 0.9));
-            std::printf("unpack alone, %d runs: median %.3f ms\n", requests, median(unpack_ms));
-            if (!static_ms.empty())
-                std::printf("static file server, same file, %d requests: median %.3f ms, p10 %.3f ms, p90 %.3f ms\n",
-                            requests, median(static_ms), percentile(static_ms, 0.1), percentile(static_ms, 0.9));
+            auto line = [&](const char* what, const std::vector<double>& v) {
+                std::printf("%-44s median %7.3f ms, p10 %7.3f ms, p90 %7.3f ms\n", what, median(v), percentile(v, 0.1),
+                            percentile(v, 0.9));
+            };
+            std::printf("script bundle %s: %zu bytes packed, %zu unpacked; %d requests of each kind\n", bundle.c_str(),
+                        packed, unpacked, requests);
+            line("asset server, client takes brotli", brotli_ms);
+            line("asset server, client without brotli", plain_ms);
+            std::printf("%-44s median %7.3f ms\n", "unpack alone", median(unpack_ms));
+            if (!static_ms.empty()) {
+                line("static file server, same file", static_ms);
+                std::printf("ratio to the static server: brotli client %.2fx (client without brotli %.2fx)\n",
+                            median(brotli_ms) / median(static_ms), median(plain_ms) / median(static_ms));
+            }
         }
         g_main_context_invoke(g_main_loop_get_context(loop), [](gpointer l) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(l));

@@ -20,6 +20,24 @@ bool host_is_ours(const char* host, std::uint16_t port) {
     return g_ascii_strcasecmp(host, loopback.c_str()) == 0 || g_ascii_strcasecmp(host, local.c_str()) == 0;
 }
 
+// Whether the request's Accept-Encoding takes brotli: "br" with a quality above 0, or "*" when
+// "br" is not refused by name. No header means the client takes the file as it is.
+bool accepts_brotli(SoupMessageHeaders* request_headers) {
+    const char* accept = soup_message_headers_get_list(request_headers, "Accept-Encoding");
+    if (!accept) return false;
+    GSList* refused = nullptr;
+    GSList* taken = soup_header_parse_quality_list(accept, &refused);
+    auto has = [](GSList* list, const char* token) {
+        for (GSList* l = list; l; l = l->next)
+            if (g_ascii_strcasecmp(static_cast<const char*>(l->data), token) == 0) return true;
+        return false;
+    };
+    bool yes = has(taken, "br") || (has(taken, "*") && !has(refused, "br"));
+    soup_header_free_list(taken);
+    soup_header_free_list(refused);
+    return yes;
+}
+
 }  // namespace
 
 void AssetServer::handle_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer user_data) {
@@ -40,7 +58,26 @@ void AssetServer::handle_request(SoupServer*, SoupServerMessage* msg, const char
     // The request's path as sent (still percent-encoded); query and fragment play no part.
     GUri* uri = soup_server_message_get_uri(msg);
     const char* path = uri ? g_uri_get_path(uri) : "/";
-    auto found = table->resolve(path && *path ? path : "/");
+    const char* target = path && *path ? path : "/";
+    // The answer depends on the request's Accept-Encoding: caches must keep the two apart.
+    soup_message_headers_append(headers, "Vary", "Accept-Encoding");
+    if (accepts_brotli(soup_server_message_get_request_headers(msg))) {
+        // The client unpacks: the stored stream goes out as it is, straight from the program's
+        // constant data.
+        auto stream = table->resolve_stream(target);
+        if (!stream) {
+            soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
+            return;
+        }
+        soup_message_headers_set_content_type(headers, stream->content_type.c_str(), nullptr);
+        soup_message_headers_replace(headers, "Content-Encoding", "br");
+        GBytes* bytes = g_bytes_new_static(stream->stream.data(), stream->stream.size());
+        soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
+        g_bytes_unref(bytes);
+        soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+        return;
+    }
+    auto found = table->resolve(target);
     if (!found) {
         soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
         return;

@@ -2,6 +2,9 @@
 // asset table (GET and HEAD only, no file system, no directory listing, no content-security
 // policy header). Requests naming another host than 127.0.0.1 or localhost at our port are
 // refused (403), so a site whose name resolves to loopback cannot read through the server.
+// A request whose Accept-Encoding takes brotli gets the file's stored stream as it is, with
+// "Content-Encoding: br" (the client unpacks it); any other gets the unpacked file. Both carry
+// "Vary: Accept-Encoding" and the same content type.
 #pragma once
 
 #include "context/asset_table.hpp"

@@ -8,6 +8,43 @@
 
 namespace app {
 
+namespace {
+
+std::optional<std::string_view> sniff(std::string_view bytes);
+std::string content_type_from(std::string_view requested_path, std::optional<std::string_view> sniffed);
+
+// The four candidates of a request target, in order, and its decoded path (which decides the
+// content type).
+struct Candidates {
+    std::string decoded;
+    std::array<std::string, 4> paths;
+};
+
+Candidates candidates_of(std::string_view target) {
+    std::string_view raw = target.substr(0, target.find_first_of("?#"));
+    if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
+    Candidates c;
+    c.decoded = percent_decode_lossy(raw);
+    std::string base = c.decoded;
+    if (base.empty())
+        base = "index.html";
+    else if (base.front() == '/')
+        base.erase(0, 1);
+    c.paths = {"/" + base, "/" + base + ".html", "/" + base + "/index.html", "/index.html"};
+    return c;
+}
+
+// The kinds a file's content can show; a verdict stores the index + 1 (0: none shown).
+constexpr std::array<std::string_view, 9> kSniffedKinds = {
+    "application/wasm", "image/png", "image/jpeg", "image/gif", "image/webp",
+    "image/x-icon",     "font/woff", "font/woff2", "text/html",
+};
+
+}  // namespace
+
+AssetTable::AssetTable(std::span<const AssetEntry> entries)
+    : entries_(entries), verdicts_(new std::atomic<std::uint8_t>[entries.size()]()) {}
+
 const AssetEntry* AssetTable::find(std::string_view path) const {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), path,
                                [](const AssetEntry& e, std::string_view p) { return e.path < p; });
@@ -22,29 +59,50 @@ std::optional<std::string> AssetTable::lookup(std::string_view path) const {
 }
 
 std::optional<ResolvedAsset> AssetTable::resolve(std::string_view target) const {
-    std::string_view raw = target.substr(0, target.find_first_of("?#"));
-    if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
-    const std::string decoded = percent_decode_lossy(raw);
-    std::string base = decoded;
-    if (base.empty())
-        base = "index.html";
-    else if (base.front() == '/')
-        base.erase(0, 1);
-
-    const std::array<std::string, 4> candidates = {
-        "/" + base,
-        "/" + base + ".html",
-        "/" + base + "/index.html",
-        "/index.html",
-    };
-    for (const std::string& candidate : candidates) {
+    const Candidates c = candidates_of(target);
+    for (const std::string& candidate : c.paths) {
         if (auto bytes = lookup(candidate)) {
             ResolvedAsset found;
             found.path = candidate;
-            found.content_type = content_type_for(decoded, *bytes);
+            found.content_type = content_type_for(c.decoded, *bytes);
             found.body = std::move(*bytes);
             return found;
         }
+    }
+    return std::nullopt;
+}
+
+std::uint8_t AssetTable::verdict(std::size_t index) const {
+    std::uint8_t known = verdicts_[index].load(std::memory_order_acquire);
+    if (known != 0) return known;
+    // Two threads may both unpack an entry the first time; both reach the same verdict.
+    const AssetEntry& entry = entries_[index];
+    std::uint8_t found = 1;
+    if (auto bytes = brotli_unpack({entry.data, entry.size}, entry.unpacked_size)) {
+        found = 2;
+        if (auto kind = sniff(*bytes)) {
+            auto at = std::find(kSniffedKinds.begin(), kSniffedKinds.end(), *kind);
+            if (at != kSniffedKinds.end()) found = static_cast<std::uint8_t>(3 + (at - kSniffedKinds.begin()));
+        }
+    }
+    verdicts_[index].store(found, std::memory_order_release);
+    return found;
+}
+
+std::optional<ResolvedStream> AssetTable::resolve_stream(std::string_view target) const {
+    const Candidates c = candidates_of(target);
+    for (const std::string& candidate : c.paths) {
+        const AssetEntry* entry = find(candidate);
+        if (!entry) continue;
+        const std::uint8_t v = verdict(static_cast<std::size_t>(entry - entries_.data()));
+        if (v < 2) continue;  // does not unpack: absent, as for `resolve`
+        std::optional<std::string_view> sniffed;
+        if (v > 2) sniffed = kSniffedKinds[v - 3];
+        ResolvedStream found;
+        found.path = candidate;
+        found.content_type = content_type_from(c.decoded, sniffed);
+        found.stream = {entry->data, entry->size};
+        return found;
     }
     return std::nullopt;
 }
@@ -203,11 +261,11 @@ std::string percent_decode_lossy(std::string_view path) {
     return out;
 }
 
-std::string content_type_for(std::string_view requested_path, std::string_view bytes) {
+namespace {
+
+std::string content_type_from(std::string_view requested_path, std::optional<std::string_view> sniffed) {
     std::string_view path = requested_path.substr(0, requested_path.find_first_of("?#"));
-    if (!ends_with_ci(path, ".svg")) {
-        if (auto kind = sniff(bytes)) return std::string(*kind);
-    }
+    if (!ends_with_ci(path, ".svg") && sniffed) return std::string(*sniffed);
     struct Extension {
         std::string_view suffix;
         std::string_view type;
@@ -225,6 +283,12 @@ std::string content_type_for(std::string_view requested_path, std::string_view b
         if (ends_with_ci(path, ext.suffix)) return std::string(ext.type);
     }
     return "text/html";
+}
+
+}  // namespace
+
+std::string content_type_for(std::string_view requested_path, std::string_view bytes) {
+    return content_type_from(requested_path, sniff(bytes));
 }
 
 }  // namespace app

@@ -1,10 +1,14 @@
 // The embedded page: a constant table of {URL path, brotli stream}, sorted by path, and the
 // resolution of a request path to one of its files. The table only refers to constant data; each
 // lookup unpacks the file anew into memory of its own, so any thread may use it without a lock.
+// A client that takes brotli itself gets the stored stream as it is (`resolve_stream`): the same
+// file and content type, without unpacking and without a copy.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,11 +35,18 @@ struct ResolvedAsset {
     std::string body;          // the unpacked bytes
 };
 
+// The same pick, as the entry's stored brotli stream.
+struct ResolvedStream {
+    std::string path;
+    std::string content_type;
+    std::span<const std::uint8_t> stream;  // the entry's constant data: valid as long as the program
+};
+
 class AssetTable {
 public:
     AssetTable() = default;
     // `entries` must be sorted by path (byte order) without duplicates and outlive the table.
-    explicit AssetTable(std::span<const AssetEntry> entries) : entries_(entries) {}
+    explicit AssetTable(std::span<const AssetEntry> entries);
 
     // The page that the build embedded into this program.
     static AssetTable embedded();
@@ -54,9 +65,18 @@ public:
     // "/" dropped, percent-decoded, then "/<p>", "/<p>.html", "/<p>/index.html", "/index.html",
     // the first that is present and unpacks. Absent only when none of them does.
     std::optional<ResolvedAsset> resolve(std::string_view target) const;
+    // The same resolution, answering the stored stream. Whether a stream unpacks, and the kind its
+    // content shows, are found by unpacking it in full the first time an entry is asked for this
+    // way (into memory that is freed at once) and kept for the table's life: the table is constant.
+    std::optional<ResolvedStream> resolve_stream(std::string_view target) const;
 
 private:
+    // What unpacking one entry showed: 0 not known yet, 1 does not unpack, 2 + k unpacks and
+    // its content shows kind k (0: none; see asset_table.cpp). Shared by the table's copies.
+    std::uint8_t verdict(std::size_t index) const;
+
     std::span<const AssetEntry> entries_;
+    std::shared_ptr<std::atomic<std::uint8_t>[]> verdicts_;
 };
 
 // Unpacks one brotli stream; absent when it is not a complete, valid stream (or, with

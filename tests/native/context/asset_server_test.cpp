@@ -89,7 +89,7 @@ struct Response {
 
 // One HTTP/1.1 request on a fresh connection ("Connection: close"), read to the end.
 Response request(std::uint16_t port, const std::string& method, const std::string& target,
-                 const std::string& body = "", std::string host = "") {
+                 const std::string& body = "", std::string host = "", const std::string& extra_headers = "") {
     if (host.empty()) host = "127.0.0.1:" + std::to_string(port);
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     EXPECT_GE(fd, 0);
@@ -103,7 +103,7 @@ Response request(std::uint16_t port, const std::string& method, const std::strin
         ADD_FAILURE() << "cannot connect to port " << port;
         return r;
     }
-    std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
+    std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" + extra_headers;
     if (!body.empty()) req += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     req += "\r\n" + body;
     for (std::size_t sent = 0; sent < req.size();) {
@@ -229,6 +229,92 @@ TEST_F(AssetServerHttp, HeadAnswersHeadersWithoutBody) {
         EXPECT_EQ(r.headers["content-type"], target == bundle ? "text/javascript" : "text/html");
         EXPECT_EQ(r.headers["content-length"], std::to_string(dist_file(target == bundle ? bundle : "/index.html").size()));
         EXPECT_TRUE(r.body.empty());
+    }
+}
+
+// The stored brotli stream of an embedded file, as the table holds it.
+std::string stored_stream(const std::string& key) {
+    const app::AssetEntry* e = AssetTable::embedded().find(key);
+    if (!e) {
+        ADD_FAILURE() << "no embedded file " << key;
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(e->data), e->size);
+}
+
+TEST_F(AssetServerHttp, ClientsThatTakeBrotliGetTheStoredStream) {
+    const std::string bundle = embedded_key("/assets/index-", ".js");
+    const std::string style = embedded_key("/assets/", ".css");
+    const std::string wasm = embedded_key("/assets/sql-wasm-", ".wasm");
+    std::string upper = bundle;
+    upper.replace(1, 6, "ASSETS");
+    struct Target {
+        std::string target, key, type;
+    };
+    const std::vector<Target> targets = {
+        {"/", "/index.html", "text/html"},       {"/overview", "/index.html", "text/html"},
+        {"/index", "/index.html", "text/html"},  {bundle, bundle, "text/javascript"},
+        {bundle + "?v=2", bundle, "text/javascript"}, {style, style, "text/css"},
+        {"/sw.js/", "/sw.js", "text/javascript"}, {wasm, wasm, "application/wasm"},
+        {upper, "/index.html", "text/html"},
+    };
+    struct Accept {
+        std::string header;  // the request's Accept-Encoding line, or none
+        bool brotli;
+    };
+    const std::vector<Accept> accepts = {
+        {"Accept-Encoding: gzip, deflate, br\r\n", true},  // what WebKit's network process sends
+        {"Accept-Encoding: br\r\n", true},
+        {"Accept-Encoding: BR;q=0.5\r\n", true},
+        {"Accept-Encoding: gzip;q=1.0, br;q=0.1\r\n", true},
+        {"Accept-Encoding: *\r\n", true},
+        {"Accept-Encoding: gzip\r\nAccept-Encoding: br\r\n", true},  // the header given twice
+        {"", false},
+        {"Accept-Encoding: gzip, deflate\r\n", false},
+        {"Accept-Encoding: identity\r\n", false},
+        {"Accept-Encoding: br;q=0\r\n", false},
+        {"Accept-Encoding: *, br;q=0\r\n", false},
+        {"Accept-Encoding: brotli\r\n", false},
+        {"Accept-Encoding: \r\n", false},
+    };
+    for (const Accept& a : accepts) {
+        for (const Target& t : targets) {
+            SCOPED_TRACE(a.header + t.target);
+            Response r = request(port(), "GET", t.target, "", "", a.header);
+            EXPECT_EQ(r.status, 200);
+            EXPECT_EQ(r.headers["content-type"], t.type);
+            EXPECT_EQ(r.headers["vary"], "Accept-Encoding");
+            EXPECT_EQ(r.headers["content-length"], std::to_string(r.body.size()));
+            if (a.brotli) {
+                EXPECT_EQ(r.headers["content-encoding"], "br");
+                EXPECT_EQ(r.body, stored_stream(t.key));
+                auto unpacked = app::brotli_unpack(
+                    {reinterpret_cast<const std::uint8_t*>(r.body.data()), r.body.size()});
+                ASSERT_TRUE(unpacked.has_value());
+                EXPECT_EQ(*unpacked, dist_file(t.key));
+            } else {
+                EXPECT_EQ(r.headers.count("content-encoding"), 0u);
+                EXPECT_EQ(r.body, dist_file(t.key));
+            }
+        }
+    }
+}
+
+TEST_F(AssetServerHttp, HeadGivesTheLengthOfWhatGetWouldSend) {
+    const std::string bundle = embedded_key("/assets/index-", ".js");
+    for (const std::string& target : {bundle, std::string("/overview")}) {
+        const std::string key = target == bundle ? bundle : "/index.html";
+        SCOPED_TRACE(target);
+        Response packed = request(port(), "HEAD", target, "", "", "Accept-Encoding: gzip, br\r\n");
+        EXPECT_EQ(packed.status, 200);
+        EXPECT_EQ(packed.headers["content-encoding"], "br");
+        EXPECT_EQ(packed.headers["content-type"], target == bundle ? "text/javascript" : "text/html");
+        EXPECT_EQ(packed.headers["content-length"], std::to_string(stored_stream(key).size()));
+        EXPECT_TRUE(packed.body.empty());
+        Response plain = request(port(), "HEAD", target, "", "", "Accept-Encoding: gzip\r\n");
+        EXPECT_EQ(plain.headers.count("content-encoding"), 0u);
+        EXPECT_EQ(plain.headers["content-length"], std::to_string(dist_file(key).size()));
+        EXPECT_TRUE(plain.body.empty());
     }
 }
 

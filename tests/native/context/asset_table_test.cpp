@@ -95,6 +95,16 @@ TEST_P(FixtureResolution, ServesTheExpectedEntry) {
     auto direct = table.lookup(c.key);
     ASSERT_TRUE(direct.has_value());
     EXPECT_EQ(found->body, *direct);
+    // A client that unpacks for itself gets the same pick as its stored stream, untouched.
+    for (int pass = 0; pass < 2; ++pass) {  // the first pass finds the verdicts, the second reuses them
+        auto stream = table.resolve_stream(c.target);
+        ASSERT_TRUE(stream.has_value());
+        EXPECT_EQ(stream->path, c.key);
+        EXPECT_EQ(stream->content_type, c.type);
+        const AssetEntry* entry = table.find(c.key);
+        EXPECT_EQ(stream->stream.data(), entry->data);
+        EXPECT_EQ(stream->stream.size(), entry->size);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,6 +177,10 @@ TEST(AssetTable, WithoutAPageNothingResolves) {
     ASSERT_TRUE(table.resolve("/x.js").has_value());
     EXPECT_EQ(table.resolve("/x.js")->body, kScript);
     EXPECT_FALSE(AssetTable().resolve("/").has_value());
+    EXPECT_FALSE(table.resolve_stream("/").has_value());
+    EXPECT_FALSE(table.resolve_stream("/route").has_value());
+    ASSERT_TRUE(table.resolve_stream("/x.js").has_value());
+    EXPECT_FALSE(AssetTable().resolve_stream("/").has_value());
 }
 
 TEST(AssetTable, ConcurrentRequestsEachUnpackTheirOwnCopy) {
@@ -179,6 +193,26 @@ TEST(AssetTable, ConcurrentRequestsEachUnpackTheirOwnCopy) {
             for (int i = 0; i < 50; ++i) {
                 auto a = table.resolve(t % 2 ? "/assets/index-abc.js" : "/overview");
                 if (a && a->body == (t % 2 ? kScript : kPage)) ++good[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(good[t], 50) << "thread " << t;
+}
+
+TEST(AssetTable, ConcurrentStreamRequestsShareOneVerdict) {
+    FixtureTable fixture;
+    const AssetTable table = fixture.table();
+    const AssetTable copy = table;  // copies know what the original found out, and the reverse
+    std::vector<std::thread> threads;
+    std::vector<int> good(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            const AssetTable& mine = t % 2 ? table : copy;
+            for (int i = 0; i < 50; ++i) {
+                auto a = mine.resolve_stream(t % 4 < 2 ? "/broken.js" : "/report");
+                if (a && a->path == (t % 4 < 2 ? "/index.html" : "/report.html") && a->content_type == "text/html")
+                    ++good[t];
             }
         });
     }
@@ -211,6 +245,13 @@ struct TypeCase {
 class ContentTypes : public ::testing::TestWithParam<TypeCase> {};
 TEST_P(ContentTypes, FromBytesThenExtension) {
     EXPECT_EQ(app::content_type_for(GetParam().path, GetParam().bytes), GetParam().type);
+    // The stored stream is served with the same type, found from the stream's content.
+    const std::string key = GetParam().path.substr(0, GetParam().path.find('?'));
+    const std::vector<std::uint8_t> packed = pack(GetParam().bytes);
+    const AssetEntry entries[] = {{key, packed.data(), packed.size()}};
+    auto stream = AssetTable(entries).resolve_stream(GetParam().path);
+    ASSERT_TRUE(stream.has_value());
+    EXPECT_EQ(stream->content_type, GetParam().type);
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, ContentTypes,
@@ -223,7 +264,12 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"/a.js", "<bx>", "text/javascript"},  // not a tag HTML documents start with
         TypeCase{"/icon.svg", kPage, "text/html"},      // .svg is never sniffed: its extension decides
         TypeCase{"/a.JS", "x", "text/javascript"}, TypeCase{"/a.js", "", "text/javascript"},
-        TypeCase{"/a.js?q=1.css", "x", "text/javascript"}));
+        TypeCase{"/a.js?q=1.css", "x", "text/javascript"},
+        // Every kind the content can show.
+        TypeCase{"/a.js", "\x89PNG\r\n\x1A\n....", "image/png"}, TypeCase{"/a.js", "\xFF\xD8\xFF\xE0", "image/jpeg"},
+        TypeCase{"/a.css", "GIF89a..", "image/gif"}, TypeCase{"/a", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "image/webp"},
+        TypeCase{"/a.html", std::string("\0\0\1\0\1\0", 6), "image/x-icon"}, TypeCase{"/f", "wOFF....", "font/woff"},
+        TypeCase{"/f.js", "wOF2....", "font/woff2"}, TypeCase{"/x.svg", "GIF89a..", "text/html"}));
 
 // ---- The page this program embeds ------------------------------------------------------------
 

@@ -3,7 +3,8 @@
 // whole request as sent, by a client that then goes away). Properties:
 //   - the server answers every request with a status line, or closes a connection it cannot
 //     parse; it never answers 5xx and never stops answering (every request finds it alive);
-//   - a 200 carries the bytes of one file of the table with its content type, and a HEAD none;
+//   - a 200 carries the bytes of one file of the table with its content type (or, marked
+//     "Content-Encoding: br", one file's stored stream), and a HEAD none;
 //   - a request for another host is refused with 403; a method other than GET and HEAD with 405.
 #include "check.hpp"
 #include "context/asset_server.hpp"
@@ -129,6 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (auto b = table.lookup(e.path)) all.insert(*b);
         return all;
     }();
+    static const std::set<std::string> streams = [] {
+        std::set<std::string> all;
+        for (const auto& e : table.entries()) all.insert(std::string(reinterpret_cast<const char*>(e.data), e.size));
+        return all;
+    }();
     if (size == 0) return 0;
     const std::string port = std::to_string(server.port());
     const std::uint8_t shape = data[0] % 8;
@@ -177,6 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::require(has_header(*answer, "content-type: "), "a file without its content type");
         if (method == "HEAD")
             fuzz::require(answer->body.empty(), "HEAD answered with a body");
+        else if (has_header(*answer, "content-encoding: br"))  // a target that smuggled in the header
+            fuzz::require(streams.count(answer->body) == 1, "200 br with bytes that are no stored stream",
+                          rest.substr(0, 200));
         else
             fuzz::require(bodies.count(answer->body) == 1, "200 with bytes that are no file of the table",
                           rest.substr(0, 200));

@@ -6,7 +6,9 @@
 //     bytes of that stream, and a known content type;
 //   - the served key is the decoded path itself, with ".html" or "/index.html" added, or the
 //     fallback "/index.html";
-//   - the decoded path is valid UTF-8.
+//   - the decoded path is valid UTF-8;
+//   - the stored-stream resolution picks the same key with the same content type, and answers
+//     that entry's stream as stored.
 #include "check.hpp"
 #include "context/asset_table.hpp"
 
@@ -83,6 +85,16 @@ void require_candidate(const std::string& key, const std::string& decoded) {
     fuzz::fail("served a key that is no candidate of the request", key + " for " + decoded);
 }
 
+void require_same_stream(const AssetTable& table, std::string_view target, const app::ResolvedAsset& found) {
+    auto stream = table.resolve_stream(target);
+    fuzz::require(stream.has_value(), "no stream for a target that resolves", found.path);
+    fuzz::require(stream->path == found.path, "the stream is another file's", stream->path + " for " + found.path);
+    fuzz::require(stream->content_type == found.content_type, "the stream's content type differs", stream->content_type);
+    const AssetEntry* entry = table.find(found.path);
+    fuzz::require(entry && stream->stream.data() == entry->data && stream->stream.size() == entry->size,
+                  "the stream is not the stored one", found.path);
+}
+
 std::string decoded_path(std::string_view target) {
     std::string_view raw = target.substr(0, target.find_first_of("?#"));
     if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
@@ -105,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::require(found->body == *file->text, "served other bytes than the file's", found->path);
         fuzz::require(kContentTypes.count(found->content_type) == 1, "unknown content type", found->content_type);
         require_candidate(found->path, decoded);
+        require_same_stream(own.table, target, *found);
     } else {
         fuzz::fail("nothing served although the fallback unpacks");
     }
@@ -120,5 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(again && *again == found->body, "served other bytes than the file's", found->path);
     fuzz::require(kContentTypes.count(found->content_type) == 1, "unknown content type", found->content_type);
     require_candidate(found->path, decoded);
+    require_same_stream(embedded, target, *found);
     return 0;
 }
