@@ -160,6 +160,23 @@ describe('light controller queue', () => {
     expect(replies()).toEqual([{ id: 1, ok: false, response: '', error: '响应超时' }]);
   });
 
+  it('stays bounded by the time-out while chunks keep coming, and answers with the bytes so far', async () => {
+    push(dimmer('01', { id: 1 }));
+    shell.writes[0].resolve(1);
+    await settle();
+    for (let t = 0; t < mod.responseTimeoutMs - 10; t += 10) {
+      shell.emit('serial:received', { bytes: [t % 256] });
+      await vi.advanceTimersByTimeAsync(10);
+    }
+    expect(bus.sent).toHaveLength(0);
+    shell.emit('serial:received', { bytes: [0xee] });
+    await vi.advanceTimersByTimeAsync(10);
+    expect(replies()).toHaveLength(1);
+    expect(replies()[0]).toMatchObject({ id: 1, ok: true, error: '' });
+    expect(replies()[0].response.split(' ')).toHaveLength(mod.responseTimeoutMs / 10);
+    expect(replies()[0].response.endsWith('ee')).toBe(true);
+  });
+
   it.each([
     ['a text', { error: 'device gone' }, 'device gone'],
     ['an empty text', { error: '' }, '串口错误'],

@@ -92,10 +92,20 @@ async function executeCommand(command: QueuedCommand): Promise<void> {
     return;
   }
   console.info('[LightController] 串口写入', count, 'B, 耗时', Math.round(performance.now() - began), 'ms');
-  // An answer already under way (or complete) needs no time-out.
-  if (state.inFlight === record && record.answer === null) {
-    record.timer = setTimeout(() => completeCommand('响应超时', ''), responseTimeoutMs);
+  // An answer already complete needs no time-out; one under way is still bounded by it.
+  if (state.inFlight === record) {
+    record.timer = setTimeout(() => completeOnTimeout(record), responseTimeoutMs);
   }
+}
+
+/**
+ * The time-out is the upper bound of a command even while chunks keep coming: with part of an
+ * answer in, the command completes with what has arrived.
+ */
+function completeOnTimeout(record: InFlight): void {
+  if (state.inFlight !== record) return;
+  if (record.answer === null) completeCommand('响应超时', '');
+  else completeCommand('', bytesToHex(record.answer));
 }
 
 function completeCommand(error: string, response: string): void {
@@ -125,12 +135,7 @@ export function handleSerialReceived(chunk: SerialReceivedPayload): void {
     return;
   }
   const bytes = Array.isArray(chunk?.bytes) ? chunk.bytes : [];
-  if (record.answer === null) {
-    record.answer = [];
-    // The answer has begun: the time-out no longer applies.
-    if (record.timer) clearTimeout(record.timer);
-    record.timer = 0;
-  }
+  if (record.answer === null) record.answer = [];
   record.answer.push(...bytes);
   if (record.gapTimer) clearTimeout(record.gapTimer);
   record.gapTimer = setTimeout(() => {
