@@ -36,6 +36,10 @@ describe('reading a server time', () => {
     ['31 April', '2026-04-31 10:00:00', null],
     ['hour 24', '2026-01-05 24:00:00', null],
     ['month 13', '2026-13-01 10:00:00', null],
+    ['the last moment a Date holds', 8.64e15, 8.64e15],
+    ['a count beyond what a Date holds', 8.64e15 + 1, null],
+    ['seconds text beyond what a Date holds', '.6E20', null],
+    ['seconds far before 1970', -8.64e12 - 1, null],
   ])('%s', (_name, value, expected) => {
     expect(parseServerTime(value)).toBe(expected);
   });

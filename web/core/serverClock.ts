@@ -6,9 +6,14 @@ let offset = 0;
 const NUMBER_TEXT = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/;
 const LOCAL_DATE_TIME = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})$/;
 
-function fromCount(count: number): number {
+/** The furthest moment from 1970 that a Date holds (±100,000,000 days), in milliseconds. */
+const DATE_LIMIT_MS = 8.64e15;
+
+function fromCount(count: number): number | null {
   // Below 10^11 the count is seconds (a ten-digit Unix time); from there on milliseconds.
-  return count < 1e11 ? count * 1000 : count;
+  const ms = count < 1e11 ? count * 1000 : count;
+  // Beyond what a Date holds the clock would read "Invalid Date" from then on: no moment.
+  return Math.abs(ms) <= DATE_LIMIT_MS ? ms : null;
 }
 
 /** "YYYY-MM-DD HH:MM:SS" read as local time; null when the text is not such a moment. */

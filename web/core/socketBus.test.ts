@@ -99,6 +99,11 @@ describe('the message list', () => {
       { type: 'message', title: '<b>停电</b>', content: '<img src=x onerror=alert(1)>', level: 'warning' },
       { title: '<b>停电</b>', content: '<img src=x onerror=alert(1)>', type: 'warning', read: false },
     ],
+    [
+      'fields with no text take the defaults',
+      { type: 'message', title: { toString: 1 }, content: { toString: [] }, level: { valueOf: 0, toString: null } },
+      { title: '实时消息', content: '收到一条新的实时推送。', type: 'system', read: false },
+    ],
   ])('%s', (_name, push, expected) => {
     const { store, ws } = startSignedIn();
     ws.receive(push);

@@ -8,7 +8,15 @@ export function numberOf(value: unknown): number {
   return NaN;
 }
 
-/** Text of a value; absent and null give the empty text. */
+/**
+ * Text of a value; absent and null give the empty text, and so does an object that has no text
+ * (JSON can send one whose "toString" is no function, on which String() throws).
+ */
 export function textOf(value: unknown): string {
-  return value === undefined || value === null ? '' : String(value);
+  if (value === undefined || value === null) return '';
+  try {
+    return String(value);
+  } catch {
+    return '';
+  }
 }

@@ -96,6 +96,11 @@ describe('toTableView maps back-end records', () => {
     ['unreadable open_time gives no opening', { id: 2, number: 2, open_time: 'soon', start_time: '2025-03-01 10:00:00' }, { openedAt: undefined }],
     ['billings kept only when a list', { id: 2, number: 2, billings: { id: 1 } as unknown as BillingRecord[] }, { billings: undefined }],
     [
+      'fields with no text (a "toString" that is no function) read as empty',
+      { id: { toString: 1 }, number: 2, type_code: { toString: [] }, order_id: { toString: 1 }, billing_id: { toString: 1 } } as unknown as TableRecord,
+      { id: '', typeId: '', orderId: '', billingId: '' },
+    ],
+    [
       'carried fields as sent',
       { id: 2, number: 2, clean_status: 1, clean_switch: '0', dimmer_channel: 3, dimmer_status: 'on' },
       { cleanStatus: 1, cleanSwitch: '0', dimmerChannel: 3, dimmerStatus: 'on' },
@@ -262,6 +267,7 @@ describe('push filtering', () => {
     [{ type: 'table' }, undefined],
     [{ type: 5, data: { table_id: 7 } }, undefined],
     [{ type: 'raw', data: 'table 7' }, undefined],
+    [{ type: 'table', data: { table_id: { toString: 1 } } }, ''],
   ])('%j → %j', (message, target) => expect(tablePushTarget(message)).toBe(target));
 });
 

@@ -143,12 +143,12 @@ export function tableStatusOf(code: unknown): TableStatus {
 
 /** Key of a type: its code, else its id, always as text ("" when it has neither). */
 export function typeKey(type: TableType): string {
-  if (type.code !== undefined && type.code !== null) return String(type.code);
+  if (type.code !== undefined && type.code !== null) return textOf(type.code);
   return textOf(type.id);
 }
 
 export function typeName(type: TableType): string {
-  return type.name ? String(type.name) : '未命名类型';
+  return type.name ? textOf(type.name) : '未命名类型';
 }
 
 function sortValue(value: unknown): number {
@@ -171,8 +171,8 @@ export function toTableView(record: TableRecord, group: string): TableView {
   const numberMissing = number === undefined || number === null || number === '' || numberOf(number) === 0;
   const billing = isObject(r.billing) ? r.billing : undefined;
   let billingId: string | undefined;
-  if (r.billing_id !== undefined && r.billing_id !== null) billingId = String(r.billing_id);
-  else if (billing && billing.id !== undefined && billing.id !== null) billingId = String(billing.id);
+  if (r.billing_id !== undefined && r.billing_id !== null) billingId = textOf(r.billing_id);
+  else if (billing && billing.id !== undefined && billing.id !== null) billingId = textOf(billing.id);
   const openTime = typeof r.open_time === 'string' && r.open_time !== '' ? r.open_time : undefined;
   return {
     id: textOf(r.id),
@@ -187,7 +187,7 @@ export function toTableView(record: TableRecord, group: string): TableView {
     dimmerId: textOf(r.dimmer_id),
     dimmerChannel: r.dimmer_channel,
     dimmerStatus: r.dimmer_status,
-    orderId: r.order_id === undefined || r.order_id === null ? undefined : String(r.order_id),
+    orderId: r.order_id === undefined || r.order_id === null ? undefined : textOf(r.order_id),
     billingId,
     billingPaused: billing ? numberOf(billing.status) === 2 : false,
     billings: Array.isArray(r.billings) ? r.billings : undefined,
@@ -275,7 +275,7 @@ export function tablePushTarget(message: unknown): string | undefined {
   if (typeof message.type !== 'string' || !message.type.toLowerCase().includes('table')) return undefined;
   const data = message.data;
   if (!isObject(data) || data.table_id === undefined) return undefined;
-  return String(data.table_id);
+  return textOf(data.table_id);
 }
 
 // ---- time text ----
@@ -302,7 +302,7 @@ const BILLING_TIME = /^(?:\d{4}-)?(\d{2})-(\d{2})[ T](\d{2}):(\d{2})/;
 /** "2025-03-01 09:05:33" → "03-01 09:05"; empty → ""; other text unchanged. */
 export function formatBillingTime(value: unknown): string {
   if (value === undefined || value === null || value === '') return '';
-  const text = String(value);
+  const text = textOf(value);
   const m = BILLING_TIME.exec(text);
   return m ? `${m[1]}-${m[2]} ${m[3]}:${m[4]}` : text;
 }

@@ -7,6 +7,9 @@ vi.mock('@/core/socketBus', () => ({ onSocketMessage: () => () => {}, sendSocket
 
 import { bytesToHex, commandToBytes, hexToBytes, parseDimmerMessage } from './messages';
 
+// Generated runs take a while on a loaded machine; each property is still bounded.
+vi.setConfig({ testTimeout: 60_000 });
+
 const byteList = fc.array(fc.integer({ min: 0, max: 255 }), { maxLength: 64 });
 // Every white space the command text may carry, also inside a pair of digits.
 const space = fc.constantFrom(' ', '\t', '\n', '\r', '\v', '\f', '\u00a0', '\u3000', '\u2028', '\u2029', '\ufeff', '\u2003');

@@ -31,6 +31,11 @@ describe('coach rows to cards', () => {
       card: { id: '0', name: '行名', no: '0' },
     },
     {
+      name: 'fields with no text (a "toString" that is no function) read as empty, a status with no value as none',
+      row: { id: { toString: 1 }, name: { toString: [] }, number: { toString: 1 }, hours: { toString: 1 }, status: { toString: 1 }, avatar: { toString: 1 } },
+      card: { id: '', name: '未命名助教', no: '', hours: '', status: '空闲', cover: 'url("")' },
+    },
+    {
       name: 'nested null id falls through to the row',
       row: { id: 'c-3', coach: { id: null } },
       card: { id: 'c-3', name: '未命名助教', no: 'c-3' },

@@ -39,10 +39,27 @@ function firstNonEmpty(values: unknown[]): unknown {
   return values.find((v) => v !== undefined && v !== null && v !== '' && v !== 0 && v !== false);
 }
 
-const textOf = (v: unknown): string => (v === undefined || v === null ? '' : String(v));
+/**
+ * Text of a value, '' when absent; an object that has no text (JSON can send one whose
+ * "toString" is no function, on which String() throws) gives '' too.
+ */
+function textOf(v: unknown): string {
+  if (v === undefined || v === null) return '';
+  try {
+    return String(v);
+  } catch {
+    return '';
+  }
+}
 
-/** Loose number value: numbers, true/false and numeric text as JavaScript reads them. */
-const looseNumber = (v: unknown): number => Number(v);
+/** Loose number value: numbers, true/false and numeric text as JavaScript reads them; NaN for an object with no value. */
+function looseNumber(v: unknown): number {
+  try {
+    return Number(v);
+  } catch {
+    return NaN;
+  }
+}
 
 /** Status of a row: away first, then busy, else idle. */
 export function coachStatusOf(row: Row): CoachStatus {
@@ -80,7 +97,7 @@ export function cssString(text: string): string {
 
 /** The photo background of an avatar address, or the default gradient without one. */
 export function coverOf(avatar: unknown): string {
-  return avatar === undefined ? DEFAULT_COVER : `url(${cssString(String(avatar))})`;
+  return avatar === undefined ? DEFAULT_COVER : `url(${cssString(textOf(avatar))})`;
 }
 
 /** A coach row as the picker's card. */
@@ -92,10 +109,10 @@ export function toCoachCard(row: Row): CoachCard {
   return {
     id,
     name: textOf(firstNonEmpty([nested.name, row.name])) || UNNAMED_COACH,
-    no: no === undefined ? id : String(no),
+    no: no === undefined ? id : textOf(no),
     status: coachStatusOf(row),
     price: priceOf(row),
-    hours: hours === undefined ? '0.0' : String(hours),
+    hours: hours === undefined ? '0.0' : textOf(hours),
     cover: coverOf(firstNonEmpty([nested.avatar, row.avatar])),
   };
 }

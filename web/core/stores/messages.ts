@@ -30,7 +30,13 @@ export function formatZhDateTime(date: Date): string {
 
 function text(value: unknown, fallback: string): string {
   if (value === undefined || value === null) return fallback;
-  const s = typeof value === 'string' ? value : String(value);
+  let s: string;
+  try {
+    s = typeof value === 'string' ? value : String(value);
+  } catch {
+    // An object whose "toString" is no function (JSON can send one) has no text.
+    return fallback;
+  }
   return s === '' ? fallback : s;
 }
 
