@@ -13,7 +13,11 @@ PKGS=(
   imagemagick librsvg2-bin
   python3
   chromium xvfb xauth openbox x11-utils xdotool webkit2gtk-driver
-  dbus-x11 fonts-noto-cjk
+  dbus-x11
+  # The page's font stack starts with Inter (Latin and digits); its Chinese faces (PingFang SC,
+  # Microsoft YaHei) are not in Debian, so both engines fall back to Noto Sans CJK for Han text.
+  # With these present WebKit and Chromium draw the same faces and the same line heights.
+  fonts-inter fonts-noto-cjk
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -2,6 +2,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { startWorld, type World } from './lib/harness';
+import { floorLayoutFaults } from './lib/layout';
 // @ts-expect-error plain ESM module without types
 import { formatDateTime } from '../backend/routes/tables.mjs';
 
@@ -222,5 +223,23 @@ describe('table floor', () => {
     expect(await page.locator('.table-tile').count()).toBe(0);
     expect(await world.control.requests('/table/type/list')).toEqual([]);
     expect(await world.control.requests('/table/list')).toEqual([]);
+  });
+});
+
+describe('the floor at the widths of venue screens', () => {
+  it.each([
+    { width: 1000, minTab: 118 },
+    { width: 1100, minTab: 118 },
+    { width: 1366, minTab: 130 },
+  ])('$width px, both themes: every tile and tab line fits its box or ends in an ellipsis, none reaches the clock', async ({ width, minTab }) => {
+    for (const theme of [undefined, 'light'] as const) {
+      const page = await openFloor({ theme });
+      await page.setViewportSize({ width, height: 800 });
+      await tile(page, 22).waitFor();
+      expect(await page.evaluate(floorLayoutFaults, minTab), theme ?? 'dark').toEqual([]);
+      // the widest label is shown whole: its tab grew to fit it
+      const tabs = (await page.locator('.table-tabs .table-tab').allInnerTexts()).map((t) => t.trim());
+      expect(tabs).toEqual(['全部(6/8)', '斯诺克(1/2)', '中式八球(5/6)']);
+    }
   });
 });
