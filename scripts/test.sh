@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: native suites (plain, AddressSanitizer, ThreadSanitizer),
 # a short round of the native fuzz targets (libFuzzer + AddressSanitizer, QEBO_FUZZ_SECONDS each,
-# side by side; tests/native/fuzz/run.sh runs longer rounds by hand),
-# page unit tests, page tests in chromium against the stand-in back end, and the desktop tests
-# with the real program in a real window under Xvfb. Each runner prints its own summary; the
-# script ends non-zero when any of them failed.
+# side by side; tests/native/fuzz/run.sh runs longer rounds by hand), page unit tests, page tests
+# in chromium against the stand-in back end, and the desktop tests with the real program in a
+# real window under Xvfb; with `--soak`, the soak runs of tests/soak/ after everything else. Each
+# runner prints its own summary; the script ends non-zero when any of them failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
@@ -31,6 +31,8 @@ step "native fuzz (address sanitizer)" env QEBO_JOBS="$jobs" bash tests/native/f
 step "page unit tests" npx vitest run
 step "page tests (chromium)" npx vitest run -c vitest.e2e.config.ts
 step "desktop tests (Xvfb)" bash tests/desktop/run.sh
+# `--soak` adds the soak runs (tens of minutes; tests/soak/run.sh names them).
+[ "${1:-}" = --soak ] && step "soaks" bash tests/soak/run.sh
 
 echo
 if [ ${#failed[@]} -gt 0 ]; then

@@ -32,8 +32,11 @@ export function printStats(label, s) {
   );
 }
 
-/** Starts WebKitWebDriver and one session on the test executable with `args`; a home of its own. */
-export async function startSession(buildDir, args) {
+/**
+ * Starts WebKitWebDriver and one session on the test executable with `args`; a home of its own.
+ * `options.binary` starts another executable in its place (a wrapper that runs it).
+ */
+export async function startSession(buildDir, args, options = {}) {
   const home = mkdtempSync(path.join(tmpdir(), 'qebo-bench-'));
   const env = { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') };
   const port = await freePort();
@@ -58,13 +61,18 @@ export async function startSession(buildDir, args) {
   const created = await call('POST', '/session', {
     capabilities: {
       alwaysMatch: {
-        'webkitgtk:browserOptions': { binary: path.join(buildDir, 'src', 'qebo-client-test'), args: ['--automation', ...args] },
+        'webkitgtk:browserOptions': {
+          binary: options.binary ?? path.join(buildDir, 'src', 'qebo-client-test'),
+          args: ['--automation', ...args],
+        },
       },
     },
   });
   const id = created.sessionId;
   await call('POST', `/session/${id}/timeouts`, { script: 600000 });
   const s = {
+    /** The driver's process; the program runs below it. */
+    driverPid: driver.pid,
     call: (method, route, body) => call(method, `/session/${id}${route}`, body),
     async run(body, ...a) {
       const script = `const done = arguments[arguments.length - 1];

@@ -65,6 +65,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
  * Starts the stand-in. Options: port (0 = any free port), host (loopback only), demo (load the
  * sample venue). Resolves with {url, port, api, close()}.
  */
+const DROPPED = Object.freeze({ dropped: true });
+
 export async function startBackend({ port = 8787, host = '127.0.0.1', demo = false } = {}) {
   if (!['127.0.0.1', 'localhost', '::1'].includes(host)) throw new Error('the stand-in binds loopback only');
 
@@ -104,6 +106,8 @@ export async function startBackend({ port = 8787, host = '127.0.0.1', demo = fal
     },
     sockets: () => [...sockets],
     ok: (data = null, msg = 'ok') => ({ code: 1, msg, data }),
+    /** A handler's answer that closes the connection without one (a lost answer). */
+    dropped: DROPPED,
     fail: (msg, code = 0, data = null) => ({ code, msg, data }),
   };
 
@@ -201,6 +205,7 @@ export async function startBackend({ port = 8787, host = '127.0.0.1', demo = fal
     if (!handler) return send(res, 404, { code: 404, msg: `no such endpoint: ${req.method} ${apiPath}`, data: null });
     try {
       const out = await handler({ ...record, token, api, state: api.state });
+      if (out === DROPPED) return req.socket.destroy();
       if (out && typeof out === 'object' && 'status' in out && 'body' in out) return send(res, out.status, out.body);
       return send(res, 200, out);
     } catch (e) {
