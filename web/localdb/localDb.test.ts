@@ -273,6 +273,19 @@ describe('importSnapshot', () => {
     expect(await db.listSyncQueue()).toHaveLength(1);
   });
 
+  it('replaces only the named table when another table\'s name starts with its name and U+0000', async () => {
+    const { db } = freshDb();
+    await db.importSnapshot(snapshot([
+      { name: 'a', columns: ['id'], rows: [{ id: 1 }, { id: 2 }] },
+      { name: 'a\u0000b', columns: ['id'], rows: [{ id: 3 }] },
+      { name: 'a\u0001', columns: ['id'], rows: [{ id: 4 }] },
+    ]));
+    await db.importSnapshot(snapshot([{ name: 'a', columns: ['id'], rows: [{ id: 9 }] }]));
+    expect((await db.getLocalTable('a'))?.rows).toEqual([{ id: 9 }]);
+    expect((await db.getLocalTable('a\u0000b'))?.rows).toEqual([{ id: 3 }]);
+    expect((await db.getLocalTable('a\u0001'))?.rows).toEqual([{ id: 4 }]);
+  });
+
   it.each([
     { input: null, message: 'snapshot must hold a list of tables' },
     { input: { tables: 'x' }, message: 'snapshot must hold a list of tables' },

@@ -404,7 +404,6 @@ export function createLocalDb(options: LocalDbOptions = {}) {
       const byName = rows.index(INDEX_TABLE_NAME);
       // Clear every named table first, then write: requests run in the order they are made,
       // so the new rows are written after all the old ones are gone.
-      let left = names.length;
       const writeAll = () =>
         guarded(fail, () => {
           for (const table of snapshot.tables) {
@@ -426,16 +425,29 @@ export function createLocalDb(options: LocalDbOptions = {}) {
             });
           }
         });
-      if (left === 0) return;
-      for (const name of names) {
-        const keys = byName.getAllKeys(IDBKeyRange.only(name));
-        keys.onsuccess = () =>
-          guarded(fail, () => {
-            for (const key of keys.result) rows.delete(key);
-            left -= 1;
-            if (left === 0) writeAll();
-          });
-      }
+      if (names.length === 0) return;
+      const existing = meta.getAllKeys();
+      existing.onsuccess = () =>
+        guarded(fail, () => {
+          const everyName = [...(existing.result as IDBValidKey[]).map(String), ...names];
+          if (!everyName.some((name) => name.includes('\u0000'))) {
+            // A row id is the table name, U+0000, then the key: while no table name holds U+0000
+            // itself, one key range holds exactly one table's rows, deleted in one request.
+            for (const name of names) rows.delete(IDBKeyRange.bound(`${name}\u0000`, `${name}\u0001`, false, true));
+            writeAll();
+            return;
+          }
+          let left = names.length;
+          for (const name of names) {
+            const keys = byName.getAllKeys(IDBKeyRange.only(name));
+            keys.onsuccess = () =>
+              guarded(fail, () => {
+                for (const key of keys.result) rows.delete(key);
+                left -= 1;
+                if (left === 0) writeAll();
+              });
+          }
+        });
     });
   }
 
@@ -465,14 +477,23 @@ export function createLocalDb(options: LocalDbOptions = {}) {
         const keys: RowKey[] = [];
         done({ ...meta, rows: collected, rowKeys: keys, offset, limit });
         if (limit === 0) return;
-        // One bounded read through the index: at most offset + limit records, in row-id order.
-        const read = tx.objectStore(STORE_ROWS).index(INDEX_TABLE_NAME).getAll(IDBKeyRange.only(tableName), offset + limit);
-        read.onsuccess = () =>
+        // A walk of the index in row-id order: one advance skips the offset without reading the
+        // rows it passes, then the walk stops at the limit.
+        const cursorRequest = tx.objectStore(STORE_ROWS).index(INDEX_TABLE_NAME).openCursor(IDBKeyRange.only(tableName));
+        let skipped = offset === 0;
+        cursorRequest.onsuccess = () =>
           guarded(fail, () => {
-            for (const record of (read.result as LocalRowRecord[]).slice(offset)) {
-              collected.push(record.row);
-              keys.push(record.rowKey);
+            const cursor = cursorRequest.result;
+            if (!cursor) return;
+            if (!skipped) {
+              skipped = true;
+              cursor.advance(offset);
+              return;
             }
+            const record = cursor.value as LocalRowRecord;
+            collected.push(record.row);
+            keys.push(record.rowKey);
+            if (collected.length < limit) cursor.continue();
           });
       };
     });

@@ -16,9 +16,11 @@ const HEADER_BYTES = 100;
 
 /**
  * Largest file the import takes. The file, the engine's copy of it and every row as a record
- * are in memory at once before the rows are written to the local database.
+ * are in memory at once before the rows are written to the local database: the records alone
+ * take several times the file's size (see bench/sqlite-import.mjs), and every row is one record
+ * written to IndexedDB.
  */
-export const MAX_SQLITE_FILE_BYTES = 128 * 1024 * 1024;
+export const MAX_SQLITE_FILE_BYTES = 64 * 1024 * 1024;
 
 const SAFE_INTEGER_LIMIT = 2n ** 53n;
 

@@ -7,7 +7,8 @@
 //   syncRefuseIds   ids to refuse with code 0 (set through POST /__control/state)
 //   syncHeld        while true, uploads are received (and recorded) but not answered; setting it
 //                   false answers them, in arrival order, so a test can see what the page shows
-//                   while its changes are on their way
+//                   while its changes are on their way; a reset ends the wait with a 503 and
+//                   records nothing, so a held upload never lands in the next test's state
 // A request without a valid login gets the auth area's expiry answer. Answers for a stretch of
 // calls (503, drops, delays) are scripted through POST /__control/script as for any path.
 const ACTIONS = new Set(['create', 'update', 'delete']);
@@ -21,7 +22,9 @@ function problemOf(op) {
 }
 
 export function register(api) {
+  let generation = 0;
   api.onReset((state) => {
+    generation += 1;
     state.syncOperations = [];
     state.syncRefused = [];
     state.syncRefuseIds = [];
@@ -29,7 +32,9 @@ export function register(api) {
   });
 
   api.route('POST', '/sync/local-operation', async ({ body, token, state }) => {
-    while (state.syncHeld) await new Promise((resolve) => setTimeout(resolve, 20));
+    const arrivedIn = generation;
+    while (state.syncHeld && generation === arrivedIn) await new Promise((resolve) => setTimeout(resolve, 20));
+    if (generation !== arrivedIn) return { status: 503, body: api.fail('stand-in reset', 503) };
     if (!api.sessionOf?.(token)) return api.expired ? api.expired() : { status: 401, body: api.fail('未登录', 401) };
     const problem = problemOf(body);
     if (problem || (state.syncRefuseIds || []).includes(body.id)) {
