@@ -6,6 +6,8 @@ import { startWorld, type World } from './lib/harness';
 import { storeSession } from './lib/page';
 // @ts-expect-error plain ESM module without types
 import { demoCoaches } from '../backend/routes/coaches.mjs';
+// @ts-expect-error plain ESM module without types
+import { demoFloor } from '../backend/routes/tables.mjs';
 
 let world: World;
 
@@ -323,6 +325,61 @@ describe('goods order screen on "/business"', { timeout: 120_000 }, () => {
       await dialog(page).getByRole('button', { name: '关闭结账弹窗' }).click();
       await dialog(page).waitFor({ state: 'hidden' });
     });
+  });
+});
+
+describe('pickers in the table floor', { timeout: 120_000 }, () => {
+  const tile = (page: Page, id: number) => page.locator(`.table-tile[data-table-id="${id}"]`);
+  const panelButton = (page: Page, name: string) => page.locator('.venue-panel').getByRole('button', { name, exact: true });
+  const openBodies = async () => (await world.control.requests('/table/open')).map((r) => r.body);
+
+  it('opening with goods or coaches opens the table once and shows the picker; its back button returns to the tiles', async () => {
+    await world.control.setState(demoFloor());
+    const page = await openPage('/overview');
+    await tile(page, 3).waitFor();
+    const tiles = await page.locator('.table-tile').count();
+
+    await tile(page, 3).click();
+    await panelButton(page, '开台并点商品').click();
+    await page.locator('.product-picker').waitFor();
+    expect(await page.locator('.table-tile').count()).toBe(0);
+    expect(await openBodies()).toEqual([{ id: '3' }]);
+    await page.locator('.product-picker').getByRole('button', { name: '返回' }).click();
+    await page.locator('.product-picker').waitFor({ state: 'detached' });
+    await tile(page, 3).waitFor();
+    expect(await page.locator('.table-tile').count()).toBe(tiles);
+
+    await tile(page, 5).click();
+    await panelButton(page, '开台并点教练').click();
+    await page.locator('.assistant-picker .coach-card').first().waitFor();
+    expect(await tabTexts(page)).toEqual(['全部(8)', '空闲(3)', '忙碌(3)', '不在店(2)']);
+    expect(await openBodies()).toEqual([{ id: '3' }, { id: '5' }]);
+    // A pick changes nothing: no request, the picker stays.
+    const before = (await world.control.requests()).length;
+    await page.locator('.coach-add').first().click();
+    expect((await world.control.requests()).length).toBe(before);
+    await page.locator('.assistant-picker').getByRole('button', { name: '返回' }).click();
+    await tile(page, 5).waitFor();
+    await expect.poll(async () => (await tile(page, 5).getAttribute('class')) ?? '').toContain('is-active');
+  });
+
+  it('"+ 商品" and "+ 助理教练" of an open table switch the workspace; every switch to the coaches reads them again', async () => {
+    await world.control.setState(demoFloor());
+    const page = await openPage('/overview');
+    await tile(page, 1).click();
+    await panelButton(page, '+ 助理教练').click();
+    await page.locator('.assistant-picker .coach-card').first().waitFor();
+    await page.locator('.assistant-picker').getByRole('button', { name: '返回' }).click();
+    await panelButton(page, '+ 商品').click();
+    await page.locator('.product-picker .product-card').first().waitFor();
+    await panelButton(page, '+ 助理教练').click();
+    await page.locator('.assistant-picker .coach-card').first().waitFor();
+    expect(await world.control.requests('/coach/list')).toHaveLength(2);
+    expect(await openBodies()).toEqual([]);
+    // Leaving the table (the panel's own back button) shows the tiles again.
+    await page.locator('.venue-panel').getByRole('button', { name: '返回' }).click();
+    await tile(page, 1).waitFor();
+    expect(await page.locator('.assistant-picker').count()).toBe(0);
   });
 });
 
