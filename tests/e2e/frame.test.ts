@@ -450,9 +450,9 @@ describe('service worker', () => {
     expect(stored.keys).toEqual(expect.arrayContaining(['/', '/index.html']));
     expect(stored.keys).not.toContain('/stock');
     world.origin.mode = 'down';
-    await page.goto(world.pageUrl + '/member?tab=cards');
+    await page.goto(world.pageUrl + '/report?tab=cards');
     await page.locator('.module-page h1').waitFor();
-    expect(await page.locator('.module-page h1').textContent()).toBe('会员');
+    expect(await page.locator('.module-page h1').textContent()).toBe('报表');
     expect(await page.locator('.bottom-dock').isVisible()).toBe(true);
   });
 
