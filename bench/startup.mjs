@@ -1,231 +1,179 @@
-// Start-up of the desktop program beside Chromium in app mode, same page, same run:
-//  - time from starting the program to the page's first paint (median of N runs, cold: each
-//    run gets fresh website data), read from the page's own paint timing;
-//  - peak memory of each program's processes (the program and every process it spawns: WebKit's
-//    web and network processes, Chromium's renderers and helpers), summed over the tree and
-//    sampled every 20 ms: RSS (shared pages counted in every process) and PSS (shared pages
-//    split between the processes that map them).
-// Our program runs as the test executable under WebKitWebDriver (the driver only starts it and
-// reads the page); Chromium gets --app=<url> from a static server of the same folder and is read
-// over its DevTools port.
-//   node bench/startup.mjs <build dir> <page folder> [runs]
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir, cpus, loadavg } from 'node:os';
+// Start-up of the desktop program beside Chromium in app mode, same page, same run, runs taken
+// in turns (ours, Chromium, ours, ...):
+//  - "login": fresh website data per run; the login screen's first contentful paint, counted
+//    from the moment the process was started;
+//  - "floor": a signed-in session stored (local storage only, no cache, no service worker) and
+//    a venue of 300 tables on the stand-in; the floor's first contentful paint.
+// For each: where the time goes (the program's own marks, the page's timings and marks; see
+// bench/lib/startup-runs.mjs), and the proportional set size (PSS) of all the processes three
+// seconds after the paint, per process kind, plus the peak of the sum.
+//   node bench/startup.mjs <build dir> <page folder> [runs] [login|floor|both]
+// The floor needs the page built for the stand-in on QEBO_BACKEND_PORT (default 8787). Run it in a
+// desktop session (bench/startup.sh starts a D-Bus session bus, as a desktop has one): without
+// one, each start of the program pays for launching a bus of its own.
+// The last line holds the ratios (ours / Chromium's) of the medians.
+import { writeFileSync } from 'node:fs';
+import { cpus, loadavg } from 'node:os';
 import path from 'node:path';
-import WebSocket from 'ws';
+import { startBackend } from '../tests/backend/server.mjs';
 import { startStatic } from '../tests/e2e/lib/static-server.mjs';
+import { sleep } from './lib/desktop.mjs';
+import {
+  chromiumTemplate,
+  freshHome,
+  median,
+  memorySampler,
+  ourTemplate,
+  removeHome,
+  startChromium,
+  startOurs,
+  treeMemory,
+} from './lib/startup-runs.mjs';
+import { SESSION_TOKEN, sessionStorageItems, venue } from './lib/venue.mjs';
 
-const [buildDir, distDir, runsArg] = process.argv.slice(2);
-const RUNS = Number(runsArg ?? 7);
-const TEST_PROGRAM = path.resolve(buildDir, 'src', 'qebo-client-test');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const [buildDir, distDir, runsArg, modeArg] = process.argv.slice(2);
+const RUNS = Number(runsArg ?? 9);
+const MODES = modeArg && modeArg !== 'both' ? [modeArg] : ['login', 'floor'];
+const SETTLE_MS = 3000;
+const PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
+const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
 
-async function freePort() {
-  return new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
+const STEPS = [
+  ['main', 'process started'],
+  ['context-built', 'context built'],
+  ['shell-built', 'shell built'],
+  ['window-mapped', 'window mapped'],
+  ['web-process-spawned', 'web process spawned'],
+  ['load-started', 'web process ready'],
+  ['documentServed', '"/index.html" served'],
+  ['bundleServed', 'bundle served'],
+  ['scriptEvaluated', 'script evaluated'],
+  ['appMounted', 'app mounted'],
+  ['routeReady', 'route ready'],
+  ['firstPaint', 'first paint'],
+];
 
-async function until(what, probe, ms = 30_000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    try {
-      const v = await probe();
-      if (v) return v;
-    } catch {
-      /* not yet */
-    }
-    await sleep(10);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
-// --- process tree memory ------------------------------------------------------------------
-function processTable() {
-  const table = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      const status = readFileSync(`/proc/${name}/status`, 'utf8');
-      const rss = Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
-      table.set(Number(name), { ppid, rss });
-    } catch {
-      /* gone */
-    }
-  }
-  return table;
-}
-
-function pssOf(pid) {
+/** `start(onPid)` starts one program and resolves once its page has painted. */
+async function oneRun(start) {
+  let sampler;
+  const run = await start((pid) => (sampler = memorySampler(pid)));
   try {
-    return Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
-  } catch {
-    return 0;
-  }
-}
-
-function treeMem(rootPid, table = processTable()) {
-  let rss = 0;
-  let pss = 0;
-  const stack = [rootPid];
-  const seen = new Set();
-  while (stack.length) {
-    const pid = stack.pop();
-    if (seen.has(pid)) continue;
-    seen.add(pid);
-    if (!table.has(pid)) continue;
-    rss += table.get(pid).rss;
-    pss += pssOf(pid);
-    for (const [child, p] of table) if (p.ppid === pid) stack.push(child);
-  }
-  return { rss, pss }; // kB
-}
-
-function sampler(rootPidOf) {
-  const peak = { rss: 0, pss: 0 };
-  let running = true;
-  const loop = (async () => {
-    while (running) {
-      const pid = rootPidOf();
-      if (pid) {
-        const m = treeMem(pid);
-        peak.rss = Math.max(peak.rss, m.rss);
-        peak.pss = Math.max(peak.pss, m.pss);
-      }
-      await sleep(20);
-    }
-  })();
-  return { stop: async () => ((running = false), await loop, peak) };
-}
-
-// --- our program through WebKitWebDriver --------------------------------------------------
-async function wd(port, method, route, body) {
-  const res = await fetch(`http://127.0.0.1:${port}${route}`, {
-    method,
-    headers: body ? { 'content-type': 'application/json' } : {},
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`${route}: ${json.value?.message}`);
-  return json.value;
-}
-
-const PAINT = `const e = performance.getEntriesByType('paint');
-  const p = e.find((x) => x.name === 'first-contentful-paint') || e.find((x) => x.name === 'first-paint');
-  return p ? performance.timeOrigin + p.startTime : null;`;
-
-async function runOurs() {
-  const home = mkdtempSync(path.join(tmpdir(), 'qebo-bench-'));
-  const env = { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') };
-  const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
-  try {
-    await until('WebKitWebDriver', async () => (await wd(port, 'GET', '/status')).ready);
-    const findProgram = () => {
-      for (const [pid, p] of processTable()) if (p.ppid === driver.pid) return pid;
-      return 0;
-    };
-    let programPid = 0;
-    const mem = sampler(() => programPid || (programPid = findProgram()));
-    const t0 = performance.timeOrigin + performance.now();
-    const session = await wd(port, 'POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: TEST_PROGRAM, args: ['--automation'] } } },
-    });
-    const sid = session.sessionId;
-    const painted = await until('first paint', () => wd(port, 'POST', `/session/${sid}/execute/sync`, { script: PAINT, args: [] }));
-    await sleep(3000); // let the page settle; memory keeps being sampled
-    const peak = await mem.stop();
-    await wd(port, 'DELETE', `/session/${sid}/window`).catch(() => {});
-    await wd(port, 'DELETE', `/session/${sid}`).catch(() => {});
-    return { paint: painted - t0, peakKb: peak };
+    await sleep(SETTLE_MS);
+    const settled = treeMemory(run.pid);
+    const peak = await sampler.stop();
+    sampler = null;
+    const at = { ...run.marks, ...run.page };
+    const steps = Object.fromEntries(STEPS.map(([key]) => [key, typeof at[key] === 'number' ? at[key] - run.t0 : null]));
+    return { steps, paint: steps.firstPaint, settled, peak, url: run.page.url, bundleBytes: run.page.bundleBytes };
   } finally {
-    driver.kill('SIGTERM');
-    await sleep(300);
-    rmSync(home, { recursive: true, force: true });
+    await sampler?.stop();
+    await run.stop();
   }
 }
 
-// --- Chromium in app mode -----------------------------------------------------------------
-async function cdpEvaluate(wsUrl, expression) {
-  const ws = new WebSocket(wsUrl);
-  await new Promise((r, j) => (ws.once('open', r), ws.once('error', j)));
-  const answer = new Promise((resolve) =>
-    ws.on('message', (m) => {
-      const msg = JSON.parse(String(m));
-      if (msg.id === 1) resolve(msg.result?.result?.value ?? null);
-    }),
-  );
-  ws.send(JSON.stringify({ id: 1, method: 'Runtime.evaluate', params: { expression, returnByValue: true } }));
-  const v = await answer;
-  ws.close();
-  return v;
-}
-
-async function runChromium(url) {
-  const profile = mkdtempSync(path.join(tmpdir(), 'qebo-bench-chromium-'));
-  const port = await freePort();
-  const t0 = performance.timeOrigin + performance.now();
-  const child = spawn(
-    'chromium',
-    [
-      `--app=${url}`,
-      `--user-data-dir=${profile}`,
-      `--remote-debugging-port=${port}`,
-      '--no-first-run',
-      '--no-default-browser-check',
-      '--password-store=basic',
-      '--no-sandbox', // the bench runs as root
-      '--window-size=800,600',
-    ],
-    { stdio: 'ignore' },
-  );
-  const mem = sampler(() => child.pid);
-  try {
-    const target = await until('the app page', async () => {
-      const list = await (await fetch(`http://127.0.0.1:${port}/json`)).json();
-      return list.find((t) => t.type === 'page' && t.url.startsWith(url));
-    });
-    const painted = await until('first paint', () =>
-      cdpEvaluate(target.webSocketDebuggerUrl, `(() => { ${PAINT} })()`),
-    );
-    await sleep(3000);
-    const peak = await mem.stop();
-    return { paint: painted - t0, peakKb: peak };
-  } finally {
-    child.kill('SIGTERM');
-    await sleep(500);
-    rmSync(profile, { recursive: true, force: true });
-  }
-}
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-
+const backend = await startBackend({ port: PORT });
 const server = await startStatic(distDir);
-const ours = [];
-const chromium = [];
-for (let i = 0; i < RUNS; i++) {
-  ours.push(await runOurs());
-  chromium.push(await runChromium(`${server.url}/`));
-}
-await server.close();
+const pageUrl = `${server.url}/index.html`; // the program loads "/index.html" too
+const scratch = freshHome('qebo-bench-startup-');
+const results = {};
+console.log(`machine: ${cpus().length} cores, ${cpus()[0]?.model}, load ${load()} at start; ${RUNS} cold runs each, modes ${MODES.join(', ')}`);
 
-const line = (name, runs) => {
-  const paints = runs.map((r) => r.paint);
-  const rss = runs.map((r) => r.peakKb.rss / 1024);
-  const pss = runs.map((r) => r.peakKb.pss / 1024);
-  return `${name.padEnd(26)} first paint median ${median(paints).toFixed(0)} ms (min ${Math.min(...paints).toFixed(0)}, max ${Math.max(...paints).toFixed(0)}); peak memory median RSS ${median(rss).toFixed(0)} MiB, PSS ${median(pss).toFixed(0)} MiB`;
-};
-console.log(`machine: ${cpus().length} cores, ${cpus()[0]?.model}, load ${loadavg().map((l) => l.toFixed(2)).join(' ')}; ${RUNS} cold runs each`);
-console.log(line('qebo-client (WebKitGTK)', ours));
-console.log(line('chromium --app, static', chromium));
+try {
+  for (const mode of MODES) {
+    const signedIn = mode === 'floor';
+    if (signedIn) {
+      const t0 = Date.now();
+      await fetch(`http://127.0.0.1:${PORT}/__control/state`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ sessions: { [SESSION_TOKEN]: { account: 'demo', stadiumId: '101' } }, ...venue(t0) }),
+      });
+    }
+    // Templates: Chromium's profile after one start (plus the session when signed in); our data
+    // home empty, or with the session.
+    const chromiumProfile = path.join(scratch, `${mode}-chromium`);
+    const seedBody = `for (const [k, v] of Object.entries(${JSON.stringify(sessionStorageItems())})) localStorage.setItem(k, v); return { url: location.href };`;
+    await chromiumTemplate(chromiumProfile, signedIn ? { url: pageUrl, seed: seedBody } : {});
+    const ourHome = path.join(scratch, `${mode}-ours`);
+    let ourOrigin = null;
+    if (signedIn) {
+      const seedFile = path.join(scratch, 'seed-session.js');
+      writeFileSync(seedFile, seedBody);
+      ourOrigin = await ourTemplate(buildDir, ourHome, seedFile);
+    }
+    const list = (results[mode] = { ours: [], chromium: [], load: [] });
+    // The screen that painted must be the one measured.
+    const screen = signedIn ? '/overview' : '/login';
+    const onScreen = (r, who) => {
+      if (!new URL(r.url).pathname.startsWith(screen)) throw new Error(`${who} painted ${r.url}, not ${screen}`);
+      return r;
+    };
+    for (let i = 0; i < RUNS; i++) {
+      list.load.push(loadavg()[0]);
+      for (let attempt = 0; attempt < 10; attempt++) {
+        const home = freshHome('qebo-bench-ours-', signedIn ? ourHome : null);
+        let r;
+        try {
+          r = await oneRun((onPid) => startOurs(buildDir, home, { onPid }));
+        } finally {
+          removeHome(home);
+        }
+        // Another program on the machine may hold our usual port: the origin (and with it the
+        // stored session) would not be the template's. Run again.
+        if (ourOrigin && new URL(r.url).origin !== ourOrigin) {
+          console.log(`  (our run landed on ${new URL(r.url).origin}, not ${ourOrigin}: again)`);
+          await sleep(3000);
+          continue;
+        }
+        list.ours.push(onScreen(r, 'the program'));
+        break;
+      }
+      const home = freshHome('qebo-bench-chromium-');
+      try {
+        list.chromium.push(onScreen(await oneRun((onPid) => startChromium(pageUrl, chromiumProfile, home, { onPid })), 'Chromium'));
+      } finally {
+        removeHome(home);
+      }
+      const [a, b] = [list.ours.at(-1), list.chromium.at(-1)];
+      console.log(
+        `${mode} run ${i + 1}: first paint ${a.paint.toFixed(0)} / ${b.paint.toFixed(0)} ms, ` +
+          `PSS ${(a.settled.pss / 1024).toFixed(0)} / ${(b.settled.pss / 1024).toFixed(0)} MiB (ours / Chromium); load ${load()}`,
+      );
+    }
+  }
+  report();
+} finally {
+  await server.close();
+  await backend.close();
+  removeHome(scratch);
+}
+
+function report() {
+  const mib = (kb) => (kb / 1024).toFixed(0);
+  const fmt = (x) => (typeof x === 'number' && Number.isFinite(x) ? x.toFixed(0).padStart(6) : '     -');
+  const ratios = [];
+  for (const [mode, list] of Object.entries(results)) {
+    console.log(`\n== ${mode}: ${list.ours.length} + ${list.chromium.length} runs; load (1 min) during the runs ${Math.min(...list.load).toFixed(1)}-${Math.max(...list.load).toFixed(1)}`);
+    console.log(`${'median ms from process start'.padEnd(30)} ${'ours'.padStart(6)} ${'chromium'.padStart(8)}`);
+    for (const [key, name] of STEPS) {
+      console.log(`${name.padEnd(30)} ${fmt(median(list.ours.map((r) => r.steps[key])))} ${fmt(median(list.chromium.map((r) => r.steps[key])))}  `);
+    }
+    const paints = (runs) => runs.map((r) => r.paint);
+    for (const [side, runs] of [['ours', list.ours], ['chromium', list.chromium]]) {
+      const kinds = [...new Set(runs.flatMap((r) => Object.keys(r.settled.byKind)))].sort();
+      const perKind = kinds.map((k) => `${k} ${mib(median(runs.map((r) => r.settled.byKind[k] ?? 0)))}`).join(', ');
+      console.log(
+        `${side.padEnd(9)} first paint ${paints(runs).map((p) => p.toFixed(0)).join(' ')} ms; ` +
+          `PSS ${SETTLE_MS / 1000} s after the paint median ${mib(median(runs.map((r) => r.settled.pss)))} MiB (${perKind}); ` +
+          `peak PSS ${mib(median(runs.map((r) => r.peak.pss)))} MiB, peak RSS ${mib(median(runs.map((r) => r.peak.rss)))} MiB`,
+      );
+    }
+    const b = list.ours[0]?.bundleBytes;
+    if (b) console.log(`bundle in our page: ${b.transfer} bytes transferred, ${b.encoded} encoded, ${b.decoded} decoded`);
+    const paintRatio = median(paints(list.ours)) / median(paints(list.chromium));
+    const pssRatio = median(list.ours.map((r) => r.settled.pss)) / median(list.chromium.map((r) => r.settled.pss));
+    ratios.push(`${mode} first paint ${paintRatio.toFixed(2)}x, ${mode} PSS ${pssRatio.toFixed(2)}x`);
+  }
+  console.log(`\nload at end ${load()}`);
+  console.log(`ratio ours/chromium: ${ratios.join('; ')}`);
+}

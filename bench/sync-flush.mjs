@@ -1,14 +1,20 @@
 // Benchmark of the sync upload: queues 1,000 local changes in the built page in chromium, then
 // lets the signed-in layout flush them to the stand-in back end on loopback, and reports
 // operations per second (queueing and uploading) and peak memory (the page's JS heap and the
-// renderer process's resident size).
+// renderer process's resident size). Every run checks that each operation arrived exactly once
+// and in queue order.
+//
+// The stand-in closes the connection after every answer (tests/backend/server.mjs says why);
+// a real back end keeps connections. Each run is done under both rules in turns, so the figures
+// show what the rule costs: the flush, the same number of bare POSTs from the page, and the
+// local marking alone (the flush's other half).
 //
 //   QEBO_OUT_DIR=/tmp/x-dist VITE_API_BASE_URL=http://127.0.0.1:8805/api \
 //     VITE_SOCKET_URL=ws://127.0.0.1:8805/socket npx vite build
 //   QEBO_DIST=/tmp/x-dist QEBO_BACKEND_PORT=8805 node bench/sync-flush.mjs [operations] [runs]
 import { chromium } from 'playwright-core';
 import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { cpus, loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startBackend } from '../tests/backend/server.mjs';
@@ -23,7 +29,11 @@ const RUNS = Number(process.argv[3] || 3);
 const TOKEN = 'tok-bench';
 
 const MARK = `--qebo-bench-mark=${path.basename(mkdtempSync(path.join(tmpdir(), 'qebo-bench-')))}`;
-const backend = await startBackend({ port: PORT });
+let backend = null;
+async function backendWith(keepAlive) {
+  await backend?.close();
+  backend = await startBackend({ port: PORT, keepAlive });
+}
 const stat = await startStatic(DIST);
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
@@ -115,6 +125,15 @@ async function oneRun() {
   sampling = false;
   await sampler;
 
+  // The flush's local half alone: marking the same operations once more, one at a time.
+  const markMs = await page.evaluate(async () => {
+    const db = window.qeboLocalDbProbe.createLocalDb();
+    const ops = await db.listSyncQueue('synced');
+    const t0 = performance.now();
+    for (const op of ops) await db.markSyncOperation(op.id, 'synced');
+    return performance.now() - t0;
+  });
+
   // Baseline: the same number of bare POSTs from the page to the same endpoint, one at a time.
   const bareMs = await page.evaluate(
     async ({ count, url, token }) => {
@@ -130,32 +149,50 @@ async function oneRun() {
   const inOrder = accepted.every((op, i) => i === 0 || accepted[i - 1].id < op.id);
   const unique = new Set(accepted.map((op) => op.id)).size;
   await context.close();
-  return { queueMs, uploadedMs, flushMs, bareMs, peakHeap, peakRss, inOrder, unique, accepted: accepted.length };
+  return { queueMs, uploadedMs, flushMs, bareMs, markMs, peakHeap, peakRss, inOrder, unique, accepted: accepted.length };
 }
 
 const mb = (bytes) => (bytes / 1024 / 1024).toFixed(1);
-const results = [];
+const rate = (ms) => ((COUNT / ms) * 1000).toFixed(0);
+const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
+const RULES = [
+  ['connection closed after each answer', false],
+  ['connections kept', true],
+];
+const results = new Map(RULES.map(([name]) => [name, []]));
+console.log(`machine: ${cpus().length} cores, load ${load()} at start; ${COUNT} operations, ${RUNS} runs under each rule`);
 try {
   for (let run = 1; run <= RUNS; run += 1) {
-    const r = await oneRun();
-    results.push(r);
-    console.log(
-      `run ${run}: queued ${COUNT} in ${r.queueMs.toFixed(0)} ms (${((COUNT / r.queueMs) * 1000).toFixed(0)} ops/s); ` +
-        `flushed in ${r.flushMs.toFixed(0)} ms (${((COUNT / r.flushMs) * 1000).toFixed(0)} ops/s); ` +
-        `bare POSTs ${((COUNT / r.bareMs) * 1000).toFixed(0)} ops/s; peak JS heap ${mb(r.peakHeap)} MB, peak renderer RSS ${mb(r.peakRss)} MB; ` +
-        `accepted ${r.accepted}, distinct ${r.unique}, in order ${r.inOrder}`,
-    );
+    for (const [name, keepAlive] of RULES) {
+      await backendWith(keepAlive);
+      const r = await oneRun();
+      results.get(name).push(r);
+      const good = r.accepted === COUNT && r.unique === COUNT && r.inOrder;
+      console.log(
+        `run ${run}, ${name}: queued in ${r.queueMs.toFixed(0)} ms (${rate(r.queueMs)} ops/s); ` +
+          `flushed in ${r.flushMs.toFixed(0)} ms (${rate(r.flushMs)} ops/s); bare POSTs ${rate(r.bareMs)} ops/s; ` +
+          `marking alone ${rate(r.markMs)} ops/s; peak JS heap ${mb(r.peakHeap)} MB, peak renderer RSS ${mb(r.peakRss)} MB; ` +
+          `accepted ${r.accepted}, distinct ${r.unique}, in order ${r.inOrder}${good ? '' : '  <-- NOT EXACTLY ONCE IN ORDER'}; load ${load()}`,
+      );
+    }
   }
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  console.log(
-    `median of ${RUNS}: queue ${((COUNT / median(results.map((r) => r.queueMs))) * 1000).toFixed(0)} ops/s, ` +
-      `flush ${((COUNT / median(results.map((r) => r.flushMs))) * 1000).toFixed(0)} ops/s ` +
-      `(bare POSTs ${((COUNT / median(results.map((r) => r.bareMs))) * 1000).toFixed(0)} ops/s), ` +
-      `peak JS heap ${mb(Math.max(...results.map((r) => r.peakHeap)))} MB, ` +
-      `peak renderer RSS ${mb(Math.max(...results.map((r) => r.peakRss)))} MB`,
-  );
+  const summary = [];
+  for (const [name, list] of results) {
+    const flush = rate(median(list.map((r) => r.flushMs)));
+    console.log(
+      `median of ${RUNS}, ${name}: queue ${rate(median(list.map((r) => r.queueMs)))} ops/s, flush ${flush} ops/s ` +
+        `(bare POSTs ${rate(median(list.map((r) => r.bareMs)))} ops/s, marking alone ${rate(median(list.map((r) => r.markMs)))} ops/s), ` +
+        `peak JS heap ${mb(Math.max(...list.map((r) => r.peakHeap)))} MB, peak renderer RSS ${mb(Math.max(...list.map((r) => r.peakRss)))} MB`,
+    );
+    const flushRatio = median(list.map((r) => r.bareMs)) / median(list.map((r) => r.flushMs));
+    summary.push(`${name} ${(Number(flush) / 200).toFixed(2)}x (${flushRatio.toFixed(2)}x its bare POSTs)`);
+  }
+  const allGood = [...results.values()].flat().every((r) => r.accepted === COUNT && r.unique === COUNT && r.inOrder);
+  console.log(`load at end ${load()}; every operation exactly once and in order: ${allGood}`);
+  console.log(`ratio of the flush to 200 ops/s: ${summary.join('; ')}`);
 } finally {
   await browser.close();
   await stat.close();
-  await backend.close();
+  await backend?.close();
 }

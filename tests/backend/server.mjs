@@ -29,10 +29,6 @@ const CORS = {
   'Access-Control-Allow-Methods': 'GET, POST, PUT, PATCH, DELETE, OPTIONS',
   'Access-Control-Allow-Headers': 'Content-Type, token, Authorization',
   'Access-Control-Max-Age': '600',
-  // A fresh connection for every request: a browser resends a request on its own when a reused
-  // keep-alive connection dies before the answer, which would hide a scripted `drop` (and send a
-  // state-changing request twice behind the page's back).
-  Connection: 'close',
 };
 
 function send(res, status, body) {
@@ -61,13 +57,18 @@ function parseJson(text) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/**
- * Starts the stand-in. Options: port (0 = any free port), host (loopback only), demo (load the
- * sample venue). Resolves with {url, port, api, close()}.
- */
 const DROPPED = Object.freeze({ dropped: true });
 
-export async function startBackend({ port = 8787, host = '127.0.0.1', demo = false } = {}) {
+/**
+ * Starts the stand-in. Options: port (0 = any free port), host (loopback only), demo (load the
+ * sample venue), keepAlive (see below). Resolves with {url, port, api, close()}.
+ *
+ * Every answer closes its connection unless `keepAlive` is set: a browser resends a request on
+ * its own when a reused keep-alive connection dies before the answer, which would hide a
+ * scripted `drop` (and send a state-changing request twice behind the page's back). Benchmarks
+ * that script no drops may keep connections, as a real back end does.
+ */
+export async function startBackend({ port = 8787, host = '127.0.0.1', demo = false, keepAlive = false } = {}) {
   if (!['127.0.0.1', 'localhost', '::1'].includes(host)) throw new Error('the stand-in binds loopback only');
 
   const routes = new Map(); // "METHOD /path" -> handler
@@ -169,6 +170,7 @@ export async function startBackend({ port = 8787, host = '127.0.0.1', demo = fal
   }
 
   const server = http.createServer(async (req, res) => {
+    if (!keepAlive) res.setHeader('Connection', 'close');
     const url = new URL(req.url, 'http://stand-in');
     if (req.method === 'OPTIONS') {
       res.writeHead(204, CORS);
