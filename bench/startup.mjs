@@ -8,9 +8,8 @@
 // bench/lib/startup-runs.mjs), and the proportional set size (PSS) of all the processes three
 // seconds after the paint, per process kind, plus the peak of the sum.
 //   node bench/startup.mjs <build dir> <page folder> [runs] [login|floor|both]
-// The floor needs the page built for the stand-in on QEBO_BACKEND_PORT (default 8787). Run it in a
-// desktop session (bench/startup.sh starts a D-Bus session bus, as a desktop has one): without
-// one, each start of the program pays for launching a bus of its own.
+// The floor needs the page built for the stand-in on QEBO_BACKEND_PORT (default 8787).
+// bench/startup.sh runs it as it should be run (no D-Bus services, a loopback of its own).
 // The last line holds the ratios (ours / Chromium's) of the medians.
 import { writeFileSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
