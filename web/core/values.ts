@@ -20,3 +20,14 @@ export function textOf(value: unknown): string {
     return '';
   }
 }
+
+/** The text a failure carries (an Error, a text, or an object with a message), else the fallback. */
+export function errorText(error: unknown, fallback: string): string {
+  if (error instanceof Error && error.message) return error.message;
+  if (typeof error === 'string' && error) return error;
+  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
+    const text = (error as { message: string }).message;
+    if (text) return text;
+  }
+  return fallback;
+}

@@ -34,7 +34,7 @@ interface World {
 }
 
 /** The floor on an injected clock and interval, over an in-memory back end. */
-function setup(world: Partial<World> = {}, opts: { stadiumId?: string; manualBilling?: boolean } = {}) {
+function setup(world: Partial<World> = {}, opts: { stadiumId?: string; manualBilling?: boolean; manualList?: boolean } = {}) {
   const w: World = { types: [], tables: {}, info: {}, billing: {}, ...world };
   let now = T0;
   let intervalFn: (() => void) | null = null;
@@ -42,6 +42,7 @@ function setup(world: Partial<World> = {}, opts: { stadiumId?: string; manualBil
   const calls = { typeList: [] as unknown[], list: [] as string[], info: [] as string[], billing: [] as unknown[] };
   const pendingBilling: Array<{ id: unknown; d: ReturnType<typeof deferred<BillingRecord>> }> = [];
   const pendingInfo: Array<{ id: string; d: ReturnType<typeof deferred<unknown>> }> = [];
+  const pendingList: Array<{ typeCode: string; d: ReturnType<typeof deferred<TableRecord[]>> }> = [];
   const toast = { warning: vi.fn(), error: vi.fn() };
   const warn = vi.fn();
   let manualInfo = false;
@@ -53,6 +54,11 @@ function setup(world: Partial<World> = {}, opts: { stadiumId?: string; manualBil
       },
       list: async ({ type_code }) => {
         calls.list.push(type_code);
+        if (opts.manualList) {
+          const d = deferred<TableRecord[]>();
+          pendingList.push({ typeCode: type_code, d });
+          return d.promise;
+        }
         const list = w.tables[type_code];
         if (list === undefined) throw new Error(`类型 ${type_code} 加载失败`);
         return structuredClone(list);
@@ -105,6 +111,7 @@ function setup(world: Partial<World> = {}, opts: { stadiumId?: string; manualBil
     warn,
     pendingBilling,
     pendingInfo,
+    pendingList,
     manualInfo: () => (manualInfo = true),
     handlers,
     setNow: (ms: number) => (now = ms),
@@ -195,12 +202,14 @@ describe('loading the floor', () => {
   });
 
   it('a tab whose load runs shares it', async () => {
-    const f = setup({ types: [{ code: 'a' }], tables: { a: [] } });
+    const f = setup({ types: [{ code: 'a' }], tables: { a: [] } }, { manualList: true });
     await f.floor.selectTab({ id: 'a' }); // before the types arrived: nothing to load
-    f.floor.tableTypes.value = [{ code: 'a' }];
+    const floorLoad = f.floor.loadFloor();
+    await flush(); // the types are in and the floor's load of 'a' runs
     const p1 = f.floor.selectTab({ id: 'a' });
     const p2 = f.floor.loadAllTypeTables();
-    await Promise.all([p1, p2]);
+    f.pendingList[0].d.resolve([]);
+    await Promise.all([floorLoad, p1, p2]);
     expect(f.calls.list).toEqual(['a']);
   });
 });
@@ -508,14 +517,23 @@ describe('selection', () => {
   it('selects by object, resets the workspace, and a selection of nothing shows the tiles', async () => {
     const f = setup({ types: [{ code: 'a' }], tables: { a: [{ id: 1, number: 1 }] } });
     await f.start();
-    f.floor.workspace.value = 'products';
+    f.floor.showWorkspace('products');
     f.floor.selectTable(tableById(f, '1'));
     expect(f.floor.workspace.value).toBe('tables');
-    f.floor.workspace.value = 'assistants';
+    f.floor.showWorkspace('assistants');
     f.floor.selectTable(tableById(f, '1'));
     expect(f.floor.workspace.value).toBe('assistants');
-    f.floor.selectedTable.value = null;
+    f.floor.selectTable(null);
     await flush();
     expect(f.floor.workspace.value).toBe('tables');
+  });
+
+  it('a selection moved by a change or merge keeps the workspace', async () => {
+    const f = setup({ types: [{ code: 'a' }], tables: { a: [{ id: 1, number: 1 }, { id: 2, number: 2 }] } });
+    await f.start();
+    f.floor.selectTable(tableById(f, '1'));
+    f.floor.showWorkspace('products');
+    f.floor.moveSelection(tableById(f, '2'));
+    expect([f.floor.selectedTable.value?.id, f.floor.workspace.value]).toEqual(['2', 'products']);
   });
 });

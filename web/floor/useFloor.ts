@@ -30,6 +30,7 @@ import {
 } from 'vue';
 import { ElMessage } from 'element-plus';
 import { serverNow } from '@/core/serverClock';
+import { errorText } from '@/core/values';
 import { onSocketMessage, type SocketMessage } from '@/core/socketBus';
 import { useAuthStore } from '@/core/stores/auth';
 import { billingApi, tableApi } from './api';
@@ -86,15 +87,6 @@ export interface FloorDeps {
   clearInterval?: (handle: unknown) => void;
 }
 
-function errorMessage(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === 'string') return error;
-  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
-    return (error as { message: string }).message;
-  }
-  return '';
-}
-
 /** Busy count of a tab: tables not idle (unavailable ones count), "/", all tables. */
 export function busyCountText(tables: readonly TableView[]): string {
   let busy = 0;
@@ -118,6 +110,19 @@ function runningMinutes(billing: BillingRecord, now: number): number {
 /** Identity of one table's view in a list: its id, else its number. */
 function viewKey(view: TableView): string {
   return view.id !== '' ? `id:${view.id}` : `no:${String(view.no)}`;
+}
+
+/** The items in order, without the later ones whose key was seen before. */
+function uniqueBy<T>(items: Iterable<T>, key: (item: T) => string): T[] {
+  const seen = new Set<string>();
+  const out: T[] = [];
+  for (const item of items) {
+    const k = key(item);
+    if (seen.has(k)) continue;
+    seen.add(k);
+    out.push(item);
+  }
+  return out;
 }
 
 /** Key of one billing of one table; ids keep their type (5 and "5" differ). */
@@ -148,21 +153,12 @@ export function createFloor(deps: FloorDeps) {
     return tablesByType.get(key) ?? [];
   }
 
-  const allTables = computed<TableView[]>(() => {
-    const seen = new Set<string>();
-    const out: TableView[] = [];
-    for (const type of tableTypes.value) {
-      const list = tablesByType.get(typeKey(type));
-      if (!list) continue;
-      for (const view of list) {
-        const k = viewKey(view);
-        if (seen.has(k)) continue;
-        seen.add(k);
-        out.push(view);
-      }
-    }
-    return out;
-  });
+  const allTables = computed<TableView[]>(() =>
+    uniqueBy(
+      tableTypes.value.flatMap((type) => tablesByType.get(typeKey(type)) ?? []),
+      viewKey,
+    ),
+  );
 
   const tableIndex = computed(() => {
     const index = new Map<string, TableView>();
@@ -298,16 +294,8 @@ export function createFloor(deps: FloorDeps) {
       if (!Array.isArray(records)) throw new Error('');
       const now = deps.now();
       const group = typeName(type);
-      const seen = new Set<string>();
-      const views: TableView[] = [];
-      for (const record of sortBySort(records)) {
-        const view = freshView(record, group, now);
-        const k = viewKey(view);
-        if (seen.has(k)) continue;
-        seen.add(k);
-        views.push(view);
-      }
-      tablesByType.set(key, views);
+      const views = sortBySort(records).map((record) => freshView(record, group, now));
+      tablesByType.set(key, uniqueBy(views, viewKey));
       tickTables(false);
     })().finally(() => pendingTypeLoads.delete(key));
     pendingTypeLoads.set(key, load);
@@ -330,19 +318,11 @@ export function createFloor(deps: FloorDeps) {
     try {
       const types = await deps.tableApi.typeList({ stadium_id: stadiumId });
       if (!Array.isArray(types)) throw new Error('');
-      const seen = new Set<string>();
-      const unique: TableType[] = [];
-      for (const type of sortBySort(types.filter((t) => t && typeof t === 'object'))) {
-        const key = typeKey(type);
-        if (seen.has(key)) continue;
-        seen.add(key);
-        unique.push(type);
-      }
-      tableTypes.value = unique;
+      tableTypes.value = uniqueBy(sortBySort(types.filter((t) => t && typeof t === 'object')), typeKey);
       activeTabId.value = 'all';
       await loadAllTypeTables();
     } catch (error) {
-      deps.toast.error(errorMessage(error) || LOAD_FAILED_TEXT);
+      deps.toast.error(errorText(error, LOAD_FAILED_TEXT));
     }
   }
 
@@ -356,14 +336,24 @@ export function createFloor(deps: FloorDeps) {
         if (type) await loadTypeTables(type);
       }
     } catch (error) {
-      deps.toast.error(errorMessage(error) || LOAD_FAILED_TEXT);
+      deps.toast.error(errorText(error, LOAD_FAILED_TEXT));
     }
   }
 
+  /** A pick (a tile, the panel's back button): the selection and, with it, the tiles again. */
   function selectTable(view: TableView | null): void {
     if (view === selectedTable.value) return;
     selectedTable.value = view;
     workspace.value = 'tables';
+  }
+
+  /** The selection moves with the table's order (change and merge); the workspace stays. */
+  function moveSelection(view: TableView): void {
+    selectedTable.value = view;
+  }
+
+  function showWorkspace(next: Workspace): void {
+    workspace.value = next;
   }
 
   // ---- one table ----
@@ -427,30 +417,29 @@ export function createFloor(deps: FloorDeps) {
     if (!table) workspace.value = 'tables';
   });
 
+  // State is read through these; it changes only through the functions below.
   return {
-    tableTypes,
-    tablesByType,
-    activeTabId,
-    pendingTypeLoads,
-    selectedTable,
-    workspace,
+    tableTypes: computed(() => tableTypes.value),
+    activeTabId: computed(() => activeTabId.value),
+    selectedTable: computed(() => selectedTable.value),
+    workspace: computed(() => workspace.value),
     allTables,
     visibleTables,
     tableTabs,
     tablesOfType,
     findTable,
+    now: deps.now,
     loadFloor,
     loadTypeTables,
     loadAllTypeTables,
     selectTab,
     selectTable,
+    moveSelection,
+    showWorkspace,
     refreshTable,
     tickTables,
-    syncRunningBilling,
-    onTablePush,
     start,
     stop,
-    now: deps.now,
   };
 }
 

@@ -11,6 +11,8 @@ import type { FeeItem, PanelOrder } from './types';
 import { fenToYuan, yuanToFen } from '@/core/money';
 import { hasOrder, type TableView } from '../tableView';
 import type { Workspace } from '../useFloor';
+import type { BillingApi, OrderApi, TableApi } from '../api';
+import { errorText } from '@/core/values';
 
 /** The fields of a floor table the actions read and write. */
 export type ActionTable = Pick<
@@ -32,18 +34,9 @@ export type ActionTable = Pick<
 
 /** The back-end calls the actions make (state-changing: never resent after a lost answer). */
 export interface TableActionsApi {
-  tableApi: {
-    open(body: { id: string; minutes?: number }): Promise<unknown>;
-    close(body: { id: string }): Promise<unknown>;
-  };
-  billingApi: {
-    stop(body: { id: string; order_id: string }): Promise<unknown>;
-    pause(body: { order_id: string }): Promise<unknown>;
-    resume(body: { order_id: string }): Promise<unknown>;
-  };
-  orderApi: {
-    settle(body: { id: string }): Promise<unknown>;
-  };
+  tableApi: Pick<TableApi, 'open' | 'close'>;
+  billingApi: Pick<BillingApi, 'stop' | 'pause' | 'resume'>;
+  orderApi: Pick<OrderApi, 'settle'>;
 }
 
 export interface Toasts {
@@ -100,16 +93,6 @@ export const defaultToasts: Toasts = {
 export const defaultConfirm: ConfirmBox = (message, title, options) =>
   ElMessageBox.confirm(message, title, { ...options, dangerouslyUseHTMLString: false });
 
-export function errorText(error: unknown, fallback: string): string {
-  if (error instanceof Error && error.message) return error.message;
-  if (typeof error === 'string' && error) return error;
-  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
-    const text = (error as { message: string }).message;
-    if (text) return text;
-  }
-  return fallback;
-}
-
 /** The table a settlement answer names (`table_id` at its top or inside `data`), else the fallback. */
 export function settledTableIdOf(answer: unknown, fallback: string): string {
   if (answer && typeof answer === 'object') {
@@ -121,6 +104,14 @@ export function settledTableIdOf(answer: unknown, fallback: string): string {
 }
 
 const REFRESH_FAILED = '桌台信息刷新失败';
+
+type BusyFlag = 'tableActionBusy' | 'settleBusy' | 'billingToggleBusy';
+
+/** One back-end call of an action and the error text its failure shows. */
+interface ActionCall {
+  send(): Promise<unknown>;
+  failure(error: unknown): string;
+}
 
 export function createTableActions<T extends ActionTable>(deps: TableActionDeps<T>) {
   const toast = deps.toast ?? defaultToasts;
@@ -151,19 +142,15 @@ export function createTableActions<T extends ActionTable>(deps: TableActionDeps<
     return !table || !state.lightsOffIds.includes(String(table.id));
   };
 
-  /** Re-read after a success: its failure is reported on its own, the action stands. */
-  async function refreshAfterSuccess(id: string): Promise<Error | null> {
+  /** Re-read after a success: its failure is reported on its own (the text returned), the action stands. */
+  async function refreshAfterSuccess(id: string): Promise<string | null> {
     try {
       await deps.refreshTable(id);
       return null;
     } catch (error) {
-      return error instanceof Error ? error : new Error(errorText(error, ''));
+      const message = errorText(error, '');
+      return message ? `${REFRESH_FAILED}：${message}` : REFRESH_FAILED;
     }
-  }
-
-  function reportRefreshFailure(error: Error | null) {
-    if (!error) return;
-    toast.warning(error.message ? `${REFRESH_FAILED}：${error.message}` : REFRESH_FAILED);
   }
 
   /** Re-read after a failed call, so the floor shows what the back end did; stays quiet. */
@@ -176,53 +163,80 @@ export function createTableActions<T extends ActionTable>(deps: TableActionDeps<
     }
   }
 
+  /**
+   * The steps every back-end action shares: the busy flag, the calls in order (the first failure
+   * shows its text, re-reads the table quietly and ends the action), then the re-read, the
+   * success toast and, after it, the re-read's own warning. Each action gives only what differs.
+   */
+  async function runAction(run: {
+    busy: BusyFlag;
+    tableId: string;
+    calls: ActionCall[];
+    /** The table to re-read after success, from the last call's answer; the acted-on one by default. */
+    refreshId?: (answer: unknown) => string;
+    /** Runs after the re-read, before the success toast. */
+    afterRefresh?: () => void;
+    success: string;
+  }): Promise<boolean> {
+    if (state[run.busy]) return false;
+    state[run.busy] = true;
+    try {
+      let answer: unknown;
+      for (const call of run.calls) {
+        try {
+          answer = await call.send();
+        } catch (error) {
+          toast.error(call.failure(error));
+          await refreshAfterFailure(run.tableId);
+          return false;
+        }
+      }
+      const refreshWarning = await refreshAfterSuccess(run.refreshId?.(answer) ?? run.tableId);
+      run.afterRefresh?.();
+      toast.success(run.success);
+      if (refreshWarning) toast.warning(refreshWarning);
+      return true;
+    } finally {
+      state[run.busy] = false;
+    }
+  }
+
   /** Selection changed to another object: sample orders back to their first look. */
   function resetOrderState() {
     state.checkedOrderIds = ['main'];
     state.expandedOrderIds = orders.map((o) => o.id);
   }
 
+  const failed = (fallback: string) => (error: unknown) => errorText(error, fallback);
+
   async function runTableAction(kind: 'open' | 'close', endTime?: number, minutes?: number): Promise<boolean> {
     const target = deps.selected();
     if (!target || !target.id || state.tableActionBusy) return false;
     const id = String(target.id);
+    if (kind === 'open') {
+      return runAction({
+        busy: 'tableActionBusy',
+        tableId: id,
+        calls: [{ send: () => deps.api.tableApi.open(minutes === undefined ? { id } : { id, minutes }), failure: failed('开台失败') }],
+        afterRefresh: () => {
+          const opened = deps.findTable(id) ?? target;
+          if (endTime === undefined) delete opened.stopAt;
+          else opened.stopAt = endTime;
+          deps.tick();
+        },
+        success: '开台成功',
+      });
+    }
     const billingId = typeof target.billingId === 'string' ? target.billingId : '';
     const orderId = typeof target.orderId === 'string' ? target.orderId : '';
-    state.tableActionBusy = true;
-    try {
-      try {
-        if (kind === 'open') {
-          await deps.api.tableApi.open(minutes === undefined ? { id } : { id, minutes });
-        } else {
-          await deps.api.tableApi.close({ id });
-        }
-      } catch (error) {
-        toast.error(errorText(error, kind === 'open' ? '开台失败' : '关台失败'));
-        await refreshAfterFailure(id);
-        return false;
-      }
-      if (kind === 'close' && billingId && orderId) {
-        try {
-          await deps.api.billingApi.stop({ id: billingId, order_id: orderId });
-        } catch (error) {
-          toast.error(`已关台，但停止计费失败：${errorText(error, '接口请求失败')}`);
-          await refreshAfterFailure(id);
-          return false;
-        }
-      }
-      const refreshError = await refreshAfterSuccess(id);
-      if (kind === 'open') {
-        const opened = deps.findTable(id) ?? target;
-        if (endTime === undefined) delete opened.stopAt;
-        else opened.stopAt = endTime;
-        deps.tick();
-      }
-      toast.success(kind === 'open' ? '开台成功' : '关台成功');
-      reportRefreshFailure(refreshError);
-      return true;
-    } finally {
-      state.tableActionBusy = false;
+    const calls: ActionCall[] = [{ send: () => deps.api.tableApi.close({ id }), failure: failed('关台失败') }];
+    if (billingId && orderId) {
+      calls.push({
+        send: () => deps.api.billingApi.stop({ id: billingId, order_id: orderId }),
+        failure: (error) => `已关台，但停止计费失败：${errorText(error, '接口请求失败')}`,
+      });
     }
+    return runAction({ busy: 'tableActionBusy', tableId: id, calls, success: '关台成功' });
   }
 
   async function confirmTimedOpen(payload: TimerConfirm): Promise<boolean> {
@@ -264,22 +278,13 @@ export function createTableActions<T extends ActionTable>(deps: TableActionDeps<
     } finally {
       state.settleConfirming = false;
     }
-    state.settleBusy = true;
-    try {
-      let answer: unknown;
-      try {
-        answer = await deps.api.orderApi.settle({ id: orderId });
-      } catch (error) {
-        toast.error(errorText(error, '结账失败'));
-        await refreshAfterFailure(id);
-        return;
-      }
-      const refreshError = await refreshAfterSuccess(settledTableIdOf(answer, id));
-      toast.success('结账成功');
-      reportRefreshFailure(refreshError);
-    } finally {
-      state.settleBusy = false;
-    }
+    await runAction({
+      busy: 'settleBusy',
+      tableId: id,
+      calls: [{ send: () => deps.api.orderApi.settle({ id: orderId }), failure: failed('结账失败') }],
+      refreshId: (answer) => settledTableIdOf(answer, id),
+      success: '结账成功',
+    });
   }
 
   async function toggleBilling(): Promise<void> {
@@ -293,22 +298,17 @@ export function createTableActions<T extends ActionTable>(deps: TableActionDeps<
     const id = String(table.id ?? '');
     const orderId = String(table.orderId);
     const paused = table.billingPaused;
-    state.billingToggleBusy = true;
-    try {
-      try {
-        if (paused) await deps.api.billingApi.resume({ order_id: orderId });
-        else await deps.api.billingApi.pause({ order_id: orderId });
-      } catch (error) {
-        toast.error(errorText(error, paused ? '恢复计费失败' : '暂停计费失败'));
-        await refreshAfterFailure(id);
-        return;
-      }
-      const refreshError = await refreshAfterSuccess(id);
-      toast.success(paused ? '计费已恢复' : '计费已暂停');
-      reportRefreshFailure(refreshError);
-    } finally {
-      state.billingToggleBusy = false;
-    }
+    const body = { order_id: orderId };
+    await runAction({
+      busy: 'billingToggleBusy',
+      tableId: id,
+      calls: [
+        paused
+          ? { send: () => deps.api.billingApi.resume(body), failure: failed('恢复计费失败') }
+          : { send: () => deps.api.billingApi.pause(body), failure: failed('暂停计费失败') },
+      ],
+      success: paused ? '计费已恢复' : '计费已暂停',
+    });
   }
 
   function openTableTimer() {
