@@ -27,3 +27,24 @@ export interface PanelOrder {
 
 /** What the panel reads of the selected table. */
 export type PanelTable = Pick<TableView, 'group' | 'no' | 'status' | 'rawStatus' | 'orderId' | 'billingPaused'>;
+
+/** The events of the side panel: every button emits, the screen that hosts the panel acts. */
+export type PanelEmits = {
+  'update:selectedTable': [value: null];
+  'update:checkedOrderIds': [value: string[]];
+  toggleOrder: [orderId: string];
+  openIdleTable: [];
+  openTableTimer: [];
+  openWithProducts: [];
+  openWithAssistants: [];
+  openGroupPurchase: [];
+  openMemberBinding: [];
+  showProducts: [];
+  showAssistants: [];
+  feeItemAction: [key: string, item: FeeItem];
+  settleOrder: [];
+  closeTable: [];
+  openTableAction: [mode: 'change' | 'merge'];
+  toggleBilling: [];
+  toggleTableLight: [];
+};
