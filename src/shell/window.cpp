@@ -6,6 +6,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/builtins.hpp"
 #include "shell/events.hpp"
+#include "shell/recovery.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -306,6 +307,13 @@ void BuiltApp::State::create_window() {
     WebKitSettings* web_settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(web_settings, settings->javascript_enabled);
     webkit_settings_set_enable_developer_extras(web_settings, settings->devtools.value_or(false));
+    // The page is flat 2-D with a few short transitions, and the venues' machines often have no
+    // usable GPU. Measured on a software display (bench/real-window.mjs): with accelerated
+    // compositing the web process rasterises and composites through the software GL driver,
+    // which answered clicks slowest, used the most CPU on an idle floor, stalled transitions and
+    // could crash in its GPU painting worker; painting on the CPU without compositing answered
+    // fastest and used the least CPU. Never touching GL is as safe on a real GPU.
+    webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                         content, "settings", web_settings, "is-controlled-by-automation",
@@ -319,13 +327,17 @@ void BuiltApp::State::create_window() {
                          if (event == WEBKIT_LOAD_COMMITTED) static_cast<State*>(self)->listeners.clear();
                      }),
                      this);
-    // A crashed web process would leave staff with an empty window: load the page again.
+    // A crashed web process would leave staff with an empty window: load the page again, on
+    // the screen it showed (the view keeps the page's last address, route included).
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer self) {
                          auto* s = static_cast<State*>(self);
                          s->listeners.clear();
-                         if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
-                             webkit_web_view_load_uri(v, s->page_url().c_str());
+                         if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+                         const char* shown = webkit_web_view_get_uri(v);
+                         std::string address =
+                             address_after_crash(shown ? shown : "", s->admission->own_origin(), s->page_url());
+                         webkit_web_view_load_uri(v, address.c_str());
                      }),
                      this);
     // The page (or a WebDriver session) asked to close its window.

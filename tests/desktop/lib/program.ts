@@ -164,7 +164,8 @@ export class Session {
     readonly id: string,
   ) {}
 
-  private call(method: string, route: string, body?: unknown) {
+  /** One W3C WebDriver command of this session (route below /session/<id>). */
+  call(method: string, route: string, body?: unknown) {
     return this.driver.call(method, `/session/${this.id}${route}`, body);
   }
 

@@ -1,0 +1,339 @@
+// What staff feel of the real window, beside headful Chromium on the same page in the same run
+// and on the same display: the pointer goes to the target through xdotool, the click through X's
+// XTest extension, and the click is timed to the first changed pixel on the screen
+// (bench/pixel_watch.c clicks and reads the screen back).
+//
+// Reported, for the program (test executable, same window and web view as the program) and
+// for Chromium, one after the other with the other window minimized:
+//   - tile selection: click a tile -> first changed pixel of the tile's top edge (its border);
+//   - panel flip: the same clicks alternate between an idle and a running table, so each one
+//     flips the side panel; time to the last change of the panel before it stays still;
+//   - opening a table: "直接开台" -> first changed pixel of the tile (it turns running), the
+//     back end's open and re-read included;
+//   - CPU of the web process (WebKit) and of the renderer (Chromium), and of all of each
+//     engine's processes, over an idle floor of 20 running tables (the clocks tick).
+// The last lines print the figures side by side and their ratios.
+//
+//   bash bench/real-window.sh          (Xvfb + window manager around this script)
+// Environment: QEBO_BUILD_DIR (default build), QEBO_BACKEND_PORT (default 8787: the port the
+// embedded page was built for), QEBO_DIST (that page, default dist), BENCH_CLICKS (default 30),
+// BENCH_OPENINGS (default 8), BENCH_CPU_SECONDS (default 30), CHROMIUM (default /usr/bin/chromium).
+// Anything in the environment reaches the program too (for trying WebKit's own variables).
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { startBackend } from '../tests/backend/server.mjs';
+import { formatDateTime } from '../tests/backend/routes/tables.mjs';
+import { startStatic } from '../tests/e2e/lib/static-server.mjs';
+import { sleep, startSession, stats } from './lib/desktop.mjs';
+
+const BUILD = process.env.QEBO_BUILD_DIR ?? path.resolve('build');
+const PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
+const DIST = process.env.QEBO_DIST ?? path.resolve('dist');
+const CLICKS = Number(process.env.BENCH_CLICKS || 30);
+const OPENINGS = Math.min(10, Number(process.env.BENCH_OPENINGS || 8));
+const CPU_SECONDS = Number(process.env.BENCH_CPU_SECONDS || 30);
+const TOKEN = 'tok-bench-window';
+const WIDTH = 1366; // both pages get this size: a common venue screen
+const HEIGHT = 800;
+const HOVER_MS = 400; // hover styles settle before the reading before a click
+const QUIET_MS = 400; // a region that has not changed for this long has settled
+
+const tmp = mkdtempSync(path.join(os.tmpdir(), 'qebo-window-bench-'));
+const watcher = path.join(tmp, 'pixel-watch');
+execFileSync('cc', ['-O2', '-o', watcher, path.resolve('bench/pixel_watch.c'), '-lX11', '-lXtst']);
+const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+
+// ---- the venue: one type, ten running tables (1-10) and ten idle ones (11-20)
+
+function venue(running) {
+  const now = Date.now();
+  const tables = Array.from({ length: 20 }, (_, i) => {
+    const id = i + 1;
+    const t = { id, number: id, name: `${id}号台`, status: 1, type_code: 'zs', sort: id, order_id: 0, billing_id: null, billing: null, billings: [], open_time: '' };
+    if (id <= running) {
+      const start = formatDateTime(now - (id * 7 + 3) * 60_000);
+      const billing = { id: 500 + id, status: 1, amount: 0, start_time: start, stop_time: null, end_time: null, duration: 0, stop_seconds: 0, price_per_hour: 3800 };
+      Object.assign(t, { status: 2, order_id: 900 + id, billing_id: billing.id, billing: { id: billing.id, status: 1 }, billings: [billing], open_time: start });
+    }
+    return t;
+  });
+  return { tableTypes: [{ id: 1, code: 'zs', name: '中式八球', sort: 1, stadium_id: 101 }], tables };
+}
+
+// ---- processes
+
+function processTable() {
+  const table = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const cmdline = readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0').join(' ');
+      table.set(Number(name), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]), cmdline });
+    } catch {
+      /* ended meanwhile */
+    }
+  }
+  return table;
+}
+
+function descendants(root) {
+  const table = processTable();
+  const out = [root];
+  for (let i = 0; i < out.length; i++) for (const [pid, p] of table) if (p.ppid === out[i]) out.push(pid);
+  return out.map((pid) => ({ pid, ...table.get(pid) })).filter((p) => p.cmdline !== undefined);
+}
+
+const ticksOf = (pid) => {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return Number(f[11]) + Number(f[12]);
+  } catch {
+    return 0;
+  }
+};
+const HZ = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
+
+/** CPU % of the chosen processes and of all of them over `seconds`. */
+async function cpuOver(procs, pick, seconds) {
+  const chosen = procs.filter(pick);
+  const before = procs.map((p) => ticksOf(p.pid));
+  await sleep(seconds * 1000);
+  const after = procs.map((p) => ticksOf(p.pid));
+  const pct = (list) => (100 * list.reduce((sum, p) => sum + after[procs.indexOf(p)] - before[procs.indexOf(p)], 0)) / HZ / seconds;
+  return { chosen: pct(chosen), all: pct(procs), names: chosen.map((p) => p.cmdline.split(' ')[0].split('/').pop()) };
+}
+
+// ---- one engine behind a small interface: page geometry, navigation, its window
+
+function screenBox(rect, origin) {
+  return { x: Math.round(origin.x + rect.x), y: Math.round(origin.y + rect.y), w: Math.round(rect.width), h: Math.round(rect.height) };
+}
+
+/**
+ * Moves the pointer to the middle of `target` (xdotool), clicks there through X; times the
+ * regions' first and last changes. Asynchronous: the stand-in in this process answers meanwhile.
+ */
+async function clickAndWatch(target, regions, timeoutMs = 5000) {
+  xdo('mousemove', String(target.x + Math.floor(target.w / 2)), String(target.y + Math.floor(target.h / 2)));
+  await sleep(HOVER_MS);
+  const child = spawn(watcher, [String(QUIET_MS), String(timeoutMs), ...regions.map((r) => `${r.x},${r.y},${r.w},${r.h}`), '--', 'click']);
+  let out = '';
+  let err = '';
+  child.stdout.on('data', (d) => (out += d));
+  child.stderr.on('data', (d) => (err += d));
+  const code = await new Promise((resolve) => child.on('close', resolve));
+  if (code !== 0) throw new Error(`pixel-watch failed: ${err}`);
+  return out.trim().split('\n').map((l) => l.split(' ').map(Number)).map(([first, last]) => ({ first, last }));
+}
+
+async function measure(engine) {
+  const rect = async (css) => {
+    const origin = await engine.origin();
+    const r = await engine.eval(`(() => { const el = document.querySelector(${JSON.stringify(css)}); if (!el) return null; const r = el.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; })()`);
+    if (!r) throw new Error(`${engine.name}: no ${css} on ${await engine.eval('location.href')}`);
+    return screenBox(r, origin);
+  };
+  const tile = (id) => `.table-tile[data-table-id="${id}"]`;
+  const panel = await rect('.venue-panel');
+  const select = [];
+  const flip = [];
+  for (let k = 0; k < CLICKS; k++) {
+    // idle and running tables by turns: every click changes the panel's face
+    const id = k % 2 === 0 ? 11 + ((k / 2) % 10) : 1 + (((k - 1) / 2) % 10);
+    const box = await rect(tile(id));
+    const edge = { ...box, h: 6 };
+    const [t, p] = await clickAndWatch(box, [edge, panel]);
+    if (t.first >= 0) select.push(t.first);
+    if (p.last >= 0) flip.push(p.last);
+  }
+  const open = [];
+  for (let j = 0; j < OPENINGS; j++) {
+    const id = 11 + j;
+    const box = await rect(tile(id));
+    await clickAndWatch(box, [panel]);
+    await engine.until(
+      `the open face of ${id}`,
+      `!!document.querySelector('.open-face') && !document.querySelector('.panel-flip-enter-active, .panel-flip-leave-active') && document.querySelector('.open-card-title').innerText.trim().endsWith(' ${id}')`,
+    );
+    const button = await rect('.open-face .open-button');
+    const [t] = await clickAndWatch(button, [{ ...box, h: 40 }], 8000);
+    if (t.first >= 0) open.push(t.first);
+    else console.log(`${engine.name}: opening ${id} changed nothing on screen`, t, box, button, await engine.eval(`document.querySelector('${tile(id)}').className + ' ' + JSON.stringify(document.querySelector('${tile(id)}').getBoundingClientRect()) + document.querySelector('.open-face .open-button').innerText`));
+    await engine.until(`table ${id} running`, `document.querySelector('${tile(id)}').classList.contains('is-active')`);
+  }
+  return { select: stats(select), flip: stats(flip), open: stats(open), samples: { select: select.length, flip: flip.length, open: open.length } };
+}
+
+// ---- the run
+
+const backend = await startBackend({ port: PORT });
+const control = (p, body) =>
+  fetch(`${backend.url}/__control${p}`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+const session = { account: 'demo', stadiumId: '101' };
+async function setVenue(running) {
+  await control('/state', { ...venue(running), sessions: { [TOKEN]: session, ...(await (await fetch(`${backend.url}/__control/state`)).json()).sessions } });
+}
+await setVenue(10);
+const stat = await startStatic(DIST);
+const loadStart = os.loadavg();
+console.log(`machine: ${os.cpus().length} cores, load average ${loadStart.map((l) => l.toFixed(2)).join(' ')}`);
+
+let webkit;
+let chrome;
+let context;
+const userData = path.join(tmp, 'chromium');
+try {
+  // The program, signed in through its login form.
+  webkit = await startSession(BUILD, []);
+  await webkit.until('the login screen', async () => (await webkit.url()).includes('/login'));
+  await webkit.type('input[placeholder="请输入账号"]', 'demo');
+  await webkit.type('input[placeholder="请输入密码"]', 'demo123');
+  await webkit.click('button.login-submit');
+  await webkit.until('the table floor', async () => (await webkit.url()).endsWith('/overview'));
+  await webkit.until('the tiles', () => webkit.run(`return document.querySelectorAll('.table-tile').length === 20;`));
+  await webkit.call('POST', '/window/rect', { x: 0, y: 0, width: WIDTH, height: HEIGHT });
+  await webkit.until('the page size', () => webkit.run(`return innerWidth === ${WIDTH} && innerHeight === ${HEIGHT};`));
+  const program = descendants(webkit.driverPid).find((p) => p.cmdline.includes('qebo-client-test'));
+  const webkitWindow = xdo('search', '--onlyvisible', '--pid', String(program.pid)).split('\n')[0];
+  const webkitEngine = {
+    name: 'program (WebKit)',
+    window: webkitWindow,
+    eval: (expr) => webkit.run(`return ${expr};`),
+    until: (what, expr) => webkit.until(what, () => webkit.run(`return ${expr};`)),
+    async origin() {
+      const info = execFileSync('xwininfo', ['-id', webkitWindow], { encoding: 'utf8' });
+      const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
+      return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y') };
+    },
+    reload: async () => {
+      await webkit.call('POST', '/refresh', {});
+      await webkit.until('the tiles', () => webkit.run(`return document.querySelectorAll('.table-tile').length === 20;`));
+    },
+    processes: () => descendants(program.pid),
+    isPage: (p) => p.cmdline.includes('WebKitWebProcess'),
+  };
+
+  // Chromium, headful, as an app window on the same display, signed in with the same kind of session.
+  context = await chromium.launchPersistentContext(userData, {
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: false,
+    viewport: null,
+    args: ['--no-first-run', `--window-size=${WIDTH},${HEIGHT + 40}`, '--window-position=0,0', '--disable-background-networking', '--disable-component-update', `--app=${stat.url}/login`],
+  });
+  await context.addInitScript(
+    ({ token }) => {
+      localStorage.setItem('access_token', token);
+      localStorage.setItem('auth_user', JSON.stringify({ id: '1', username: 'demo', nickname: '演示管理员', role: 'admin', permissions: ['overview:read'] }));
+      localStorage.setItem('admin_profile', JSON.stringify({ admin: { id: 1, account: 'demo', name: '演示管理员', root: 1 }, permissions: [{ url: 'overview:read' }] }));
+      localStorage.setItem('stadium_id', '101');
+    },
+    { token: TOKEN },
+  );
+  chrome = context.pages()[0] ?? (await context.newPage());
+  await chrome.goto(`${stat.url}/overview`);
+  await chrome.waitForFunction(() => document.querySelectorAll('.table-tile').length === 20);
+  const browserProc = [...processTable()].find(([, p]) => p.cmdline.includes(userData) && !p.cmdline.includes('--type='));
+  const chromeWindow = xdo('search', '--onlyvisible', '--pid', String(browserProc[0])).split('\n').pop();
+  // Chromium draws its own frame inside its X window: size the window so the page gets WIDTH x HEIGHT.
+  for (let i = 0; i < 5; i++) {
+    const [w, h] = await chrome.evaluate(() => [innerWidth, innerHeight]);
+    if (w === WIDTH && h === HEIGHT) break;
+    const [ow, oh] = await chrome.evaluate(() => [outerWidth, outerHeight]);
+    xdo('windowsize', chromeWindow, String(ow + WIDTH - w), String(oh + HEIGHT - h));
+    xdo('windowmove', chromeWindow, '0', '0');
+    await sleep(1000);
+  }
+  const chromeEngine = {
+    name: 'Chromium',
+    window: chromeWindow,
+    eval: (expr) => chrome.evaluate(expr),
+    until: (what, expr) => chrome.waitForFunction(expr, undefined, { timeout: 30_000 }),
+    // Chromium draws its own frame inside its window: the page starts below its title bar.
+    origin: () =>
+      chrome.evaluate(() => {
+        const side = (outerWidth - innerWidth) / 2;
+        return { x: screenX + side, y: screenY + outerHeight - innerHeight - side };
+      }),
+    reload: async () => {
+      await chrome.reload();
+      await chrome.waitForFunction(() => document.querySelectorAll('.table-tile').length === 20);
+    },
+    processes: () => descendants(browserProc[0]),
+    isPage: (p) => p.cmdline.includes('--type=renderer') && !p.cmdline.includes('--extension-process'),
+  };
+
+  const engines = [webkitEngine, chromeEngine];
+  const front = async (engine) => {
+    for (const other of engines) if (other !== engine) xdo('windowminimize', other.window);
+    xdo('windowactivate', '--sync', engine.window);
+    await sleep(1500);
+  };
+
+  const webProcesses = () => webkitEngine.processes().filter(webkitEngine.isPage).map((p) => p.pid).join(',');
+  const webProcessAtStart = webProcesses();
+  const results = {};
+  for (const engine of engines) {
+    await front(engine);
+    const size = await engine.eval('[innerWidth, innerHeight]');
+    console.log(`${engine.name}: page ${size[0]} x ${size[1]}, clicking...`);
+    results[engine.name] = await measure(engine);
+  }
+  const designed = await chrome.evaluate(() => {
+    // the flip as the style sheet gives it: the leaving face, then the entering one
+    const longest = (selector) => {
+      for (const sheet of document.styleSheets)
+        for (const rule of sheet.cssRules)
+          if (rule.selectorText && rule.selectorText.split(',').map((s) => s.trim()).includes(selector)) {
+            const el = document.createElement('div');
+            el.style.cssText = rule.style.cssText;
+            return Math.max(...el.style.transitionDuration.split(',').map((d) => parseFloat(d) * (d.trim().endsWith('ms') ? 1 : 1000)));
+          }
+      return 0;
+    };
+    return longest('.panel-flip-leave-active') + longest('.panel-flip-enter-active');
+  });
+
+  // The idle floor: twenty running tables, the clocks ticking, nobody clicking.
+  await setVenue(20);
+  const cpu = {};
+  for (const engine of engines) {
+    await front(engine);
+    await engine.reload();
+    await sleep(5000);
+    const c = await cpuOver(engine.processes(), engine.isPage, CPU_SECONDS);
+    cpu[engine.name] = c;
+  }
+
+  const webProcessAtEnd = webProcesses();
+  const w = results[webkitEngine.name];
+  const c = results[chromeEngine.name];
+  const wc = cpu[webkitEngine.name];
+  const cc = cpu[chromeEngine.name];
+  const loadEnd = os.loadavg();
+  const f = (x) => x.toFixed(1);
+  console.log('');
+  console.log(`samples: ${JSON.stringify(w.samples)} program, ${JSON.stringify(c.samples)} Chromium; load average at the end ${loadEnd.map((l) => l.toFixed(2)).join(' ')}`);
+  for (const [label, key] of [['tile selection', 'select'], ['panel flip settled', 'flip'], ['opening a table', 'open']]) {
+    console.log(
+      `${label.padEnd(20)} program median ${f(w[key].median).padStart(7)} ms (min ${f(w[key].min)}, max ${f(w[key].max)})   Chromium median ${f(c[key].median).padStart(7)} ms (min ${f(c[key].min)}, max ${f(c[key].max)})`,
+    );
+  }
+  console.log(`idle floor CPU       program web process ${f(wc.chosen)} % (all its processes ${f(wc.all)} %)   Chromium renderer ${f(cc.chosen)} % (all its processes ${f(cc.all)} %)`);
+  console.log(`designed panel flip ${f(designed)} ms; program web process ${webProcessAtStart === webProcessAtEnd ? 'the same throughout' : `replaced (${webProcessAtStart} -> ${webProcessAtEnd}): it died`}`);
+  console.log(`ratio tile selection program/Chromium: ${(w.select.median / c.select.median).toFixed(2)} (program ${f(w.select.median)} ms)`);
+  console.log(`ratio panel flip program/Chromium: ${(w.flip.median / c.flip.median).toFixed(2)} (program - designed ${f(w.flip.median - designed)} ms)`);
+  console.log(`ratio opening a table program/Chromium: ${(w.open.median / c.open.median).toFixed(2)}`);
+  console.log(`ratio idle CPU web process/renderer: ${(wc.chosen / Math.max(cc.chosen, 0.01)).toFixed(2)} (all processes ${(wc.all / Math.max(cc.all, 0.01)).toFixed(2)})`);
+} finally {
+  await context?.close().catch(() => {});
+  await webkit?.close();
+  await stat.close();
+  await backend.close();
+  rmSync(tmp, { recursive: true, force: true });
+}

@@ -1,0 +1,142 @@
+// The page in the real window as staff meet it, through a WebDriver session: find what is on
+// screen by its text or class, click it (WebDriver's clicks are real input events in the web
+// view), type, and read what is shown.
+import { Session, until } from './program';
+
+/** XPath literal of a text (texts of the page may hold either quote). */
+function xpathText(text: string): string {
+  if (!text.includes("'")) return `'${text}'`;
+  if (!text.includes('"')) return `"${text}"`;
+  return `concat('${text.split("'").join(`', "'", '`)}')`;
+}
+
+/** An XPath test for elements carrying a class. */
+export const hasClass = (name: string) => `contains(concat(' ', normalize-space(@class), ' '), ' ${name} ')`;
+
+/** A button (or menu item) whose visible text or accessible label is `name`, optionally inside an element of class `within`. */
+export function buttonXPath(name: string, within?: string): string {
+  const scope = within ? `//*[${hasClass(within)}]` : '';
+  const t = xpathText(name);
+  return `${scope}//*[(self::button or @role='menuitem') and (normalize-space(.)=${t} or @aria-label=${t})]`;
+}
+
+export class UserPage {
+  constructor(readonly session: Session) {}
+
+  private elementKey = 'element-6066-11e4-a52f-4a6f1d9ba2';
+
+  private async locate(using: 'css selector' | 'xpath', value: string): Promise<string[]> {
+    const found = (await this.session.call('POST', '/elements', { using, value })) as Record<string, string>[];
+    // an element reference is an object of one entry: the element key and the element's id
+    if (found[0]) this.elementKey = Object.keys(found[0])[0];
+    return found.map((e) => Object.values(e)[0]);
+  }
+
+  /** An element as a script argument. */
+  ref(el: string): Record<string, string> {
+    return { [this.elementKey]: el };
+  }
+
+  /** Elements matching a CSS selector, or an XPath when it starts with "/" or "(". */
+  all(selector: string): Promise<string[]> {
+    return this.locate(/^[/(]/.test(selector) ? 'xpath' : 'css selector', selector);
+  }
+
+  /** Rendered with a size, and neither hidden nor fully transparent (WebDriver's own test calls tiles hidden). */
+  displayed(el: string): Promise<boolean> {
+    return this.run<boolean>(
+      `const el = arguments[0]; const r = el.getBoundingClientRect();
+       return r.width > 0 && r.height > 0 && el.checkVisibility({ opacityProperty: true, visibilityProperty: true });`,
+      this.ref(el),
+    );
+  }
+
+  /** Waits until an element matching `selector` is shown and returns it. */
+  async shown(selector: string, ms = 15_000): Promise<string> {
+    return until(`${selector} on screen`, async () => {
+      for (const el of await this.all(selector)) if (await this.displayed(el)) return el;
+      return undefined;
+    }, ms);
+  }
+
+  /** Waits until nothing matching `selector` is shown. */
+  async gone(selector: string, ms = 15_000): Promise<void> {
+    await until(`${selector} gone`, async () => {
+      for (const el of await this.all(selector)) if (await this.displayed(el).catch(() => false)) return false;
+      return true;
+    }, ms);
+  }
+
+  /** Clicks what matches `selector` once it is shown and nothing (a closing mask) lies over it. */
+  async click(selector: string): Promise<void> {
+    await until(`a click on ${selector}`, async () => {
+      const el = await this.shown(selector);
+      // refused while something lies over it: `until` tries again
+      await this.session.call('POST', `/element/${el}/click`, {});
+      return true;
+    }, 15_000);
+  }
+
+  /** Clicks the button (or menu item) named `name`, inside an element of class `within`. */
+  clickButton(name: string, within?: string): Promise<void> {
+    return this.click(buttonXPath(name, within));
+  }
+
+  async type(selector: string, text: string): Promise<void> {
+    const el = await this.shown(selector);
+    await this.session.call('POST', `/element/${el}/clear`, {});
+    await this.session.call('POST', `/element/${el}/value`, { text });
+  }
+
+  /** The rendered text (innerText, trimmed) of the first shown element matching `selector`. */
+  async text(selector: string): Promise<string> {
+    return this.run<string>(`return arguments[0].innerText.trim();`, this.ref(await this.shown(selector)));
+  }
+
+  /** Rendered texts (innerText, trimmed) of every element matching `selector`, in document order. */
+  texts(selector: string): Promise<string[]> {
+    return this.run<string[]>(
+      `const sel = arguments[0];
+       let nodes;
+       if (/^[/(]/.test(sel)) {
+         const r = document.evaluate(sel, document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+         nodes = Array.from({ length: r.snapshotLength }, (_, i) => r.snapshotItem(i));
+       } else {
+         nodes = [...document.querySelectorAll(sel)];
+       }
+       return nodes.map((n) => n.innerText.trim());`,
+      selector,
+    );
+  }
+
+  /** Waits until a toast with exactly this text is on screen. */
+  async toast(text: string, ms = 15_000): Promise<void> {
+    await until(`the toast "${text}"`, async () => (await this.toasts()).includes(text), ms);
+  }
+
+  toasts(): Promise<string[]> {
+    return this.texts('.el-message .el-message__content');
+  }
+
+  /** Runs `body` in the page (see `Session.run`). */
+  run<T = unknown>(body: string, ...args: unknown[]): Promise<T> {
+    return this.session.run<T>(body, ...args);
+  }
+
+  async path(): Promise<string> {
+    return new URL(await this.session.url()).pathname;
+  }
+
+  /** Resizes the window; the page's width is then the window's inner width. */
+  async resize(width: number, height: number): Promise<void> {
+    await this.session.call('POST', '/window/rect', { width, height });
+    await until(`a ${width} px wide page`, async () => (await this.run<number>('return innerWidth;')) === width, 10_000);
+  }
+}
+
+/** Signs in through the login form, as staff do. */
+export async function signIn(page: UserPage, account: string, password: string): Promise<void> {
+  await page.type('input[placeholder="请输入账号"]', account);
+  await page.type('input[placeholder="请输入密码"]', password);
+  await page.click('button.login-submit');
+}
