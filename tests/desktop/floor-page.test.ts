@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Driver, makeHome, Session, until } from './lib/program';
 import { buttonXPath, hasClass, signIn, UserPage } from './lib/page';
 import { Control } from '../e2e/lib/harness';
-import { floorLayoutFaults, layoutScript } from '../e2e/lib/layout';
+import { floorLayoutFaults, layoutScript, panelLayoutFaults } from '../e2e/lib/layout';
 // @ts-expect-error plain ESM module without types
 import { startBackend } from '../backend/server.mjs';
 
@@ -268,7 +268,8 @@ describe('the floor at the widths of venue screens', () => {
     { width: 1366, minTab: 130 },
   ])('$width px, both themes: no tile or tab line overflows its box, toasts stay off the tabs', async ({ width, minTab }) => {
     await freshFloor();
-    await page.resize(width, 800);
+    // a low window, so that the order cards scroll
+    await page.resize(width, 600);
     for (const theme of ['dark', 'light']) {
       if (theme === 'light') {
         await page.click('.theme-toggle');
@@ -278,6 +279,7 @@ describe('the floor at the widths of venue screens', () => {
       await page.click(tile(4));
       await page.shown('.order-face');
       expect(await page.run(layoutScript(floorLayoutFaults, minTab)), `${theme} floor`).toEqual([]);
+      expect(await page.run(layoutScript(panelLayoutFaults)), `${theme} side panel`).toEqual([]);
       // every tab's label is whole and readable
       expect(await page.texts('.table-tab')).toEqual(['全部(12/20)', '中式八球(5/8)', '斯诺克(3/4)', '美式九球(2/4)', '棋牌包间(2/4)']);
 

@@ -4,6 +4,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startWorld, type World } from './lib/harness';
 import { storeSession } from './lib/page';
+import { panelLayoutFaults } from './lib/layout';
 
 let world: World;
 
@@ -350,3 +351,21 @@ describe('floor dialogs', { timeout: 120_000 }, () => {
   });
 });
 
+describe('the order face at the widths of venue screens', { timeout: 120_000 }, () => {
+  it.each([1000, 1100, 1366])('%i px, both themes: lines clear of the edge and the scroll bar, a back button that stands out', async (width) => {
+    const page = await floorPage();
+    // a low window, so that the order cards scroll
+    await page.setViewportSize({ width, height: 600 });
+    for (const theme of ['dark', 'light']) {
+      if (theme === 'light') {
+        await page.evaluate(() => localStorage.setItem('app_theme', 'light'));
+        await page.reload();
+        await page.locator('.qebo-shell.theme-light').waitFor();
+      }
+      await tile(page, 2).click();
+      await page.locator('.order-face').waitFor();
+      await page.waitForFunction(() => !document.querySelector('.panel-flip-enter-active, .panel-flip-leave-active'));
+      expect(await page.evaluate(panelLayoutFaults), theme).toEqual([]);
+    }
+  });
+});
