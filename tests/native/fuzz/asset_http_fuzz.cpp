@@ -170,6 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A target the HTTP parser cannot take (spaces, line breaks, no leading "/") is a 400
     // whatever the rest says.
     if (answer->status == 400) return 0;
+    // A target that is no path ("*") never reaches our handler: libsoup answers 404 itself.
+    const bool path_target = !rest.empty() && (rest[0] == '/' || rest.rfind("http", 0) == 0);
+    if (!path_target && answer->status == 404) return 0;
     if (foreign) {
         fuzz::require(answer->status == 403, "another host's request was not refused", reply.substr(0, 200));
         return 0;
