@@ -65,7 +65,8 @@ const gone = (pid) => {
 async function oneStart(i, delay) {
   const status = path.join(work, `status-${i}`);
   const wrapper = path.join(work, `run-${i}.sh`);
-  writeFileSync(wrapper, `#!/bin/sh\n"${path.join(BUILD, 'src', 'qebo-client-test')}" "$@"\necho $? > "${status}"\n`);
+  const stderr = path.join(work, `stderr-${i}`);
+  writeFileSync(wrapper, `#!/bin/sh\n"${path.join(BUILD, 'src', 'qebo-client-test')}" "$@" 2>"${stderr}"\necho $? > "${status}"\n`);
   chmodSync(wrapper, 0o755);
   let session;
   const sessionStarting = startSession(BUILD, device.args, { binary: wrapper }).then(
@@ -120,9 +121,18 @@ async function oneStart(i, delay) {
   while (!gone(program) && Date.now() - signalled < 2000) await sleep(5);
   const endedIn = gone(program) ? Date.now() - signalled : null;
   let stillOpen = false;
+  let lateEnd = null;
   if (endedIn === null) {
+    // Late: how late, and whether its window is still up.
     stillOpen = hasWindow(program);
-    process.kill(program, 'SIGKILL');
+    while (!gone(program) && Date.now() - signalled < 15000) await sleep(20);
+    if (gone(program)) lateEnd = Date.now() - signalled;
+    else {
+      stillOpen = stillOpen || hasWindow(program);
+      try {
+        process.kill(program, 'SIGKILL');
+      } catch {}
+    }
   }
   const statusEnd = Date.now() + 3000;
   while (!existsSync(status) && Date.now() < statusEnd) await sleep(10);
@@ -132,7 +142,11 @@ async function oneStart(i, delay) {
   await Promise.race([sessionStarting, sleep(2000)]);
   await session?.close();
   inFlight.clear();
-  return { i, delay, phase, windowBefore, endedIn, code, stillOpen };
+  let errors = '';
+  try {
+    errors = readFileSync(stderr, 'utf8').split('\n').filter((l) => l && !/^\s*$/.test(l)).slice(-3).join(' | ');
+  } catch {}
+  return { i, delay, phase, windowBefore, endedIn, lateEnd, code, stillOpen, errors };
 }
 
 let exitCode = 1;
@@ -144,7 +158,9 @@ try {
     const r = await oneStart(i, Math.random() * MAX_DELAY_MS);
     runs.push(r);
     if (r.endedIn === null || (r.windowBefore && r.code !== 0))
-      console.log(`start ${i}: SIGTERM at ${Math.round(r.delay)} ms (${r.phase}): ended ${r.endedIn === null ? 'not within 2 s' : `in ${r.endedIn} ms`}, exit ${r.code}${r.stillOpen ? ', window still open' : ''}`);
+      console.log(
+        `start ${i}: SIGTERM at ${Math.round(r.delay)} ms (${r.phase}): ended ${r.endedIn !== null ? `in ${r.endedIn} ms` : r.lateEnd !== null ? `late, in ${r.lateEnd} ms` : 'not within 15 s (killed)'}, exit ${r.code}${r.stillOpen ? ', window still open' : ''}${r.errors ? `; stderr: ${r.errors}` : ''}`,
+      );
     if ((i + 1) % 10 === 0) console.log(`${i + 1}/${STARTS} starts`);
   }
   const byPhase = {};
@@ -163,7 +179,7 @@ try {
       'signalled while': JSON.stringify(byPhase),
       'SIGTERM -> exit': ended.length ? `median ${ended[Math.floor(ended.length / 2)]} ms, max ${ended.at(-1)} ms` : '-',
       'exit statuses': JSON.stringify(codes),
-      'not ended within 2 s': `${late.length}${late.some((r) => r.stillOpen) ? ' (window still open)' : ''}`,
+      'not ended within 2 s': `${late.length}${late.length ? ` (${late.map((r) => `${r.phase} at ${Math.round(r.delay)} ms: ${r.lateEnd ?? 'never'} ms${r.stillOpen ? ', window open' : ''}`).join('; ')})` : ''}`,
       'light commands pushed': String(pushes),
     },
     failures,
