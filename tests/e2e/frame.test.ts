@@ -338,6 +338,39 @@ describe('themes and breakpoints', () => {
   });
 });
 
+describe('dock entries that do not fit', () => {
+  // Between the narrow layout and a width where all ten fit, the menu scrolls sideways; every
+  // entry must be reachable from its scroll origin and take a real click there.
+  it.each([1000, 1100])('at %i px every one of the ten entries scrolls into view and takes a click', async (width) => {
+    // The stand-in knows the stored login, so the screens behind the entries keep it.
+    await world.control.setState({ sessions: { 'tok-frame': { account: 'li', stadiumId: '12' } } });
+    const page = await signedIn('/stock', { width });
+    const keys = await page.locator('.dock-item').evaluateAll((items) => items.map((i) => (i as HTMLElement).dataset.key!));
+    expect(keys).toHaveLength(10);
+    const overflow = await page.locator('.dock-menu').evaluate((m) => m.scrollWidth > m.clientWidth);
+    expect(overflow).toBe(true);
+    for (const key of keys) {
+      const box = await page.locator(`.dock-item[data-key="${key}"]`).evaluate((item) => {
+        item.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+        const r = item.getBoundingClientRect();
+        const m = item.parentElement!.getBoundingClientRect();
+        return { inside: r.left >= m.left - 0.5 && r.right <= m.right + 0.5, x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      });
+      expect(box.inside, key).toBe(true);
+      // A click where the entry is shown, as staff would make it.
+      await page.mouse.click(box.x, box.y);
+      if (key === 'setting') {
+        await page.locator('.more-dialog').waitFor();
+        await page.locator('.more-dialog-mask').click({ position: { x: 5, y: 5 } });
+        await page.locator('.more-dialog').waitFor({ state: 'detached' });
+      } else {
+        await page.locator(`.dock-item.is-active[data-key="${key}"]`).waitFor({ timeout: 5000 });
+        expect(new URL(page.url()).pathname).toBe(`/${key}`);
+      }
+    }
+  });
+});
+
 describe('more menu', () => {
   it.each([
     [1280, { columns: 8, header: '76px', title: '29px', width: '686px' }],

@@ -148,6 +148,41 @@ describe('light controller queue', () => {
     expect(replies()[1]).toEqual({ id: 2, ok: true, response: '09', error: '' });
   });
 
+  it('bounds an answer that began before the write reported its count, then runs the next command', async () => {
+    push(dimmer('01', { id: 1 }));
+    push(dimmer('02', { id: 2 }));
+    shell.emit('serial:received', { bytes: [0] }); // the answer begins before the count arrives
+    await vi.advanceTimersByTimeAsync(mod.answerQuietGapMs - 1);
+    shell.writes[0].resolve(1);
+    await settle();
+    // A chunk every 15 ms, past the time-out counted from the end of the write.
+    const step = mod.answerQuietGapMs - 5;
+    const limit = Math.ceil(mod.responseTimeoutMs / step) + 5;
+    let elapsed = 0;
+    let emitted = 1;
+    while (bus.sent.length === 0 && emitted < limit) {
+      shell.emit('serial:received', { bytes: [emitted++ % 256] });
+      await vi.advanceTimersByTimeAsync(step);
+      elapsed += step;
+    }
+    // Ended by the bound, not by the end of the stream.
+    expect(emitted).toBeLessThan(limit);
+    expect(elapsed).toBeGreaterThanOrEqual(mod.responseTimeoutMs);
+    expect(elapsed).toBeLessThan(mod.responseTimeoutMs + step);
+    expect(replies()).toHaveLength(1);
+    const [reply] = replies();
+    expect(reply).toMatchObject({ id: 1, ok: true, error: '' });
+    // Every chunk up to the bound, in order, in the one reply.
+    const sent = reply.response.split(' ').map((h: string) => parseInt(h, 16));
+    expect(sent).toEqual(Array.from({ length: emitted }, (_, i) => i % 256));
+    expect(shell.writes.map((w) => w.data)).toEqual([[1], [2]]);
+    shell.writes[1].resolve(1);
+    await settle();
+    shell.emit('serial:received', { bytes: [0xee] });
+    await vi.advanceTimersByTimeAsync(mod.answerQuietGapMs);
+    expect(replies()[1]).toEqual({ id: 2, ok: true, response: 'ee', error: '' });
+  });
+
   it('counts the time-out from the end of the write', async () => {
     push(dimmer('01', { id: 1 }));
     await vi.advanceTimersByTimeAsync(3000); // a slow write
@@ -250,6 +285,50 @@ describe('light controller start and stop', () => {
     shell.emit('serial:received', { bytes: [7] });
     await vi.advanceTimersByTimeAsync(mod.answerQuietGapMs);
     expect(replies()).toEqual([{ id: 2, ok: true, response: '07', error: '' }]);
+  });
+
+  it('start, stop and start again while the first waits for its listeners leave one listener per event', async () => {
+    mod.createLightController().stop();
+    // A bridge that answers each listen later and with an id of its own, as the shell does.
+    const listening = new Map<number, { event: string; handler: (e: { event: string; payload: unknown }) => void }>();
+    const answers: Array<() => void> = [];
+    let nextId = 0;
+    shell.listen = (event: string, handler: (e: { event: string; payload: unknown }) => void) =>
+      new Promise((resolve) =>
+        answers.push(() => {
+          const id = ++nextId;
+          listening.set(id, { event, handler });
+          resolve(() => listening.delete(id));
+        }),
+      );
+    const emit = (event: string, payload: unknown) =>
+      [...listening.values()].filter((l) => l.event === event).forEach((l) => l.handler({ event, payload }));
+    const answerAll = async () => {
+      while (answers.length) {
+        answers.shift()!();
+        await settle();
+      }
+    };
+
+    const c = mod.createLightController();
+    const first = c.start();
+    c.stop();
+    const second = c.start();
+    await answerAll();
+    await Promise.all([first, second]);
+    const count = (event: string) => [...listening.values()].filter((l) => l.event === event).length;
+    expect([count('serial:received'), count('serial:error')]).toEqual([1, 1]);
+    expect(bus.subscribers).toHaveLength(1);
+
+    // Each chunk is counted once: a two-byte answer stays two bytes.
+    push(dimmer('01', { id: 1 }));
+    shell.writes[0].resolve(1);
+    await settle();
+    emit('serial:received', { bytes: [1, 2] });
+    await vi.advanceTimersByTimeAsync(mod.answerQuietGapMs);
+    expect(replies()).toEqual([{ id: 1, ok: true, response: '01 02', error: '' }]);
+    c.stop();
+    expect(listening.size).toBe(0);
   });
 
   it('a stop while start waits for its listeners ends start without subscribing', async () => {

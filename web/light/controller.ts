@@ -20,7 +20,7 @@ export interface LightController {
   stop(): void;
 }
 
-/** Answer time-out, counted from the end of the write. */
+/** Answer time-out, counted from the end of the write; the upper bound of every command. */
 export const responseTimeoutMs = 2500;
 /**
  * A device answer may reach us in several chunks. The command completes once no further chunk
@@ -42,6 +42,8 @@ interface InFlight {
 
 const state = {
   started: false,
+  /** Counts the starts: a start that waited across a stop and a new start gives way to the new one. */
+  startRun: 0,
   unsubscribeSocket: null as null | (() => void),
   unlistenReceived: null as null | (() => void),
   unlistenError: null as null | (() => void),
@@ -166,13 +168,16 @@ setWebSerialSink({ received: handleSerialReceived, error: handleSerialError });
 async function start(): Promise<void> {
   if (state.started) return;
   state.started = true;
+  const run = ++state.startRun;
+  // Stopped meanwhile, or stopped and started again: the later start sets up its own listeners.
+  const overtaken = () => !state.started || state.startRun !== run;
   const unlistenReceived = await onSerialReceived(handleSerialReceived);
-  if (!state.started) {
+  if (overtaken()) {
     unlistenReceived();
     return;
   }
   const unlistenError = await onSerialError(handleSerialError);
-  if (!state.started) {
+  if (overtaken()) {
     unlistenReceived();
     unlistenError();
     return;
