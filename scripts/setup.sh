@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 PKGS=(
   build-essential cmake pkg-config git
   clang-14 libclang-rt-14-dev
-  libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev nlohmann-json3-dev libgtest-dev libpng-dev
+  libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev nlohmann-json3-dev libgtest-dev libgmock-dev libpng-dev
+  libx11-dev
   imagemagick librsvg2-bin
   python3
   chromium xvfb xauth openbox x11-utils xdotool webkit2gtk-driver
@@ -30,6 +31,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The page's build tools need Node.js 20.19 or later.
+node_version=$(node -p 'process.versions.node' 2>/dev/null || echo 0)
+IFS=. read -r node_major node_minor _ <<<"$node_version"
+if [ "$node_major" -lt 20 ] || { [ "$node_major" -eq 20 ] && [ "$node_minor" -lt 19 ]; }; then
+  echo "setup: Node.js $node_version is too old; the page build needs 20.19 or later (package nodejs)" >&2
+  exit 1
 fi
 
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
