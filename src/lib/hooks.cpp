@@ -6,6 +6,7 @@
 #include "commands/hardware_cmd/task_pool.hpp"
 #include "hardware/serial/clock.hpp"
 #include "hardware/serial/port.hpp"
+#include "lib/run.hpp"
 
 #include <mutex>
 
@@ -38,7 +39,11 @@ void set_serial_environment(SerialEnvironment env) {
     g_env = std::move(env);
 }
 
-void setup_hook(shell::App& app) { serial_hooks().setup(app.handle()); }
+void setup_with(hardware_cmd::SerialHooks& hooks, shell::App& app) {
+    if (auto started = hooks.setup(app.handle()); !started) startup::fatal(started.error());
+}
+
+void setup_hook(shell::App& app) { setup_with(serial_hooks(), app); }
 
 bool invoke_handler(shell::Invocation& invocation) { return serial_hooks().route(invocation); }
 

@@ -6,6 +6,10 @@
 
 #include <string>
 
+namespace hardware_cmd {
+class SerialHooks;
+}
+
 namespace app {
 
 // Where the serial layer looks for ports. The production program always uses the defaults; the
@@ -17,7 +21,11 @@ struct SerialEnvironment {
 // Must be called before `run`; the setup hook reads it.
 void set_serial_environment(SerialEnvironment env);
 
+// The setup hook: the serial link of the run. A link without its monitor thread ends the program
+// as a fatal start-up failure (the shell shows the window only after this hook).
 void setup_hook(shell::App& app);
+// The same with the given hooks (tests hand in hooks that cannot start a thread).
+void setup_with(hardware_cmd::SerialHooks& hooks, shell::App& app);
 bool invoke_handler(shell::Invocation& invocation);
 void on_run_event(const shell::AppHandle& handle, const shell::RunEvent& event);
 

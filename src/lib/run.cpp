@@ -18,13 +18,13 @@ AppContext context_thread_body(AssetTable assets) { return build_app_context(std
 
 namespace startup {
 
-namespace {
-
-[[noreturn]] void fatal(const std::string& message) {
+void fatal(const std::string& message) {
     std::fprintf(stderr, "qebo-client: %s\n", message.c_str());
     std::fflush(stderr);
     _exit(kFatalExitCode);
 }
+
+namespace {
 
 // What crosses the join: the table in, the context (or nothing, after a failure) out.
 struct ContextJob {

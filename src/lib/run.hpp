@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace app {
 
@@ -40,6 +41,10 @@ struct Steps {
     std::function<void(std::unique_ptr<shell::BuiltApp>, shell::RunEventCallback)> run_loop =
         [](std::unique_ptr<shell::BuiltApp> a, shell::RunEventCallback cb) { shell::run(std::move(a), std::move(cb)); };
 };
+
+// Ends the process as every fatal start-up failure does: "qebo-client: <message>" on standard
+// error, exit code 101.
+[[noreturn]] void fatal(const std::string& message);
 
 // `run` with the given steps. Never returns: a run loop that comes back ends the process with 0.
 [[noreturn]] void run_with(Steps steps);

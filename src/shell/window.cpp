@@ -7,6 +7,7 @@
 #include "shell/builtins.hpp"
 #include "shell/events.hpp"
 #include "shell/recovery.hpp"
+#include "shell/navigation.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -14,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -25,6 +27,9 @@ namespace {
 std::atomic<bool> g_automation{false};
 
 constexpr const char* kMainLabel = "main";
+
+// What the window shows once the page's process has died too often to load it again.
+constexpr const char* kCrashText = "页面多次意外退出，已停止重新加载。请关闭程序后重新打开。";
 
 // The page's answer to one call, delivered on the main loop whatever thread answered.
 struct PendingReply {
@@ -109,6 +114,7 @@ struct BuiltApp::State : EventSink {
 
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    ReloadBudget reloads;
 
     State(app::AppContext ctx) : context(std::move(ctx)) {}
 
@@ -141,6 +147,7 @@ struct BuiltApp::State : EventSink {
 
     std::optional<BuiltinResult> window_command(std::string_view command, const Json& args);
     void create_window();
+    void show_crash_text();
     void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
 };
 
@@ -156,6 +163,20 @@ private:
 };
 
 Json size_json(int w, int h) { return {{"width", w}, {"height", h}}; }
+
+// The context's icon becomes GTK's default window icon, which every window without an icon of
+// its own shows (title bar, task switcher).
+void apply_default_icon(const app::Icon& icon) {
+    const std::size_t stride = std::size_t(icon.width) * 4;
+    if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != stride * icon.height) return;
+    // The pixels are constant data of the program: borrowed, never copied.
+    GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                                  int(icon.height), int(stride));
+    g_bytes_unref(bytes);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+}
 
 }  // namespace
 
@@ -259,6 +280,104 @@ void BuiltApp::State::on_message(JSCValue* value, WebKitScriptMessageReply* repl
     }
 }
 
+namespace {
+
+// A new document starts without listeners; events for the old one are dropped.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<BuiltApp::State*>(self)->listeners.clear();
+}
+
+// The main frame stays on our origin: no frame loads a local file or a scheme other than the
+// web's, and the main frame shows no document of another origin (WebKit does not say at the
+// navigation which frame it is for; the answer's decision does). A refused navigation leaves
+// the page as it was.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer self) {
+    const std::string& own = static_cast<BuiltApp::State*>(self)->admission->own_origin();
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (may_start_loading(uri ? uri : "", own)) return FALSE;  // WebKit's own handling
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        // One window: links that ask for another one open nowhere.
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+        if (may_show_in_main_frame(uri ? uri : "", own)) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    default:
+        return FALSE;
+    }
+}
+
+// A web process that dies would leave staff with an empty window: load the page again, but
+// only a few times in a row, so a page that keeps crashing its process ends on a plain text
+// instead of a reload loop.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+    auto* s = static_cast<BuiltApp::State*>(self);
+    s->listeners.clear();
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    if (s->reloads.take(std::chrono::steady_clock::now())) {
+        // Back on the screen it showed (the view keeps the page's last address, route included).
+        const char* shown = webkit_web_view_get_uri(view);
+        std::string address = address_after_crash(shown ? shown : "", s->admission->own_origin(), s->page_url());
+        webkit_web_view_load_uri(view, address.c_str());
+        return;
+    }
+    // The view is replaced once WebKit has finished telling about its process.
+    g_idle_add(+[](gpointer data) -> gboolean {
+        static_cast<BuiltApp::State*>(data)->show_crash_text();
+        return G_SOURCE_REMOVE;
+    }, s);
+}
+
+// Files dragged onto the window are the shell's to handle: the page takes files only through
+// its file picker, and WebKit would otherwise open a dropped file in place of the page. Drags
+// that carry addresses are refused unless they started inside the page itself.
+bool is_outside_address_drag(GtkWidget* view, GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context) == view) return false;
+    GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+        if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+    return false;
+}
+
+gboolean on_drag_motion(GtkWidget* view, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (!is_outside_address_drag(view, context)) return FALSE;
+    gdk_drag_status(context, GdkDragAction(0), time);
+    return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (!is_outside_address_drag(view, context)) return FALSE;
+    gtk_drag_finish(context, FALSE, FALSE, time);
+    return TRUE;
+}
+
+}  // namespace
+
+void BuiltApp::State::show_crash_text() {
+    if (!window) return;
+    if (view) {
+        gtk_widget_destroy(GTK_WIDGET(view));
+        view = nullptr;
+    }
+    GtkWidget* label = gtk_label_new(kCrashText);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+    gtk_container_add(GTK_CONTAINER(window), label);
+    gtk_widget_show(label);
+}
+
 void BuiltApp::State::create_window() {
     std::string data_dir = website_data_directory();
     // The service worker's Cache Storage lives under the cache directory, and the page relies on
@@ -322,24 +441,11 @@ void BuiltApp::State::create_window() {
     g_object_unref(content);
     g_object_unref(web_context);
 
-    // A new document starts without listeners; events for the old one are dropped.
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                         if (event == WEBKIT_LOAD_COMMITTED) static_cast<State*>(self)->listeners.clear();
-                     }),
-                     this);
-    // A crashed web process would leave staff with an empty window: load the page again, on
-    // the screen it showed (the view keeps the page's last address, route included).
-    g_signal_connect(view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer self) {
-                         auto* s = static_cast<State*>(self);
-                         s->listeners.clear();
-                         if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-                         const char* shown = webkit_web_view_get_uri(v);
-                         std::string address =
-                             address_after_crash(shown ? shown : "", s->admission->own_origin(), s->page_url());
-                         webkit_web_view_load_uri(v, address.c_str());
-                     }),
-                     this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
     // The page (or a WebDriver session) asked to close its window.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                          auto* s = static_cast<State*>(self);
@@ -347,6 +453,7 @@ void BuiltApp::State::create_window() {
                      }),
                      this);
 
+    apply_default_icon(context.default_window_icon);
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(window);
     gtk_window_set_title(w, settings->title.c_str());
@@ -376,7 +483,6 @@ void BuiltApp::State::create_window() {
                      this);
 
     webkit_web_view_load_uri(view, page_url().c_str());
-    if (settings->visible) gtk_widget_show_all(window);
 }
 
 void allow_automation(bool allowed) { g_automation = allowed; }
@@ -434,9 +540,12 @@ void run(std::unique_ptr<BuiltApp> app, RunEventCallback on_run_event) {
 
     g_idle_add(+[](gpointer data) -> gboolean {
         auto* self = static_cast<BuiltApp::State*>(data);
+        // The window is mapped only after the setup hook: a start-up failure there ends the
+        // program before any window shows.
         self->create_window();
         RunningApp running(self->handle);
         self->setup(running);
+        if (self->window && self->settings->visible) gtk_widget_show_all(self->window);
         self->report(RunEventKind::Ready);
         return G_SOURCE_REMOVE;
     },

@@ -127,19 +127,43 @@ describe('the window "main" and its page bridge', () => {
       expect(result.direct).toBe(refusal('app:name'));
       expect(result.frame.bridge).toBe('undefined');
       expect(result.frame.foreign).toEqual([refusal('app:name'), refusal('event:listen'), refusal('write_serial')]);
-
-      // A top-level page of another origin gets no bridge and no command either.
-      await session.navigate(`${foreign.origin}/top`);
-      const top = await session.run<{ bridge: string; call: string }>(`
-        const call = await window.webkit.messageHandlers.qebo
-          .postMessage(JSON.stringify({ command: 'app:name', args: {} }))
-          .then((v) => 'resolved ' + v, (e) => 'refused ' + e.message);
-        return { bridge: typeof window.__QEBO_SHELL__, call };`);
-      expect(top).toEqual({ bridge: 'undefined', call: refusal('app:name') });
     } finally {
       foreign.close();
       await session.navigate(`${origin}/index.html`);
       await pageReady(session);
+    }
+  });
+
+  it('keeps the main frame on its own origin: local files and other sites are refused', async () => {
+    const foreign = await foreignServer([]);
+    try {
+      // A refused navigation never finishes loading: WebDriver gives up on it after this.
+      await session.timeouts({ pageLoad: 3000 });
+      const mark = `stays-${Date.now()}`;
+      await session.run(`window.__stayMark = args[0];`, mark);
+      const targets = ['file:///etc/hostname', 'file:///', `${foreign.origin}/top`];
+      for (const target of targets) {
+        // Asked for by the page itself, by a link that wants a new window, and by the browser
+        // controls (WebDriver) as a user's address would be.
+        await session.run(`location.href = args[0];`, target);
+        await session.run(
+          `const a = document.createElement('a'); a.href = args[0]; a.target = '_blank';
+           document.body.appendChild(a); a.click(); a.remove();`,
+          target,
+        );
+        await session.navigate(target).catch(() => undefined);
+        await new Promise((r) => setTimeout(r, 700));
+        const state = await session.run<{ origin: string; mark: unknown; name: unknown }>(
+          `return { origin: location.origin, mark: window.__stayMark,
+                    name: await window.__QEBO_SHELL__.invoke('app:name') };`,
+        );
+        expect(state, target).toEqual({ origin, mark, name: 'qebo-client' });
+      }
+      // Still one window.
+      expect(await session.run(`return window.__QEBO_SHELL__.invoke('window:get_all_windows');`)).toEqual(['main']);
+    } finally {
+      foreign.close();
+      await session.timeouts({ pageLoad: 300_000 });
     }
   });
 });

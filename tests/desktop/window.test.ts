@@ -1,7 +1,9 @@
 // The real program as a user meets it: the window "main" under a window manager, restored to
 // its own size, closed with the window manager's close, and the process's exit code.
 import { afterAll, describe, expect, it } from 'vitest';
-import { geometry, makeHome, netState, Program, PROGRAM, title, until, x } from './lib/program';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { BUILD_DIR, geometry, makeHome, netState, Program, PROGRAM, title, until, x } from './lib/program';
 
 describe('the program window', () => {
   const home = makeHome();
@@ -38,6 +40,34 @@ describe('the program window', () => {
   });
 });
 
+describe('the window icon', () => {
+  const home = makeHome();
+  let program: Program | undefined;
+  afterAll(() => {
+    program?.kill();
+    home.dispose();
+  });
+
+  it('is the 32 × 32 default window icon of the program', async () => {
+    program = new Program(PROGRAM, home.env);
+    const wid = await program.window();
+    // _NET_WM_ICON: width, height, then one ARGB value per pixel, rows from the top.
+    const values = (await x('xprop', '-id', wid, '-notype', '32c', '_NET_WM_ICON'))
+      .replace(/^[^=]*=/, '')
+      .split(',')
+      .map((v) => Number(v.trim()));
+    expect(values.slice(0, 2)).toEqual([32, 32]);
+    // The pixels the build took from its 32-pixel icon image (red, green, blue, alpha).
+    const rgba = readFileSync(path.join(BUILD_DIR, 'src', 'context', 'window_icon.rgba'));
+    const expected = Array.from({ length: 32 * 32 }, (_, i) => {
+      const [r, g, b, a] = rgba.subarray(i * 4, i * 4 + 4);
+      return ((a << 24) | (r << 16) | (g << 8) | b) >>> 0;
+    });
+    expect(values.slice(2, 2 + 32 * 32)).toEqual(expected);
+    // A picture, not a blank square.
+    expect(new Set(expected).size).toBeGreaterThan(10);
+  });
+});
 
 describe('a second instance', () => {
   const home = makeHome();

@@ -8,17 +8,19 @@
 namespace hardware_cmd {
 
 SerialHooks::SerialHooks(std::shared_ptr<serial::PortSystem> ports, std::shared_ptr<serial::Clock> clock,
-                         std::shared_ptr<TaskPool> pool)
-    : ports_(std::move(ports)), clock_(std::move(clock)), pool_(std::move(pool)) {}
+                         std::shared_ptr<TaskPool> pool, serial::ThreadStarter start_thread)
+    : ports_(std::move(ports)), clock_(std::move(clock)), pool_(std::move(pool)), start_thread_(std::move(start_thread)) {}
 
-void SerialHooks::setup(const shell::AppHandle& app) {
+serial::Expected<std::monostate, std::string> SerialHooks::setup(const shell::AppHandle& app) {
     shell::AppHandle copy = app;
     {
         std::lock_guard lock(mutex_);
         app_ = copy;
     }
-    auto manager = serial::SerialManager::create(copy, serial::SerialManager::Options{ports_, clock_, {}});
-    (void)copy.manage<serial::SerialManager>(std::move(manager));
+    auto manager = serial::SerialManager::create(copy, serial::SerialManager::Options{ports_, clock_, {}, start_thread_});
+    if (!manager) return serial::unexpected(std::move(manager.error()));
+    (void)copy.manage<serial::SerialManager>(std::move(manager.value()));
+    return std::monostate{};
 }
 
 bool SerialHooks::route(shell::Invocation& invocation) {

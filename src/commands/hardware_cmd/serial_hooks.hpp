@@ -1,6 +1,7 @@
 // What the program's three shell hooks do for the serial link (src/lib/hooks.cpp forwards to
 // one instance of this):
-//  - setup: create the SerialManager from a copy of the app handle and register it by type;
+//  - setup: create the SerialManager from a copy of the app handle and register it by type; its
+//    error (no monitor thread) is for the program to end on;
 //  - route: take exactly "write_serial" and run it as a task of the pool, returning at once;
 //    anything else is left with the shell, unanswered;
 //  - on_run_event: on the exit event clear `running`, then disconnect.
@@ -13,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <variant>
 
 namespace hardware_cmd {
 
@@ -21,9 +24,9 @@ inline constexpr const char* kMainWindow = "main";
 class SerialHooks {
 public:
     SerialHooks(std::shared_ptr<serial::PortSystem> ports, std::shared_ptr<serial::Clock> clock,
-                std::shared_ptr<TaskPool> pool);
+                std::shared_ptr<TaskPool> pool, serial::ThreadStarter start_thread = &serial::start_detached_thread);
 
-    void setup(const shell::AppHandle& app);
+    serial::Expected<std::monostate, std::string> setup(const shell::AppHandle& app);
     bool route(shell::Invocation& invocation);
     void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event);
 
@@ -31,6 +34,7 @@ private:
     const std::shared_ptr<serial::PortSystem> ports_;
     const std::shared_ptr<serial::Clock> clock_;
     const std::shared_ptr<TaskPool> pool_;
+    const serial::ThreadStarter start_thread_;
     std::mutex mutex_;
     std::optional<shell::AppHandle> app_;
 };

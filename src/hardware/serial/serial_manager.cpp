@@ -2,8 +2,6 @@
 
 #include "hardware/serial/payload.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -88,13 +86,17 @@ SerialManager::SerialManager(shell::AppHandle app, Options options)
       book_(std::make_shared<Book>()),
       app_(std::move(app)) {}
 
-std::shared_ptr<SerialManager> SerialManager::create(shell::AppHandle app, Options options) {
+void start_detached_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+Expected<std::shared_ptr<SerialManager>, std::string> SerialManager::create(shell::AppHandle app, Options options) {
+    ThreadStarter start = options.start_thread ? std::move(options.start_thread) : &start_detached_thread;
     std::shared_ptr<SerialManager> self(new SerialManager(std::move(app), std::move(options)));
     try {
-        std::thread(run_monitor, self, self->book_).detach();
+        start([self, book = self->book_]() mutable { run_monitor(std::move(self), std::move(book)); });
     } catch (const std::system_error& e) {
-        std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-        std::abort();
+        // The manager never ran: drop its copy of the app handle so nothing keeps it alive.
+        self->release_app_handle();
+        return unexpected(std::string("failed to spawn thread: ") + e.code().message());
     }
     return self;
 }

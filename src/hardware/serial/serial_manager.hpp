@@ -28,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,10 @@ inline constexpr const char* kNoPortText = "未发现可用串口";
 inline constexpr const char* kAttemptUnderWayText = "连接进行中";
 inline constexpr const char* kNoPortObjectText = "串口未连接";
 
+// Runs `body` on a new detached thread; throws std::system_error when none can be started.
+using ThreadStarter = std::function<void(std::function<void()> body)>;
+void start_detached_thread(std::function<void()> body);
+
 class SerialManager {
 public:
     struct Options {
@@ -58,6 +63,8 @@ public:
         std::shared_ptr<Clock> clock = steady_clock();
         // 9600 baud, 8 data bits, no parity, 1 stop bit, no flow control, 1000 ms time-outs.
         PortSettings settings{};
+        // Starts the monitor thread.
+        ThreadStarter start_thread = &start_detached_thread;
     };
 
     static constexpr std::chrono::milliseconds kFirstCheck{500};
@@ -69,8 +76,9 @@ public:
     static constexpr std::chrono::milliseconds kReaderIdle{10};
 
     // Creates the link state and starts its monitor thread (detached; it holds its own
-    // reference). A monitor thread that cannot be started is fatal.
-    static std::shared_ptr<SerialManager> create(shell::AppHandle app, Options options);
+    // reference). Without a monitor thread the link would never come up: the error is the text
+    // "failed to spawn thread: <reason>", which the program treats as a fatal start-up failure.
+    static Expected<std::shared_ptr<SerialManager>, std::string> create(shell::AppHandle app, Options options);
 
     SerialManager(const SerialManager&) = delete;
     SerialManager& operator=(const SerialManager&) = delete;

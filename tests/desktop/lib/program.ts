@@ -184,6 +184,10 @@ export class Session {
     });
   }
 
+  timeouts(t: { pageLoad?: number; script?: number }): Promise<unknown> {
+    return this.call('POST', '/timeouts', t);
+  }
+
   navigate(url: string): Promise<void> {
     return this.call('POST', '/url', { url });
   }

@@ -1,6 +1,7 @@
 // The window-shell layer in a real window with a page of its own: the setup hook after the
-// window exists, answers from worker threads, events emitted from another thread arriving in
-// order, the not-found rejection, and the run events up to Exit when the window closes.
+// window exists and before it is shown, answers from worker threads, events emitted from another thread arriving in
+// order, the not-found rejection, the run events up to Exit when the window closes, and a web
+// process that keeps dying.
 #include "context/app_context.hpp"
 #include "shell/window.hpp"
 
@@ -13,7 +14,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -68,15 +71,19 @@ shell::AppHandle g_handle;
 
     shell::Builder builder;
     builder.setup([](shell::App& app) {
-        int windows = 0;
+        // The window exists but is not shown yet: a failing setup ends the program unseen.
+        int windows = 0, shown = 0;
         GList* all = gtk_window_list_toplevels();
         for (GList* l = all; l; l = l->next) {
             const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
-            if (t && std::string(t) == "栖木计费系统") ++windows;
+            if (t && std::string(t) == "栖木计费系统") {
+                ++windows;
+                if (gtk_widget_get_visible(GTK_WIDGET(l->data))) ++shown;
+            }
         }
         g_list_free(all);
         g_handle = app.handle();
-        std::fprintf(stderr, "SETUP windows=%d\n", windows);
+        std::fprintf(stderr, "SETUP windows=%d shown=%d\n", windows, shown);
     });
     builder.invoke_handler([](shell::Invocation& inv) {
         const auto& name = inv.command();
@@ -129,7 +136,7 @@ TEST(ShellLayerDeathTest, OwnPageThroughTheWholeLayer) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tests/desktop/run.sh)";
     EXPECT_EXIT(run_shell_with_own_page(), ::testing::ExitedWithCode(0),
                 ::testing::ContainsRegex(
-                    "SETUP windows=1\n"
+                    "SETUP windows=1 shown=0\n"
                     "EVENT Ready  \n"
                     "(.|\n)*REPORT \\{\"count\":500,\"echoed\":42,"
                     "\"failed\":\"command fail_later ended without an answer\",\"inOrder\":true,"
@@ -138,6 +145,91 @@ TEST(ShellLayerDeathTest, OwnPageThroughTheWholeLayer) {
                     "EVENT WindowEvent main destroyed\n"
                     "EVENT ExitRequested  \n"
                     "EVENT Exit  \n"));
+}
+
+// A page whose web process dies each time it has loaded: the shell reloads it a few times, then
+// shows its error text in place of the page.
+constexpr const char* kCrashingPage = R"HTML(<!doctype html><meta charset="utf-8"><title>crashing</title><script>
+window.__QEBO_SHELL__.invoke('loaded', {});
+</script>)HTML";
+
+// The live web processes WebKit started for this process.
+std::vector<pid_t> web_processes() {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string comm = line.substr(open + 1, close - open - 1);
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+        // A killed process stays a zombie until WebKit collects it.
+        if (ppid == getpid() && state != 'Z' && comm.rfind("WebKitWebProces", 0) == 0) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+int g_loads = 0;
+
+[[noreturn]] void run_shell_whose_page_keeps_crashing() {
+    alarm(90);
+    auto home = std::filesystem::temp_directory_path() / ("qebo-shell-crash-" + std::to_string(getpid()));
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+
+    static const std::vector<std::uint8_t> packed = pack(kCrashingPage);
+    static const app::AssetEntry entries[] = {{"/index.html", packed.data(), packed.size()}};
+    shell::Builder builder;
+    builder.invoke_handler([](shell::Invocation& inv) {
+        if (inv.command() != "loaded") return false;
+        std::fprintf(stderr, "LOADED %d\n", ++g_loads);
+        inv.resolve(nullptr);
+        g_timeout_add(50, +[](gpointer) -> gboolean {
+            for (pid_t pid : web_processes()) kill(pid, SIGKILL);
+            return G_SOURCE_REMOVE;
+        }, nullptr);
+        return true;
+    });
+    // Watches what the window shows: once it is a text instead of the page, report it and close.
+    g_timeout_add(100, +[](gpointer) -> gboolean {
+        GList* all = gtk_window_list_toplevels();
+        bool done = false;
+        for (GList* l = all; l && !done; l = l->next) {
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+            if (child && GTK_IS_LABEL(child)) {
+                std::fprintf(stderr, "TEXT %s\n", gtk_label_get_text(GTK_LABEL(child)));
+                gtk_window_close(GTK_WINDOW(l->data));
+                done = true;
+            }
+        }
+        g_list_free(all);
+        return done ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+    }, nullptr);
+    auto built = builder.build(app::build_app_context(app::AssetTable(entries)));
+    shell::run(std::move(built), [home](const shell::AppHandle&, const shell::RunEvent& e) {
+        if (e.kind != shell::RunEventKind::Exit) return;
+        std::fprintf(stderr, "EXIT after %zu web processes left\n", web_processes().size());
+        std::filesystem::remove_all(home);
+    });
+}
+
+TEST(ShellLayerDeathTest, AWebProcessThatKeepsDyingIsReloadedThreeTimesThenTheWindowShowsText) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tests/desktop/run.sh)";
+    EXPECT_EXIT(run_shell_whose_page_keeps_crashing(), ::testing::ExitedWithCode(0),
+                // WebKit's own warnings may come between the lines.
+                ::testing::AllOf(::testing::ContainsRegex("LOADED 1\n(.|\n)*"
+                                                          "LOADED 2\n(.|\n)*"
+                                                          "LOADED 3\n(.|\n)*"
+                                                          "LOADED 4\n(.|\n)*"
+                                                          "TEXT 页面多次意外退出，已停止重新加载。请关闭程序后重新打开。\n(.|\n)*"
+                                                          "EXIT after 0 web processes left\n"),
+                                 ::testing::Not(::testing::HasSubstr("LOADED 5"))));
 }
 
 }  // namespace

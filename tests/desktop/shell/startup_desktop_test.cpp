@@ -1,5 +1,6 @@
-// The real program on a real display when it cannot build its shell: every port of the page's
-// range is taken. It must end with exit code 101 and its message, and never map a window.
+// The real program on a real display when its start-up fails: every port of the page's range is
+// taken, or the setup hook cannot start the serial link's monitor thread. Either way it must end
+// with exit code 101 and its message, and never map a window.
 #include "context/asset_server.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ struct ProgramRun {
     std::string stderr_text;
 };
 
-ProgramRun run_program(const std::filesystem::path& home) {
+ProgramRun run_program(const char* program, const std::filesystem::path& home) {
     int err[2];
     if (pipe(err) != 0) return {};
     pid_t pid = fork();
@@ -35,7 +36,7 @@ ProgramRun run_program(const std::filesystem::path& home) {
         close(err[1]);
         setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
         setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-        execl(QEBO_PROGRAM, QEBO_PROGRAM, static_cast<char*>(nullptr));
+        execl(program, program, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(err[1]);
@@ -61,26 +62,52 @@ int listen_on(std::uint16_t port) {
     return fd;
 }
 
-TEST(ProgramOnTheDesktop, EndsWith101AndNoWindowWhenThePageCannotBeServed) {
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr) << "needs a display (tests/desktop/run.sh)";
-    // Every window mapped on the screen shows up as MapNotify on the root window.
-    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
-    // A window manager that has just started may still be mapping windows of its own: start once
-    // the screen has been quiet for half a second.
-    for (int quiet = 0, rounds = 0; quiet < 5 && rounds < 100; ++rounds) {
-        XSync(display, False);
-        if (XPending(display) > 0) {
-            quiet = 0;
-            while (XPending(display) > 0) {
-                XEvent e;
-                XNextEvent(display, &e);
-            }
-        } else {
-            ++quiet;
+// Every window mapped on the screen shows up as MapNotify on the root window.
+class ScreenWatch {
+public:
+    ScreenWatch() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        // A window manager that has just started may still be mapping windows of its own: start
+        // once the screen has been quiet for half a second.
+        for (int quiet = 0, rounds = 0; quiet < 5 && rounds < 100; ++rounds) {
+            if (drain() > 0 || XPending(display_) > 0)
+                quiet = 0;
+            else
+                ++quiet;
+            usleep(100 * 1000);
         }
-        usleep(100 * 1000);
     }
+    ~ScreenWatch() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool open() const { return display_ != nullptr; }
+    // Managed windows mapped since the last call.
+    int mapped() { return drain(); }
+
+private:
+    int drain() {
+        XSync(display_, False);
+        int maps = 0;
+        while (XPending(display_) > 0) {
+            XEvent e;
+            XNextEvent(display_, &e);
+            // Override-redirect windows are the toolkit's own helpers (WebKit keeps an
+            // off-screen one for drawing); a window staff could see is managed.
+            if (e.type == MapNotify && !e.xmap.override_redirect) ++maps;
+        }
+        return maps;
+    }
+    Display* display_;
+};
+
+std::filesystem::path fresh_home() {
+    return std::filesystem::temp_directory_path() / ("qebo-desktop-" + std::to_string(getpid()));
+}
+
+TEST(ProgramOnTheDesktop, EndsWith101AndNoWindowWhenThePageCannotBeServed) {
+    ScreenWatch screen;
+    ASSERT_TRUE(screen.open()) << "needs a display (tests/desktop/run.sh)";
 
     std::vector<int> held;
     for (unsigned i = 0; i < app::AssetServer::kPortCount; ++i) {
@@ -88,8 +115,8 @@ TEST(ProgramOnTheDesktop, EndsWith101AndNoWindowWhenThePageCannotBeServed) {
         if (fd >= 0) held.push_back(fd);
     }
 
-    auto home = std::filesystem::temp_directory_path() / ("qebo-desktop-" + std::to_string(getpid()));
-    ProgramRun r = run_program(home);
+    auto home = fresh_home();
+    ProgramRun r = run_program(QEBO_PROGRAM, home);
     for (int fd : held) close(fd);
     std::filesystem::remove_all(home);
 
@@ -97,16 +124,23 @@ TEST(ProgramOnTheDesktop, EndsWith101AndNoWindowWhenThePageCannotBeServed) {
     EXPECT_EQ(WEXITSTATUS(r.status), 101) << r.stderr_text;
     EXPECT_NE(r.stderr_text.find("error while building the application: cannot serve the page"), std::string::npos)
         << r.stderr_text;
+    EXPECT_EQ(screen.mapped(), 0) << "a window was mapped";
+}
 
-    XSync(display, False);
-    int mapped = 0;
-    while (XPending(display) > 0) {
-        XEvent e;
-        XNextEvent(display, &e);
-        if (e.type == MapNotify) ++mapped;
-    }
-    EXPECT_EQ(mapped, 0) << "a window was mapped";
-    XCloseDisplay(display);
+TEST(ProgramOnTheDesktop, EndsWith101AndNoWindowWhenTheSerialMonitorCannotStart) {
+    ScreenWatch screen;
+    ASSERT_TRUE(screen.open()) << "needs a display (tests/desktop/run.sh)";
+
+    auto home = fresh_home();
+    ProgramRun r = run_program(QEBO_SETUP_FAILURE_PROGRAM, home);
+    std::filesystem::remove_all(home);
+
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.stderr_text;
+    EXPECT_EQ(WEXITSTATUS(r.status), 101) << r.stderr_text;
+    EXPECT_NE(r.stderr_text.find("qebo-client: failed to spawn thread: Resource temporarily unavailable"),
+              std::string::npos)
+        << r.stderr_text;
+    EXPECT_EQ(screen.mapped(), 0) << "a window was mapped";
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ struct Rig {
         fs::create_symlink(name, root / "dev" / "ttyUSB0");
         serial::SerialManager::Options options;
         options.ports = serial::make_posix_port_system({(root / "class").string(), (root / "dev").string()});
-        hw = serial::SerialManager::create(app, options);
+        auto created = serial::SerialManager::create(app, options);
+        if (!created) fuzz::fail("the link state could not start", created.error());
+        hw = created.value();
         app.manage(hw);
         if (auto error = hw->connect()) fuzz::fail("the link did not come up", error->text());
     }

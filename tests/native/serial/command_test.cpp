@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
+
 using namespace serial_test;
 using serial::SerialManager;
 using shell::Json;
@@ -45,7 +48,7 @@ protected:
     std::shared_ptr<SerialManager> manager() { return app.try_state<SerialManager>(); }
 
     void set_up_link() {
-        hooks.setup(app);
+        ASSERT_TRUE(hooks.setup(app));
         ASSERT_TRUE(manager());
         ASSERT_TRUE(clock->wait_sleepers({Ms(500)}));
     }
@@ -96,6 +99,20 @@ TEST_F(Commands, SetupRegistersTheLinkByTypeAndStartsItsMonitor) {
     step();
     EXPECT_EQ(ports->list_times().size(), 1u);
     EXPECT_EQ(ports->list_times()[0], Ms(500));
+}
+
+TEST_F(Commands, SetupWithoutAMonitorThreadReportsItAndRegistersNothing) {
+    bool asked = false;
+    hardware_cmd::SerialHooks failing{ports, clock, pool, [&](std::function<void()>) {
+                                          asked = true;
+                                          throw std::system_error(EAGAIN, std::generic_category());
+                                      }};
+    auto result = failing.setup(app);
+    EXPECT_TRUE(asked);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "failed to spawn thread: Resource temporarily unavailable");
+    EXPECT_EQ(manager(), nullptr);
+    EXPECT_TRUE(ports->list_times().empty());
 }
 
 TEST_F(Commands, TheRouterTakesExactlyWriteSerial) {

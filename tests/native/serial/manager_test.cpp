@@ -19,7 +19,7 @@ protected:
     std::shared_ptr<SerialManager> mgr;
 
     void start() {
-        mgr = SerialManager::create(app, SerialManager::Options{ports, clock, {}});
+        mgr = SerialManager::create(app, SerialManager::Options{ports, clock, {}}).value();
         app.manage<SerialManager>(mgr);
         ASSERT_TRUE(clock->wait_sleepers({Ms(500)}));
     }
