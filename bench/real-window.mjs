@@ -289,7 +289,8 @@ try {
     const longest = (selector) => {
       for (const sheet of document.styleSheets)
         for (const rule of sheet.cssRules)
-          if (rule.selectorText && rule.selectorText.split(',').map((s) => s.trim()).includes(selector)) {
+          // scoped rules carry the component's attribute: compare without it
+          if (rule.selectorText && rule.selectorText.split(',').map((s) => s.replace(/\[data-v-[^\]]*\]/g, '').trim()).includes(selector)) {
             const el = document.createElement('div');
             el.style.cssText = rule.style.cssText;
             return Math.max(...el.style.transitionDuration.split(',').map((d) => parseFloat(d) * (d.trim().endsWith('ms') ? 1 : 1000)));
