@@ -117,7 +117,7 @@ try {
   }
   clearInterval(pusher);
   // A running tile's clock against its opening: the page's faster clock is the one it shows.
-  const clockText = await run(`return document.querySelector('.table-tile .fotercar')?.textContent?.trim() ?? '';`).catch(() => '');
+  const clockText = await run(`return document.querySelector('.table-tile.is-active .fotercar, .table-tile .fotercar')?.textContent?.trim() ?? '';`).catch(() => '');
 
   const afterWarmup = samples.filter((s) => s.simMin >= WARMUP_MIN);
   const mean = (xs) => xs.reduce((s, v) => s + v, 0) / Math.max(1, xs.length);
