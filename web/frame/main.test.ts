@@ -1,7 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
 
 const steps = vi.hoisted(() => [] as string[]);
-const markers = vi.hoisted(() => ({ pinia: { id: 'pinia' }, router: { id: 'router' }, elementPlus: { id: 'element-plus' } }));
+const markers = vi.hoisted(() => ({
+  pinia: { id: 'pinia' },
+  router: { id: 'router', isReady: () => Promise.resolve() },
+  elementPlus: { id: 'element-plus' },
+}));
 
 vi.mock('vue', async (original) => ({
   ...(await original<typeof import('vue')>()),
