@@ -10,6 +10,7 @@ import axios, {
 import { ElMessage } from 'element-plus';
 import { settings } from './settings';
 import { showNetworkDisconnected } from './offlineAlert';
+import { clearStoredSession, readToken } from './session';
 
 /** The envelope of every back-end answer. */
 export interface ApiResponse<T = unknown> {
@@ -54,7 +55,6 @@ export const REQUEST_TIMEOUT_MS = 12_000;
 export const RETRYABLE_STATUSES: readonly number[] = [408, 425, 429, 500, 502, 503, 504];
 /** Statuses that say the back end did not process the request: safe to resend any request. */
 export const NOT_PROCESSED_STATUSES: readonly number[] = [408, 425, 429, 503];
-export const AUTH_STORAGE_KEYS = ['access_token', 'auth_user', 'admin_profile', 'stadium_id'] as const;
 
 const EXPIRED_TEXT = '登录已过期，请重新登录';
 
@@ -135,7 +135,7 @@ export function handleAuthExpired(config?: AxiosRequestConfig, text: string = EX
   if (config?.__authRedirected) return;
   if (window.location.pathname === '/login') return;
   if (config) config.__authRedirected = true;
-  for (const key of AUTH_STORAGE_KEYS) localStorage.removeItem(key);
+  clearStoredSession();
   const here = window.location.pathname + window.location.search + window.location.hash;
   browserHooks.replacePage('/login?reason=expired&redirect=' + encodeURIComponent(here));
   toast('warning', text || EXPIRED_TEXT);
@@ -143,7 +143,7 @@ export function handleAuthExpired(config?: AxiosRequestConfig, text: string = EX
 
 apiClient.interceptors.request.use((config: InternalAxiosRequestConfig) => {
   // Read at every attempt, resends included, so a freshly stored token is sent at once.
-  const token = localStorage.getItem('access_token') || '';
+  const token = readToken();
   if (token) {
     config.headers.set('token', token);
     config.headers.set('Authorization', `Bearer ${token}`);

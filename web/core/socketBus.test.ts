@@ -2,8 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { onSocketMessage, sendSocketMessage, type SocketMessage } from './socketBus';
 import { useMessagesStore, formatZhDateTime } from './stores/messages';
-import { useAppStore } from '@/frame/stores/app';
-import { FakeWebSocket } from '@/frame/testing/fakeWebSocket';
+import { FakeWebSocket } from '@/core/testing/fakeWebSocket';
 
 const unsubscribers: (() => void)[] = [];
 function subscribe(handler: (m: SocketMessage) => void) {
@@ -18,7 +17,7 @@ function startSignedIn() {
   store.initMessageCenter();
   const ws = FakeWebSocket.last();
   ws.open();
-  return { store, ws, app: useAppStore() };
+  return { store, ws };
 }
 
 beforeEach(() => {
@@ -151,12 +150,11 @@ describe('the message list', () => {
 
 describe('socket lifetime and the connection flag', () => {
   it('starts not connected; follows open and close; no token means no socket', () => {
-    const app = useAppStore();
-    expect(app.connected).toBe(false);
+    expect(useMessagesStore().connected).toBe(false);
     const store = useMessagesStore();
     store.initMessageCenter();
     expect(FakeWebSocket.instances).toHaveLength(0);
-    expect(app.connected).toBe(false);
+    expect(useMessagesStore().connected).toBe(false);
     expect(console.warn).toHaveBeenCalledWith('[Socket] skipped connection because no login token is available');
     store.stopMessageCenter();
 
@@ -166,29 +164,29 @@ describe('socket lifetime and the connection flag', () => {
     expect(FakeWebSocket.instances).toHaveLength(1);
     expect(new URL(FakeWebSocket.last().url).searchParams.get('token')).toBe('tok 9');
     FakeWebSocket.last().open();
-    expect(app.connected).toBe(true);
+    expect(useMessagesStore().connected).toBe(true);
     FakeWebSocket.last().fail();
-    expect(app.connected).toBe(false);
+    expect(useMessagesStore().connected).toBe(false);
     FakeWebSocket.last().finishClose();
     vi.advanceTimersByTime(1200);
     FakeWebSocket.last().open();
-    expect(app.connected).toBe(true);
+    expect(useMessagesStore().connected).toBe(true);
     store.stopMessageCenter();
-    expect(app.connected).toBe(false);
+    expect(useMessagesStore().connected).toBe(false);
   });
 
   it('ignores a replaced client: its late close does not clear the new connection', () => {
-    const { store, app, ws: old } = startSignedIn();
+    const { store, ws: old } = startSignedIn();
     store.stopMessageCenter();
     store.initMessageCenter();
     const fresh = FakeWebSocket.last();
     fresh.open();
     old.receive({ type: 'message', title: 'stale' });
     old.finishClose(1000);
-    expect(app.connected).toBe(true);
+    expect(useMessagesStore().connected).toBe(true);
     expect(store.list).toEqual([]);
     fresh.finishClose();
-    expect(app.connected).toBe(false);
+    expect(useMessagesStore().connected).toBe(false);
   });
 
   it.each([

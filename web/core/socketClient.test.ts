@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SocketClient } from './socketClient';
 import { resetServerTimeOffset, serverTimeOffset } from './serverClock';
-import { FakeWebSocket } from '@/frame/testing/fakeWebSocket';
+import { FakeWebSocket } from '@/core/testing/fakeWebSocket';
 
 const URL = 'ws://127.0.0.1:9/socket';
 const made: SocketClient[] = [];

@@ -4,6 +4,7 @@
 import { settings } from './settings';
 import { updateServerTimeOffset } from './serverClock';
 import type { SocketMessage } from './socketBus';
+import { readToken } from './session';
 
 export interface SocketHandlers {
   open?: () => void;
@@ -29,11 +30,7 @@ export const UNAUTHORIZED_LOG_INTERVAL = 15_000;
 const UNAUTHORIZED_MSG = '请先登录';
 
 function tokenStored(): boolean {
-  try {
-    return !!localStorage.getItem('access_token');
-  } catch {
-    return false;
-  }
+  return readToken() !== '';
 }
 
 function isObject(value: unknown): value is Record<string, unknown> {

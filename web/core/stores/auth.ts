@@ -5,7 +5,8 @@ import { defineStore } from 'pinia';
 import axios from 'axios';
 import { ElMessage, ElMessageBox } from 'element-plus';
 import { authApi, type LoginForm, type ProfileData } from '../authApi';
-import { AUTH_STORAGE_KEYS, isAuthExpiredBody, type ApiResponse } from '../http';
+import { isAuthExpiredBody, type ApiResponse } from '../http';
+import { clearStoredSession, readRecord, readStadiumId, readToken, writeSession } from '../session';
 
 export interface AuthUser {
   id: string;
@@ -44,17 +45,6 @@ export class ProfileLoadError extends Error {
 }
 
 const PROFILE_FAILED = '获取用户资料失败';
-
-function readJson<T>(key: string): T | null {
-  const raw = localStorage.getItem(key);
-  if (raw === null) return null;
-  try {
-    return JSON.parse(raw) as T;
-  } catch {
-    localStorage.removeItem(key);
-    return null;
-  }
-}
 
 function isRecord(v: unknown): v is Record<string, unknown> {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -105,10 +95,10 @@ export function userFromProfile(data: ProfileData): AuthUser {
 
 export const useAuthStore = defineStore('auth', {
   state: () => ({
-    token: localStorage.getItem('access_token') || '',
-    user: readJson<AuthUser>('auth_user'),
-    profile: readJson<ProfileData>('admin_profile'),
-    stadiumId: localStorage.getItem('stadium_id') || '',
+    token: readToken(),
+    user: readRecord<AuthUser>('user'),
+    profile: readRecord<ProfileData>('profile'),
+    stadiumId: readStadiumId(),
     loading: false,
   }),
   getters: {
@@ -158,9 +148,7 @@ export const useAuthStore = defineStore('auth', {
             };
         const venue = present(data.stadium_id) ? data.stadium_id : data.stadiumId;
         this.stadiumId = present(venue) ? String(venue) : String(form.stadium_id ?? '');
-        localStorage.setItem('access_token', this.token);
-        localStorage.setItem('auth_user', JSON.stringify(this.user));
-        localStorage.setItem('stadium_id', this.stadiumId);
+        writeSession({ token: this.token, user: this.user, stadiumId: this.stadiumId });
 
         await this.fetchProfile();
         return { needStadium: false };
@@ -194,9 +182,7 @@ export const useAuthStore = defineStore('auth', {
       this.user = userFromProfile(data);
       const venue = isRecord(data.stadium) ? data.stadium.id : undefined;
       if (present(venue) && venue !== 0 && venue !== '0') this.stadiumId = String(venue);
-      localStorage.setItem('auth_user', JSON.stringify(this.user));
-      localStorage.setItem('admin_profile', JSON.stringify(this.profile));
-      localStorage.setItem('stadium_id', this.stadiumId);
+      writeSession({ user: this.user, profile: this.profile, stadiumId: this.stadiumId });
     },
 
     /**
@@ -256,7 +242,7 @@ export const useAuthStore = defineStore('auth', {
       this.stadiumId = '';
       this.user = null;
       this.profile = null;
-      for (const key of AUTH_STORAGE_KEYS) localStorage.removeItem(key);
+      clearStoredSession();
     },
 
     async logout(): Promise<void> {

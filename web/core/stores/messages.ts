@@ -5,7 +5,7 @@ import { markRaw } from 'vue';
 import { settings } from '../settings';
 import { SocketClient } from '../socketClient';
 import { deliverSocketMessage, setActiveSocket, type SocketMessage } from '../socketBus';
-import { useAppStore } from '@/frame/stores/app';
+import { readToken } from '../session';
 
 export type MessageType = 'system' | 'business' | 'warning' | string;
 
@@ -47,6 +47,8 @@ export const useMessagesStore = defineStore('messages', {
     list: [] as MessageItem[],
     socket: null as SocketClient | null,
     initialized: false,
+    /** The socket is open; not connected until a socket has really opened. The frame shows it. */
+    connected: false,
   }),
   getters: {
     unreadCount: (s) => s.list.filter((m) => !m.read).length,
@@ -59,15 +61,9 @@ export const useMessagesStore = defineStore('messages', {
     },
     connectSocket() {
       if (this.socket) return;
-      const app = useAppStore();
-      let token = '';
-      try {
-        token = localStorage.getItem('access_token') || '';
-      } catch {
-        token = '';
-      }
+      const token = readToken();
       if (!token) {
-        app.setConnected(false);
+        this.connected = false;
         console.warn('[Socket] skipped connection because no login token is available');
         return;
       }
@@ -77,9 +73,9 @@ export const useMessagesStore = defineStore('messages', {
         new SocketClient(
           settings.socketUrl,
           {
-            open: () => current() && app.setConnected(true),
-            close: () => current() && app.setConnected(false),
-            error: () => current() && app.setConnected(false),
+            open: () => current() && (this.connected = true),
+            close: () => current() && (this.connected = false),
+            error: () => current() && (this.connected = false),
             message: (message) => {
               if (current()) this.deliver(message);
             },
@@ -124,7 +120,7 @@ export const useMessagesStore = defineStore('messages', {
       if (client) {
         setActiveSocket(null);
         client.close();
-        useAppStore().setConnected(false);
+        this.connected = false;
       }
     },
   },

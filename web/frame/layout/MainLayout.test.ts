@@ -48,7 +48,7 @@ import { useAppStore } from '../stores/app';
 import { useAuthStore } from '@/core/stores/auth';
 import { useMessagesStore } from '@/core/stores/messages';
 import { syncApi } from '@/localdb/syncApi';
-import { FakeWebSocket } from '../testing/fakeWebSocket';
+import { FakeWebSocket } from '@/core/testing/fakeWebSocket';
 
 const Screen = defineComponent({ render: () => h('div', { class: 'screen' }) });
 const PATHS = ['overview', 'business', 'assistant', 'order', 'goods', 'member', 'stock', 'data', 'setting', 'app', 'hang-account'];
@@ -245,7 +245,7 @@ describe('lifetimes', () => {
     expect(router.currentRoute.value.path).toBe('/login');
     expect(events.filter((e) => e === 'messages.stopMessageCenter')).toHaveLength(2);
     for (const k of ['access_token', 'auth_user', 'admin_profile', 'stadium_id']) expect(localStorage.getItem(k)).toBeNull();
-    expect(useAppStore().connected).toBe(false);
+    expect(useMessagesStore().connected).toBe(false);
     wrapper = null;
   });
 });

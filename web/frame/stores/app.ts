@@ -1,4 +1,5 @@
-// The "app" store: colour theme, the socket's connection flag and the dock entries.
+// The "app" store: colour theme and the dock entries (the socket's connection flag is the
+// "messages" store's).
 import { defineStore } from 'pinia';
 import { markRaw, type Component } from 'vue';
 import { Box, Coin, DataAnalysis, Goods, Grid, House, Operation, ShoppingCart, User } from '@element-plus/icons-vue';
@@ -47,14 +48,9 @@ export const MENU_ITEMS: readonly MenuItem[] = Object.freeze([
 export const useAppStore = defineStore('app', {
   state: () => ({
     theme: readTheme() as Theme,
-    // Not connected until a socket has really opened.
-    connected: false,
     menuItems: markRaw([...MENU_ITEMS]) as MenuItem[],
   }),
   actions: {
-    setConnected(value: boolean) {
-      this.connected = value;
-    },
     initTheme() {
       document.documentElement.setAttribute('data-theme', this.theme);
     },
