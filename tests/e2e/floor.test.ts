@@ -3,6 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { startWorld, type World } from './lib/harness';
 import { floorLayoutFaults } from './lib/layout';
+import { seedSessionOnce } from './lib/page';
 // @ts-expect-error plain ESM module without types
 import { formatDateTime } from '../backend/routes/tables.mjs';
 
@@ -74,19 +75,13 @@ async function openFloor(opts: Open = {}): Promise<Page> {
   contexts.push(context);
   const page = await context.newPage();
   const stadiumId = opts.stadiumId === undefined ? '101' : opts.stadiumId;
-  await page.addInitScript(
-    ({ token, stadiumId, theme }) => {
-      if (sessionStorage.getItem('floor-seeded')) return;
-      sessionStorage.setItem('floor-seeded', '1');
-      localStorage.setItem('access_token', token);
-      localStorage.setItem('auth_user', JSON.stringify({ id: '1', username: 'demo', nickname: '演示管理员', role: 'admin', permissions: ['overview:read'] }));
-      localStorage.setItem('admin_profile', JSON.stringify({ admin: { id: 1, account: 'demo', name: '演示管理员', root: 1 }, permissions: [{ url: 'overview:read' }] }));
-      if (stadiumId === null) localStorage.removeItem('stadium_id');
-      else localStorage.setItem('stadium_id', stadiumId);
-      if (theme) localStorage.setItem('app_theme', theme);
-    },
-    { token: TOKEN, stadiumId, theme: opts.theme },
-  );
+  await seedSessionOnce(page, {
+    token: TOKEN,
+    user: { id: '1', username: 'demo', nickname: '演示管理员', role: 'admin', permissions: ['overview:read'] },
+    profile: { admin: { id: 1, account: 'demo', name: '演示管理员', root: 1 }, permissions: [{ url: 'overview:read' }] },
+    stadiumId,
+    theme: opts.theme,
+  });
   // The page's clock stands at T0 and moves only when a test runs it.
   await page.clock.install({ time: T0 - 1000 });
   await page.clock.pauseAt(T0);

@@ -5,7 +5,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import http from 'node:http';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { BACKEND_PORT, Control, DIST_DIR, launchChromium, type Backend } from './lib/harness';
-import { submitLogin } from './lib/page';
+import { until } from './lib/until';
+import { storeSession, submitLogin } from './lib/page';
 // @ts-expect-error plain ESM module without types
 import { startBackend } from '../backend/server.mjs';
 // @ts-expect-error plain ESM module without types
@@ -95,30 +96,12 @@ async function signedIn(path = '/stock', opts: { clock?: boolean; width?: number
     await page.clock.pauseAt(new Date('2026-01-05T09:00:01'));
   }
   await page.goto(world.pageUrl + '/login');
-  await page.evaluate(
-    ({ user, profile, theme }) => {
-      if (theme) localStorage.setItem('app_theme', theme);
-      localStorage.setItem('access_token', 'tok-frame');
-      localStorage.setItem('auth_user', JSON.stringify(user));
-      localStorage.setItem('admin_profile', JSON.stringify(profile));
-      localStorage.setItem('stadium_id', '12');
-    },
-    { user: USER, profile: PROFILE, theme: opts.theme },
-  );
+  await page.evaluate(storeSession, { token: 'tok-frame', user: USER, profile: PROFILE, stadiumId: '12', theme: opts.theme });
   await page.goto(world.pageUrl + path);
   await page.locator('.qebo-shell').waitFor();
   return page;
 }
 
-async function until<T>(probe: () => Promise<T>, ok: (v: T) => boolean, what: string): Promise<T> {
-  const deadline = Date.now() + 20_000;
-  while (Date.now() < deadline) {
-    const v = await probe();
-    if (ok(v)) return v;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 const socketCount = () => world.control.sockets().then((s) => s.length);
 const dockState = (page: Page) =>

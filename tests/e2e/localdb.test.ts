@@ -10,6 +10,7 @@ import path from 'node:path';
 import initSqlJs from 'sql.js';
 import type { BrowserContext, Page } from 'playwright-core';
 import { startWorld, type World } from './lib/harness';
+import { until } from './lib/until';
 import { messageBoxes, storeSession, toastTexts, waitForToast } from './lib/page';
 // @ts-expect-error plain ESM module without types
 import { localDbProbeScript } from './sync-probe.mjs';
@@ -107,16 +108,6 @@ async function queue(page: Page, status: string) {
   return page.evaluate((s) => (window as any).qeboLocalDbProbe.createLocalDb().listSyncQueue(s), status);
 }
 
-async function until<T>(probeFn: () => Promise<T>, ok: (v: T) => boolean, what: string, step?: () => Promise<void>): Promise<T> {
-  let last: T | undefined;
-  for (let i = 0; i < 300; i++) {
-    last = await probeFn();
-    if (ok(last)) return last;
-    if (step) await step();
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`timed out waiting for ${what}: ${JSON.stringify(last)}`);
-}
 
 const uploads = async () => (await world.control.requests(SYNC_PATH)).map((r) => r.body);
 const accepted = async (): Promise<any[]> => (await world.control.state()).syncOperations;

@@ -3,6 +3,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startWorld, type World } from './lib/harness';
+import { until } from './lib/until';
 import { storeSession } from './lib/page';
 import { panelLayoutFaults } from './lib/layout';
 
@@ -58,15 +59,6 @@ const panelButton = (page: Page, name: string) => page.locator('.venue-panel').g
 const requests = (path: string) => world.control.requests(path);
 const bodies = async (path: string) => (await requests(path)).map((r) => r.body);
 
-async function until<T>(probe: () => Promise<T>, ok: (v: T) => boolean, what: string): Promise<T> {
-  let last: T | undefined;
-  for (let i = 0; i < 100; i++) {
-    last = await probe();
-    if (ok(last)) return last;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`timed out waiting for ${what}: ${JSON.stringify(last)}`);
-}
 
 /** Counts the requests the page itself hands to the browser, by path. */
 async function countSends(page: Page) {

@@ -9,6 +9,7 @@ import { readFile, stat } from 'node:fs/promises';
 import path from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page, type Route } from 'playwright-core';
 import { BACKEND_PORT, Control, DIST_DIR, type Backend } from './lib/harness';
+import { until } from './lib/until';
 import { storeSession } from './lib/page';
 // @ts-expect-error plain ESM module without types
 import { startBackend } from '../backend/server.mjs';
@@ -131,16 +132,6 @@ const accepted = async (): Promise<Op[]> => (await control.state()).syncOperatio
 const uploads = async (): Promise<Op[]> => (await control.requests(SYNC_PATH)).map((r) => r.body);
 const ids = (ops: Op[]) => ops.map((op) => op.id);
 
-async function until<T>(probeFn: () => Promise<T>, ok: (v: T) => boolean, what: string, step?: () => Promise<void>): Promise<T> {
-  const deadline = Date.now() + 30_000;
-  while (Date.now() < deadline) {
-    const v = await probeFn();
-    if (ok(v)) return v;
-    if (step) await step();
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 /** Real "offline" and "online" events of the window. */
 async function reconnect(context: BrowserContext) {

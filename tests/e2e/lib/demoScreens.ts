@@ -23,8 +23,7 @@ export async function openSignedIn(world: World, path: string | null, opts: Open
   const context = await world.newContext();
   const page = await context.newPage();
   await page.setViewportSize({ width: opts.width ?? 1400, height: opts.height ?? 900 });
-  await page.addInitScript(storeSession, { token: TOKEN, user: USER, profile: PROFILE, stadiumId: '101' });
-  if (opts.theme) await page.addInitScript((theme) => localStorage.setItem('app_theme', theme), opts.theme);
+  await page.addInitScript(storeSession, { token: TOKEN, user: USER, profile: PROFILE, stadiumId: '101', theme: opts.theme });
   if (path !== null) await page.goto(world.pageUrl + path);
   return page;
 }

@@ -29,16 +29,34 @@ export interface StoredSession {
   token: string;
   user: unknown;
   profile: unknown;
-  stadiumId: string;
+  /** null: no venue stored. */
+  stadiumId: string | null;
+  /** The colour theme to start in ("app_theme"); absent keeps the page's default. */
+  theme?: string;
 }
 
 /**
  * Runs in the page (pass it to `page.evaluate` or `page.addInitScript`): stores a signed-in
  * session the way the "auth" store keeps it in local storage.
  */
-export function storeSession({ token, user, profile, stadiumId }: StoredSession): void {
+export function storeSession({ token, user, profile, stadiumId, theme }: StoredSession): void {
   localStorage.setItem('access_token', token);
   localStorage.setItem('auth_user', JSON.stringify(user));
   localStorage.setItem('admin_profile', JSON.stringify(profile));
-  localStorage.setItem('stadium_id', stadiumId);
+  if (stadiumId === null) localStorage.removeItem('stadium_id');
+  else localStorage.setItem('stadium_id', stadiumId);
+  if (theme) localStorage.setItem('app_theme', theme);
+}
+
+/**
+ * Stores the session before the first page load of this tab only: later loads (a reload, the
+ * way back from "/login") find what the page itself left in storage.
+ */
+export async function seedSessionOnce(page: Page, session: StoredSession): Promise<void> {
+  await page.addInitScript(
+    `if (!sessionStorage.getItem('e2e-session-seeded')) {` +
+      `sessionStorage.setItem('e2e-session-seeded', '1');` +
+      `(${storeSession.toString()})(${JSON.stringify(session)});` +
+      `}`,
+  );
 }
