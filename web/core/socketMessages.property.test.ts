@@ -5,7 +5,7 @@
 import fc from 'fast-check';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeWebSocket } from '@/frame/testing/fakeWebSocket';
+import { FakeWebSocket } from '@/core/testing/fakeWebSocket';
 import { useMessagesStore } from './stores/messages';
 import { onSocketMessage } from './socketBus';
 import { parseServerTime, resetServerTimeOffset, serverTimeOffset } from './serverClock';
