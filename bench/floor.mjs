@@ -19,13 +19,10 @@ import { execFileSync } from 'node:child_process';
 import os from 'node:os';
 import { chromium } from 'playwright-core';
 import { startBackend } from '../tests/backend/server.mjs';
-import { formatDateTime } from '../tests/backend/routes/tables.mjs';
+import { PER_TYPE, RUNNING, TYPES, venue } from './lib/venue.mjs';
 import { startStatic } from '../tests/e2e/lib/static-server.mjs';
 
 const PORT = Number(process.env.BENCH_PORT || 8803);
-const TYPES = 6;
-const PER_TYPE = 50;
-const RUNNING = 200;
 const TOKEN = 'tok-bench';
 const MINUTES = Number(process.env.BENCH_MINUTES || 30);
 
@@ -42,35 +39,6 @@ if (!dist) {
       VITE_SOCKET_URL: `ws://127.0.0.1:${PORT}/socket`,
     },
   });
-}
-
-// Deterministic spread of opening times.
-let seed = 20250301;
-const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
-
-function venue(t0, running) {
-  const tableTypes = Array.from({ length: TYPES }, (_, i) => ({ id: i + 1, code: `t${i + 1}`, name: `类型${i + 1}`, sort: i, stadium_id: 101 }));
-  const tables = [];
-  let runningLeft = running;
-  for (let i = 0; i < TYPES * PER_TYPE; i++) {
-    const id = i + 1;
-    const type = `t${(i % TYPES) + 1}`;
-    const t = { id, number: Math.floor(i / TYPES) + 1, status: 1, type_code: type, sort: id, order_id: 0, billings: [] };
-    // every third table idle, the rest running until RUNNING are placed
-    if (i % 3 !== 2 && runningLeft > 0) {
-      runningLeft--;
-      const start = t0 - Math.floor((60 + random() * 180 * 60) * 1000);
-      Object.assign(t, {
-        status: 2,
-        order_id: 10_000 + id,
-        billing_id: 20_000 + id,
-        open_time: formatDateTime(start),
-        billings: [{ id: 20_000 + id, status: 1, amount: 0, start_time: formatDateTime(start), stop_time: null, end_time: null, duration: 0, stop_seconds: 0, price_per_hour: 3800 }],
-      });
-    }
-    tables.push(t);
-  }
-  return { tableTypes, tables };
 }
 
 const backend = await startBackend({ port: PORT });

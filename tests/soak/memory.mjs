@@ -13,7 +13,7 @@
 // embedded page was built for), SOAK_MINUTES, SOAK_SPEED, SOAK_WARMUP_MIN, SOAK_LIMIT_S (default 1800).
 import path from 'node:path';
 import { startBackend } from '../backend/server.mjs';
-import { formatDateTime } from '../backend/routes/tables.mjs';
+import { PER_TYPE, RUNNING, TYPES, venue } from '../../bench/lib/venue.mjs';
 import { startSession } from '../../bench/lib/desktop.mjs';
 import { findProcess, limitRun, processTable, processTree, report, rssOf, sleep } from './lib.mjs';
 
@@ -22,33 +22,7 @@ const PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
 const MINUTES = Number(process.env.SOAK_MINUTES || 30);
 const SPEED = Number(process.env.SOAK_SPEED || 6);
 const WARMUP_MIN = Number(process.env.SOAK_WARMUP_MIN || 5);
-const TYPES = 6;
-const PER_TYPE = 50;
-const RUNNING = 200;
 const TOKEN = 'tok-soak-memory';
-
-function venue(t0) {
-  const tableTypes = Array.from({ length: TYPES }, (_, i) => ({ id: i + 1, code: `t${i + 1}`, name: `类型${i + 1}`, sort: i, stadium_id: 101 }));
-  const tables = [];
-  let runningLeft = RUNNING;
-  for (let i = 0; i < TYPES * PER_TYPE; i++) {
-    const id = i + 1;
-    const t = { id, number: Math.floor(i / TYPES) + 1, status: 1, type_code: `t${(i % TYPES) + 1}`, sort: id, order_id: 0, billings: [] };
-    if (i % 3 !== 2 && runningLeft > 0) {
-      runningLeft--;
-      const start = t0 - (60 + ((id * 7919) % (180 * 60))) * 1000;
-      Object.assign(t, {
-        status: 2,
-        order_id: 10_000 + id,
-        billing_id: 20_000 + id,
-        open_time: formatDateTime(start),
-        billings: [{ id: 20_000 + id, status: 1, amount: 0, start_time: formatDateTime(start), stop_time: null, end_time: null, duration: 0, stop_seconds: 0, price_per_hour: 3800 }],
-      });
-    }
-    tables.push(t);
-  }
-  return { tableTypes, tables };
-}
 
 const backend = await startBackend({ port: PORT, demo: true });
 let session;
