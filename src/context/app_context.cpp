@@ -186,7 +186,7 @@ AppContext build_app_context(AssetTable assets) {
 
     // The one window.
     WindowSettings main;
-    main.label = "main";
+    main.label = std::string(kMainWindowLabel);
     main.url = "index.html";
     main.title = "栖木计费系统";
     main.width = 800;

@@ -41,6 +41,9 @@ struct Url {
     std::string to_string() const;
 };
 
+// The label of the program's one window. Commands, events and grants name it.
+inline constexpr std::string_view kMainWindowLabel = "main";
+
 struct WindowSettings {
     std::string label;
     std::string url;  // a path inside the application's own origin

@@ -110,7 +110,7 @@ PermittedCommands build_permitted_commands() {
 
     CommandGrant grant;
     grant.origin = OriginKind::Local;
-    grant.windows = {"main"};
+    grant.windows = {std::string(kMainWindowLabel)};
     return PermittedCommands(std::move(areas), grant);
 }
 

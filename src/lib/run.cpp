@@ -53,6 +53,7 @@ void run_with(Steps steps) {
     shell::Builder builder;
     builder.setup(&setup_hook);
     builder.invoke_handler(&invoke_handler);
+    builder.view(steps.view);
 
     ContextJob job{&steps.build_context, steps.assets(), std::nullopt};
 

@@ -31,6 +31,8 @@ inline constexpr int kFatalExitCode = 101;
 
 // The steps `run` takes. Tests replace one of them to reach each failure.
 struct Steps {
+    // How the shell makes the web view (the test executable allows automation).
+    shell::ViewOptions view{};
     std::function<AssetTable()> assets = &AssetTable::embedded;
     // Creates the context thread; 0 or an errno value (as pthread_create).
     std::function<int(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)> create_thread = &pthread_create;

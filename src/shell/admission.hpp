@@ -2,13 +2,12 @@
 // program's own commands, and the permitted-command lookup for built-in ones. No WebKit here.
 #pragma once
 
+#include "context/app_context.hpp"
+
 #include <array>
 #include <string>
 #include <string_view>
 
-namespace app {
-class PermittedCommands;
-}
 
 namespace shell {
 
@@ -46,7 +45,7 @@ std::string foreign_caller_text(std::string_view command);
 class Admission {
 public:
     // `own_origin` as origin_of() writes it; `permitted` must outlive the admission.
-    Admission(std::string own_origin, const app::PermittedCommands& permitted, std::string window_label = "main");
+    Admission(std::string own_origin, const app::PermittedCommands& permitted, std::string window_label = std::string(app::kMainWindowLabel));
 
     // Only the top-level document of our own origin in our window may call anything. Its
     // built-in commands must be on the permitted list; its own commands always go to the router.

@@ -163,17 +163,26 @@ struct BuildError : std::runtime_error {
 
 class BuiltApp;  // defined by the window layer
 
+// How the web view of "main" is made.
+struct ViewOptions {
+    // Lets a WebDriver session (WebKitWebDriver starts the test executable with "--automation")
+    // drive the view. Only the test executable sets it.
+    bool automation = false;
+};
+
 class Builder {
 public:
     Builder();  // defaults: a setup hook that does nothing, a router that takes nothing
     Builder& setup(SetupHook hook);
     Builder& invoke_handler(CommandRouter router);
+    Builder& view(ViewOptions options);
     // Builds the application from the context; throws BuildError.
     std::unique_ptr<BuiltApp> build(app::AppContext context);
 
 private:
     SetupHook setup_;
     CommandRouter router_;
+    ViewOptions view_;
 };
 
 // Runs the GTK event loop on the calling (main) thread; ends the process when the loop ends.

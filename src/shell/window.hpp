@@ -1,5 +1,7 @@
-// The GTK 3 + WebKitGTK window layer: the built application and what only the test executable
-// may switch on.
+// The GTK 3 + WebKitGTK window layer: the built application. Its parts: page calls and their
+// replies (page_calls.cpp, reply.*), window-state queries (window_queries.cpp), the web view
+// (view.cpp), the window, the builder and the run (window.cpp); app_state.hpp holds what they
+// share.
 #pragma once
 
 #include "shell/shell.hpp"
@@ -8,10 +10,6 @@
 #include <string>
 
 namespace shell {
-
-// Lets a WebDriver session (WebKitWebDriver starts the test executable with "--automation")
-// drive the window "main". Call before Builder::build. The program itself never calls it.
-void allow_automation(bool allowed);
 
 // Where the web view keeps local storage, IndexedDB, the service worker and its caches:
 // "<user data dir>/qebo-client" ($XDG_DATA_HOME, by default ~/.local/share); the caches in its

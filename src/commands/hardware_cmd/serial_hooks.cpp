@@ -27,7 +27,7 @@ bool SerialHooks::route(shell::Invocation& invocation) {
     // The whole name at once: same length, same bytes.
     if (std::string_view(invocation.command()) != std::string_view(kWriteSerial)) return false;
     // The shell admits only our own top-level page in "main"; refuse anything else here too.
-    if (invocation.window_label() != kMainWindow) {
+    if (invocation.window_label() != app::kMainWindowLabel) {
         invocation.reject("command write_serial is not available to window " + invocation.window_label());
         return true;
     }

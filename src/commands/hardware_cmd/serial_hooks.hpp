@@ -8,6 +8,7 @@
 #pragma once
 
 #include "commands/hardware_cmd/task_pool.hpp"
+#include "context/app_context.hpp"
 #include "hardware/serial/serial_manager.hpp"
 #include "shell/shell.hpp"
 
@@ -18,8 +19,6 @@
 #include <variant>
 
 namespace hardware_cmd {
-
-inline constexpr const char* kMainWindow = "main";
 
 class SerialHooks {
 public:

@@ -6,18 +6,18 @@
 // Any other argument is ignored, as WebKitWebDriver may add its own.
 #include "lib/hooks.hpp"
 #include "lib/run.hpp"
-#include "shell/window.hpp"
 #include "startup_trace.hpp"
 
 #include <string_view>
 
 int main(int argc, char** argv) {
     app::SerialEnvironment serial;
+    bool automation = false;
     bool traced = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--automation") {
-            shell::allow_automation(true);
+            automation = true;
         } else if (arg == "--tty-class-dir" && i + 1 < argc) {
             serial.tty_class_dir = argv[++i];
         } else if (arg == "--dev-dir" && i + 1 < argc) {
@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
         }
     }
     app::set_serial_environment(serial);
-    if (traced) app::startup::run_with(testexe::traced_steps());
-    app::run();
+    app::startup::Steps steps = traced ? testexe::traced_steps() : app::startup::Steps{};
+    steps.view.automation = automation;
+    app::startup::run_with(std::move(steps));
 }
