@@ -1,8 +1,8 @@
 // Memory on the floor over time: the program and Chromium in app mode side by side (both running
 // at once, same page, same stand-in), each with a stored session on a venue of 300 tables (200
-// running), under Xvfb. The proportional set size (PSS) of every process of each tree, per
-// process kind, every minute up to BENCH_MINUTES (default 5); the last line holds the ratio at
-// the end.
+// running), under Xvfb. Every minute up to BENCH_MINUTES (default 5): the proportional set size
+// (PSS) of each tree, per process kind, its private pages (USS) and its resident pages counted
+// once (see bench/lib/startup-runs.mjs); the last line holds the ratios at the end.
 //   node bench/floor-memory.mjs <build dir> <page folder> [runs]
 // The page must be built for the stand-in on QEBO_BACKEND_PORT (default 8787); bench/startup.sh
 // shows how.
@@ -12,7 +12,17 @@ import path from 'node:path';
 import { startBackend } from '../tests/backend/server.mjs';
 import { startStatic } from '../tests/e2e/lib/static-server.mjs';
 import { sleep } from './lib/desktop.mjs';
-import { chromiumTemplate, freshHome, median, ourTemplate, removeHome, startChromium, startOurs, treeMemory } from './lib/startup-runs.mjs';
+import {
+  chromiumTemplate,
+  freshHome,
+  median,
+  ourTemplate,
+  removeHome,
+  startChromium,
+  startOurs,
+  treeMemory,
+  treeResidentOnce,
+} from './lib/startup-runs.mjs';
 import { SESSION_TOKEN, TYPES, PER_TYPE, sessionStorageItems, venue } from './lib/venue.mjs';
 
 const [buildDir, distDir, runsArg] = process.argv.slice(2);
@@ -64,8 +74,13 @@ try {
       for (let minute = 1; minute <= MINUTES; minute++) {
         await sleep(60_000 - (minute === 1 ? 15_000 : 0));
         const [a, b] = [treeMemory(ours.pid), treeMemory(chromium.pid)];
-        console.log(`  minute ${minute}: ours PSS ${mib(a.pss)} MiB (${kinds(a)}); Chromium ${mib(b.pss)} MiB (${kinds(b)}); load ${load()}`);
-        if (minute === MINUTES) (finals.ours.push(a.pss), finals.chromium.push(b.pss));
+        a.once = treeResidentOnce(ours.pid);
+        b.once = treeResidentOnce(chromium.pid);
+        console.log(
+          `  minute ${minute}: ours PSS ${mib(a.pss)} MiB (${kinds(a)}; USS ${mib(a.uss)}, resident once ${mib(a.once)}); ` +
+            `Chromium ${mib(b.pss)} MiB (${kinds(b)}; USS ${mib(b.uss)}, resident once ${mib(b.once)}); load ${load()}`,
+        );
+        if (minute === MINUTES) (finals.ours.push(a), finals.chromium.push(b));
       }
     } finally {
       await Promise.all([ours.stop(), chromium.stop()]);
@@ -74,9 +89,11 @@ try {
   }
   const expected = TYPES * PER_TYPE;
   console.log(`(a floor of ${expected} tables; load at end ${load()})`);
+  const at = (side, key) => median(finals[side].map((m) => m[key]));
   console.log(
-    `ratio ours/chromium PSS after ${MINUTES} min on the floor: ${(median(finals.ours) / median(finals.chromium)).toFixed(2)}x ` +
-      `(${mib(median(finals.ours))} / ${mib(median(finals.chromium))} MiB)`,
+    `ratio ours/chromium PSS after ${MINUTES} min on the floor: ${(at('ours', 'pss') / at('chromium', 'pss')).toFixed(2)}x ` +
+      `(${mib(at('ours', 'pss'))} / ${mib(at('chromium', 'pss'))} MiB; USS ${(at('ours', 'uss') / at('chromium', 'uss')).toFixed(2)}x, ` +
+      `resident once ${(at('ours', 'once') / at('chromium', 'once')).toFixed(2)}x)`,
   );
 } finally {
   await server.close();

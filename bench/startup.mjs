@@ -5,8 +5,10 @@
 //  - "floor": a signed-in session stored (local storage only, no cache, no service worker) and
 //    a venue of 300 tables on the stand-in; the floor's first contentful paint.
 // For each: where the time goes (the program's own marks, the page's timings and marks; see
-// bench/lib/startup-runs.mjs), and the proportional set size (PSS) of all the processes three
-// seconds after the paint, per process kind, plus the peak of the sum.
+// bench/lib/startup-runs.mjs), and the memory of all the processes three seconds after the paint:
+// the proportional set size (PSS) per process kind, plus the peak of the sum; the private pages
+// (USS); and each resident page counted once (which, unlike PSS, does not move with what other
+// programs on the machine map).
 //   node bench/startup.mjs <build dir> <page folder> [runs] [login|floor|both]
 // The floor needs the page built for the stand-in on QEBO_BACKEND_PORT (default 8787).
 // bench/startup.sh runs it as it should be run (no D-Bus services, a loopback of its own).
@@ -27,6 +29,7 @@ import {
   startChromium,
   startOurs,
   treeMemory,
+  treeResidentOnce,
 } from './lib/startup-runs.mjs';
 import { SESSION_TOKEN, sessionStorageItems, venue } from './lib/venue.mjs';
 
@@ -58,7 +61,7 @@ async function oneRun(start) {
   const run = await start((pid) => (sampler = memorySampler(pid)));
   try {
     await sleep(SETTLE_MS);
-    const settled = treeMemory(run.pid);
+    const settled = { ...treeMemory(run.pid), once: treeResidentOnce(run.pid) };
     const peak = await sampler.stop();
     sampler = null;
     const at = { ...run.marks, ...run.page };
@@ -164,6 +167,7 @@ function report() {
       console.log(
         `${side.padEnd(9)} first paint ${paints(runs).map((p) => p.toFixed(0)).join(' ')} ms; ` +
           `PSS ${SETTLE_MS / 1000} s after the paint median ${mib(median(runs.map((r) => r.settled.pss)))} MiB (${perKind}); ` +
+          `USS ${mib(median(runs.map((r) => r.settled.uss)))} MiB, resident once ${mib(median(runs.map((r) => r.settled.once)))} MiB; ` +
           `peak PSS ${mib(median(runs.map((r) => r.peak.pss)))} MiB, peak RSS ${mib(median(runs.map((r) => r.peak.rss)))} MiB`,
       );
     }
@@ -171,7 +175,11 @@ function report() {
     if (b) console.log(`bundle in our page: ${b.transfer} bytes transferred, ${b.encoded} encoded, ${b.decoded} decoded`);
     const paintRatio = median(paints(list.ours)) / median(paints(list.chromium));
     const pssRatio = median(list.ours.map((r) => r.settled.pss)) / median(list.chromium.map((r) => r.settled.pss));
-    ratios.push(`${mode} first paint ${paintRatio.toFixed(2)}x, ${mode} PSS ${pssRatio.toFixed(2)}x`);
+    const of = (side, key) => median(list[side].map((r) => r.settled[key]));
+    ratios.push(
+      `${mode} first paint ${paintRatio.toFixed(2)}x, ${mode} PSS ${pssRatio.toFixed(2)}x ` +
+        `(USS ${(of('ours', 'uss') / of('chromium', 'uss')).toFixed(2)}x, resident once ${(of('ours', 'once') / of('chromium', 'once')).toFixed(2)}x)`,
+    );
   }
   console.log(`\nload at end ${load()}`);
   console.log(`ratio ours/chromium: ${ratios.join('; ')}`);

@@ -145,11 +145,32 @@ async function oneRun() {
     },
     { count: COUNT, url: `http://127.0.0.1:${PORT}/api/sync/local-operation`, token: TOKEN },
   );
+  // The same with what the page's HTTP client sends: XMLHttpRequest, both login headers, a whole
+  // queued operation as the body.
+  const xhrMs = await page.evaluate(
+    async ({ count, url, token }) => {
+      const ops = await window.qeboLocalDbProbe.createLocalDb().listSyncQueue('synced');
+      const post = (body) =>
+        new Promise((resolve, reject) => {
+          const xhr = new XMLHttpRequest();
+          xhr.open('POST', url);
+          xhr.setRequestHeader('Content-Type', 'application/json');
+          xhr.setRequestHeader('token', token);
+          xhr.setRequestHeader('Authorization', `Bearer ${token}`);
+          xhr.onloadend = () => (xhr.status ? resolve(xhr.responseText) : reject(new Error('no answer')));
+          xhr.send(body);
+        });
+      const t0 = performance.now();
+      for (let i = 0; i < count; i += 1) await post(JSON.stringify({ ...ops[i % ops.length], id: `bare-xhr-${i}`, tableName: 'bare' }));
+      return performance.now() - t0;
+    },
+    { count: COUNT, url: `http://127.0.0.1:${PORT}/api/sync/local-operation`, token: TOKEN },
+  );
   const accepted = backend.api.state.syncOperations.filter((op) => op.tableName !== 'bare');
   const inOrder = accepted.every((op, i) => i === 0 || accepted[i - 1].id < op.id);
   const unique = new Set(accepted.map((op) => op.id)).size;
   await context.close();
-  return { queueMs, uploadedMs, flushMs, bareMs, markMs, peakHeap, peakRss, inOrder, unique, accepted: accepted.length };
+  return { queueMs, uploadedMs, flushMs, bareMs, xhrMs, markMs, peakHeap, peakRss, inOrder, unique, accepted: accepted.length };
 }
 
 const mb = (bytes) => (bytes / 1024 / 1024).toFixed(1);
@@ -170,7 +191,7 @@ try {
       const good = r.accepted === COUNT && r.unique === COUNT && r.inOrder;
       console.log(
         `run ${run}, ${name}: queued in ${r.queueMs.toFixed(0)} ms (${rate(r.queueMs)} ops/s); ` +
-          `flushed in ${r.flushMs.toFixed(0)} ms (${rate(r.flushMs)} ops/s); bare POSTs ${rate(r.bareMs)} ops/s; ` +
+          `flushed in ${r.flushMs.toFixed(0)} ms (${rate(r.flushMs)} ops/s); bare POSTs ${rate(r.bareMs)} ops/s (as the page sends them ${rate(r.xhrMs)}); ` +
           `marking alone ${rate(r.markMs)} ops/s; peak JS heap ${mb(r.peakHeap)} MB, peak renderer RSS ${mb(r.peakRss)} MB; ` +
           `accepted ${r.accepted}, distinct ${r.unique}, in order ${r.inOrder}${good ? '' : '  <-- NOT EXACTLY ONCE IN ORDER'}; load ${load()}`,
       );
@@ -182,7 +203,7 @@ try {
     const flush = rate(median(list.map((r) => r.flushMs)));
     console.log(
       `median of ${RUNS}, ${name}: queue ${rate(median(list.map((r) => r.queueMs)))} ops/s, flush ${flush} ops/s ` +
-        `(bare POSTs ${rate(median(list.map((r) => r.bareMs)))} ops/s, marking alone ${rate(median(list.map((r) => r.markMs)))} ops/s), ` +
+        `(bare POSTs ${rate(median(list.map((r) => r.bareMs)))} ops/s, as the page sends them ${rate(median(list.map((r) => r.xhrMs)))}, marking alone ${rate(median(list.map((r) => r.markMs)))} ops/s), ` +
         `peak JS heap ${mb(Math.max(...list.map((r) => r.peakHeap)))} MB, peak renderer RSS ${mb(Math.max(...list.map((r) => r.peakRss)))} MB`,
     );
     const flushRatio = median(list.map((r) => r.bareMs)) / median(list.map((r) => r.flushMs));

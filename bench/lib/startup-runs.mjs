@@ -9,7 +9,7 @@
 // from a template that has started once on about:blank, so neither side pays for anything but
 // the page; it is read over its DevTools port.
 import { spawn } from 'node:child_process';
-import { cpSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { closeSync, cpSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -57,9 +57,9 @@ function rollup(pid) {
   try {
     const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     const kb = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0);
-    return { pss: kb('Pss'), rss: kb('Rss') };
+    return { pss: kb('Pss'), rss: kb('Rss'), uss: kb('Private_Clean') + kb('Private_Dirty') };
   } catch {
-    return { pss: 0, rss: 0 };
+    return { pss: 0, rss: 0, uss: 0 };
   }
 }
 
@@ -75,12 +75,18 @@ function kindOf(cmd) {
   return type === 'gpu-process' ? 'gpu' : type;
 }
 
-/** PSS and RSS (kB) of `rootPid` and every process below it, summed and per kind. */
+/**
+ * PSS, RSS and USS (kB) of `rootPid` and every process below it, summed, and PSS per kind. PSS
+ * splits a shared page among every process on the machine that maps it, other programs' included
+ * (other runs of WebKit or Chromium make both sides' figures smaller); USS, the pages only one
+ * process maps, does not depend on them.
+ */
 export function treeMemory(rootPid) {
   const table = processTable();
   const byKind = {};
   let pss = 0;
   let rss = 0;
+  let uss = 0;
   const stack = [rootPid];
   const seen = new Set();
   while (stack.length) {
@@ -92,9 +98,51 @@ export function treeMemory(rootPid) {
     byKind[kind] = (byKind[kind] ?? 0) + m.pss;
     pss += m.pss;
     rss += m.rss;
+    uss += m.uss;
     for (const [child, p] of table) if (p.ppid === pid) stack.push(child);
   }
-  return { pss, rss, byKind, processes: seen.size };
+  return { pss, rss, uss, byKind, processes: seen.size };
+}
+
+/**
+ * The memory the tree keeps resident, each physical page counted once however many of its
+ * processes map it (kB): the page frames of every resident page of every process of the tree,
+ * read from /proc/<pid>/pagemap (frame numbers need root; answers null without them). Unlike
+ * PSS it does not change with what other programs on the machine map.
+ */
+export function treeResidentOnce(rootPid) {
+  const frames = new Set();
+  const buffer = Buffer.alloc(8 * 4096);
+  for (const pid of treePids(rootPid)) {
+    let fd;
+    try {
+      const maps = readFileSync(`/proc/${pid}/maps`, 'utf8');
+      fd = openSync(`/proc/${pid}/pagemap`, 'r');
+      for (const line of maps.split('\n')) {
+        const m = /^([0-9a-f]+)-([0-9a-f]+)/.exec(line);
+        if (!m) continue;
+        const first = Number(BigInt('0x' + m[1]) / 4096n);
+        const end = Number(BigInt('0x' + m[2]) / 4096n);
+        if (line.includes('[vsyscall]')) continue;
+        for (let page = first; page < end; page += 4096) {
+          const count = Math.min(4096, end - page);
+          const got = readSync(fd, buffer, 0, count * 8, page * 8);
+          for (let i = 0; i + 8 <= got; i += 8) {
+            const entry = buffer.readBigUInt64LE(i);
+            if (!(entry >> 63n)) continue; // not resident (a swapped page has no frame either)
+            const frame = entry & ((1n << 55n) - 1n);
+            if (frame === 0n) return null; // frame numbers are hidden from us
+            frames.add(frame);
+          }
+        }
+      }
+    } catch {
+      /* the process ended meanwhile */
+    } finally {
+      if (fd !== undefined) closeSync(fd);
+    }
+  }
+  return frames.size * 4;
 }
 
 /** Samples the tree every 50 ms until stopped; answers the peak of the sums. */
