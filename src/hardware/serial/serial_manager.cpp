@@ -1,6 +1,7 @@
 #include "hardware/serial/serial_manager.hpp"
 
 #include "hardware/serial/payload.hpp"
+#include "hardware/serial/serial_manager_probe.hpp"
 
 #include <system_error>
 #include <thread>
@@ -144,11 +145,11 @@ void SerialManager::disconnect_link(std::uint64_t generation) {
     if (link_ && link_->generation == generation) drop_link_locked();
 }
 
-std::optional<SerialError> SerialManager::connect() {
+Expected<std::monostate, SerialError> SerialManager::connect() {
     {
         std::lock_guard lock(mutex_);
-        if (link_up_) return std::nullopt;
-        if (connecting_) return SerialError::not_connected(last_error_.value_or(kAttemptUnderWayText));
+        if (link_up_) return std::monostate{};
+        if (connecting_) return unexpected(SerialError::not_connected(last_error_.value_or(kAttemptUnderWayText)));
         connecting_ = true;
     }
 
@@ -192,16 +193,17 @@ std::optional<SerialError> SerialManager::connect() {
 
     std::lock_guard lock(mutex_);
     connecting_ = false;
-    if (outcome) last_error_ = outcome->text();
-    return outcome;
+    if (!outcome) return std::monostate{};
+    last_error_ = outcome->text();
+    return unexpected(std::move(*outcome));
 }
 
-std::optional<SerialError> SerialManager::wait_for_connection() {
+Expected<std::monostate, SerialError> SerialManager::wait_for_connection() {
     const auto deadline = clock_->now() + kWaitLimit;
     for (;;) {
         {
             std::lock_guard lock(mutex_);
-            if (link_up_) return std::nullopt;
+            if (link_up_) return std::monostate{};
         }
         if (clock_->now() >= deadline) return connect();
         clock_->sleep_for(kWaitStep);
@@ -209,7 +211,7 @@ std::optional<SerialError> SerialManager::wait_for_connection() {
 }
 
 Expected<std::size_t, SerialError> SerialManager::write(std::span<const std::uint8_t> bytes) {
-    if (auto e = wait_for_connection()) return unexpected(*e);
+    if (auto up = wait_for_connection(); !up) return unexpected(std::move(up.error()));
     std::lock_guard lock(mutex_);
     if (!port_) return unexpected(SerialError::not_connected(kNoPortObjectText));
     auto written = port_->write(bytes);
@@ -221,24 +223,25 @@ Expected<std::size_t, SerialError> SerialManager::write(std::span<const std::uin
     return written.value();
 }
 
-LinkSnapshot SerialManager::snapshot() {
-    std::lock_guard lock(mutex_);
-    return LinkSnapshot{link_up_, connecting_, port_ != nullptr, port_name_, last_error_, link_ ? link_->generation : 0};
+LinkSnapshot SerialManagerProbe::snapshot() {
+    std::lock_guard lock(m_.mutex_);
+    return LinkSnapshot{m_.link_up_, m_.connecting_, m_.port_ != nullptr, m_.port_name_, m_.last_error_,
+                        m_.link_ ? m_.link_->generation : 0};
 }
 
-bool SerialManager::wait_monitor_stopped(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(book_->mutex);
-    return book_->changed.wait_for(lock, timeout, [&] { return book_->monitor_stopped; });
+bool SerialManagerProbe::wait_monitor_stopped(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_.book_->mutex);
+    return m_.book_->changed.wait_for(lock, timeout, [&] { return m_.book_->monitor_stopped; });
 }
 
-bool SerialManager::wait_readers_ended(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(book_->mutex);
-    return book_->changed.wait_for(lock, timeout, [&] { return book_->readers == 0; });
+bool SerialManagerProbe::wait_readers_ended(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_.book_->mutex);
+    return m_.book_->changed.wait_for(lock, timeout, [&] { return m_.book_->readers == 0; });
 }
 
-int SerialManager::live_readers() {
-    std::lock_guard lock(book_->mutex);
-    return book_->readers;
+int SerialManagerProbe::live_readers() {
+    std::lock_guard lock(m_.book_->mutex);
+    return m_.book_->readers;
 }
 
 void SerialManager::release_app_handle() {

@@ -34,18 +34,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 
 namespace serial {
-
-// A copy of the guarded fields, for inspection.
-struct LinkSnapshot {
-    bool link_up = false;
-    bool connecting = false;
-    bool has_port = false;
-    std::optional<std::string> port_name;
-    std::optional<std::string> last_error;
-    std::uint64_t generation = 0;  // of the current link; 0 before the first
-};
 
 // The one-port rule's error text.
 inline constexpr const char* kNoPortText = "未发现可用串口";
@@ -91,10 +82,10 @@ public:
     void disconnect();
     // Disconnects only when `generation` is still the current link (a reader's failure path).
     void disconnect_link(std::uint64_t generation);
-    // One connection attempt (no retry, no wait). nullopt is success.
-    std::optional<SerialError> connect();
+    // One connection attempt (no retry, no wait).
+    Expected<std::monostate, SerialError> connect();
     // Tests the link at once and then every 100 ms; after 15 s makes one attempt of its own.
-    std::optional<SerialError> wait_for_connection();
+    Expected<std::monostate, SerialError> wait_for_connection();
     // Waits for the link, then writes every byte under the mutex and flushes (a failed flush is
     // ignored). A failed write drops the link.
     Expected<std::size_t, SerialError> write(std::span<const std::uint8_t> bytes);
@@ -102,20 +93,15 @@ public:
     // Cleared on exit; the monitor ends at its next test of it.
     std::atomic<bool>& running() { return *running_; }
 
-    LinkSnapshot snapshot();
-
-    // For runs that end without the process ending (tests): wait for the monitor thread and
-    // for all readers to end (real time), and drop the manager's copy of the app handle, which
-    // otherwise keeps the shell's state registry and the manager alive through each other.
-    bool wait_monitor_stopped(std::chrono::milliseconds timeout);
-    bool wait_readers_ended(std::chrono::milliseconds timeout);
-    int live_readers();
-    void release_app_handle();
-
     struct Link;
     struct Book;
 
 private:
+    // Looks inside for the tests (serial_manager_probe.hpp).
+    friend class SerialManagerProbe;
+    // Drops the manager's copy of the app handle, which otherwise keeps the shell's state
+    // registry and the manager alive through each other.
+    void release_app_handle();
     SerialManager(shell::AppHandle app, Options options);
     static void run_monitor(std::shared_ptr<SerialManager> self, std::shared_ptr<Book> book);
     // Under mutex_: link down, port closed, link record retired.

@@ -53,7 +53,7 @@ struct Rig {
         if (!created) fuzz::fail("the link state could not start", created.error());
         hw = created.value();
         app.manage(hw);
-        if (auto error = hw->connect()) fuzz::fail("the link did not come up", error->text());
+        if (auto up = hw->connect(); !up) fuzz::fail("the link did not come up", up.error().text());
     }
 
     // What the device has received within `wait` after the last byte.

@@ -280,11 +280,11 @@ TEST_F(Commands, OnlyTheExitEventStopsTheLink) {
     hooks.on_run_event(app, {shell::RunEventKind::Exit, "", ""});
     EXPECT_FALSE(mgr->running().load());
     EXPECT_FALSE(mgr->is_connected());
-    EXPECT_FALSE(mgr->snapshot().has_port);
+    EXPECT_FALSE(probe(mgr).snapshot().has_port);
     monitor_running = false;
     clock->advance(std::chrono::seconds(5));
-    EXPECT_TRUE(mgr->wait_monitor_stopped(Ms(2000)));
-    EXPECT_TRUE(mgr->wait_readers_ended(Ms(2000)));
+    EXPECT_TRUE(probe(mgr).wait_monitor_stopped(Ms(2000)));
+    EXPECT_TRUE(probe(mgr).wait_readers_ended(Ms(2000)));
     // the port is free again
     EXPECT_TRUE(serial::open_posix_port(tty.node("ttyUSB0"), {}));
 }
@@ -329,7 +329,7 @@ TEST_F(Commands, ExitDuringAWriteWaitsForTheWriteAndItsFlushThenClosesThePort) {
     EXPECT_TRUE(a->ok) << a->value.dump();
     EXPECT_EQ(a->value, Json(50));
     EXPECT_EQ(device.receive(50), sent);
-    EXPECT_TRUE(manager()->wait_readers_ended(Ms(2000)));
+    EXPECT_TRUE(probe(manager()).wait_readers_ended(Ms(2000)));
     EXPECT_TRUE(serial::open_posix_port(tty.node("ttyUSB0"), {}));
 }
 

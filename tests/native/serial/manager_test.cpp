@@ -64,7 +64,7 @@ TEST_F(Link, MonitorTriesFirstAt500msThenEvery5sWhileDownAndOnlyChecksWhileUp) {
     step();  // 0.5 s
     EXPECT_EQ(ports->list_times(), (Durations{at(0.5)}));
     EXPECT_EQ(clock->sleepers(), (std::multiset<serial::Clock::Duration>{at(5.5)}));
-    EXPECT_EQ(mgr->snapshot().last_error, std::optional<std::string>("串口未连接: 未发现可用串口"));
+    EXPECT_EQ(probe(mgr).snapshot().last_error, std::optional<std::string>("串口未连接: 未发现可用串口"));
 
     step();  // 5.5 s
     EXPECT_EQ(ports->list_times(), (Durations{at(0.5), at(5.5)}));
@@ -73,7 +73,7 @@ TEST_F(Link, MonitorTriesFirstAt500msThenEvery5sWhileDownAndOnlyChecksWhileUp) {
     tty.add("ttyUSB0", device.path());
     step();  // 10.5 s: one port now
     EXPECT_EQ(ports->open_times(), (Durations{at(10.5)}));
-    auto s = mgr->snapshot();
+    auto s = probe(mgr).snapshot();
     EXPECT_TRUE(s.link_up);
     EXPECT_TRUE(s.has_port);
     EXPECT_FALSE(s.connecting);
@@ -91,7 +91,7 @@ TEST_F(Link, RunningClearedDuringTheFirstWaitEndsTheMonitorWithoutAnyAttempt) {
     mgr->running().store(false);
     monitor_running = false;
     clock->advance(Ms(500));
-    EXPECT_TRUE(mgr->wait_monitor_stopped(Ms(2000)));
+    EXPECT_TRUE(probe(mgr).wait_monitor_stopped(Ms(2000)));
     EXPECT_TRUE(ports->list_times().empty());
 }
 
@@ -100,10 +100,10 @@ TEST_F(Link, RunningClearedLaterEndsTheMonitorAfterTheSleepUnderWay) {
     step();  // first attempt at 0.5 s
     mgr->running().store(false);
     clock->advance(Ms(4999));
-    EXPECT_FALSE(mgr->wait_monitor_stopped(Ms(50)));
+    EXPECT_FALSE(probe(mgr).wait_monitor_stopped(Ms(50)));
     monitor_running = false;
     clock->advance(Ms(1));
-    EXPECT_TRUE(mgr->wait_monitor_stopped(Ms(2000)));
+    EXPECT_TRUE(probe(mgr).wait_monitor_stopped(Ms(2000)));
     EXPECT_EQ(ports->list_times(), (Durations{at(0.5)}));
 }
 
@@ -121,9 +121,9 @@ TEST_F(Link, OnlyExactlyOneListedPortIsOpened) {
     for (const auto& c : cases) {
         for (auto& [name, pty] : c.ports) tty.add(name, pty->path());
         auto e = mgr->connect();
-        ASSERT_TRUE(e) << c.what;
-        EXPECT_EQ(e->text(), "串口未连接: 未发现可用串口") << c.what;
-        auto s = mgr->snapshot();
+        ASSERT_FALSE(e) << c.what;
+        EXPECT_EQ(e.error().text(), "串口未连接: 未发现可用串口") << c.what;
+        auto s = probe(mgr).snapshot();
         EXPECT_EQ(s.last_error, std::optional<std::string>("串口未连接: 未发现可用串口")) << c.what;
         EXPECT_FALSE(s.connecting) << c.what;
         EXPECT_FALSE(s.link_up) << c.what;
@@ -139,8 +139,8 @@ TEST_F(Link, TheConsoleAndPlaceholdersAreNeverOpenedAndTheOnePortIs) {
     tty.add("ttyS1", placeholder.path(), {"serial8250", "0", std::nullopt, true});
     tty.add("ttyUSB0", lights.path());
     start();
-    EXPECT_EQ(mgr->connect(), std::nullopt);
-    EXPECT_EQ(mgr->snapshot().port_name, std::optional<std::string>(tty.node("ttyUSB0")));
+    EXPECT_TRUE(mgr->connect());
+    EXPECT_EQ(probe(mgr).snapshot().port_name, std::optional<std::string>(tty.node("ttyUSB0")));
 
     auto n = mgr->write(Bytes{0xA0, 0x01, 0x01, 0xA2});
     ASSERT_TRUE(n) << n.error().text();
@@ -157,18 +157,18 @@ TEST_F(Link, AFailedOpenIsADeviceErrorThatTouchesNothingElse) {
     ASSERT_TRUE(holder);
     start();
     auto e = mgr->connect();
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->kind(), serial::SerialError::Kind::Device);
-    EXPECT_EQ(e->text(), "串口设备错误: " + tty.node("ttyUSB0") + ": the port is in use");
-    auto s = mgr->snapshot();
-    EXPECT_EQ(s.last_error, std::optional<std::string>(e->text()));
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().kind(), serial::SerialError::Kind::Device);
+    EXPECT_EQ(e.error().text(), "串口设备错误: " + tty.node("ttyUSB0") + ": the port is in use");
+    auto s = probe(mgr).snapshot();
+    EXPECT_EQ(s.last_error, std::optional<std::string>(e.error().text()));
     EXPECT_FALSE(s.link_up);
     EXPECT_FALSE(s.has_port);
     EXPECT_EQ(s.port_name, std::nullopt);
 
     holder.value().reset();
-    EXPECT_EQ(mgr->connect(), std::nullopt);
-    EXPECT_EQ(mgr->snapshot().last_error, std::nullopt);
+    EXPECT_TRUE(mgr->connect());
+    EXPECT_EQ(probe(mgr).snapshot().last_error, std::nullopt);
 }
 
 TEST_F(Link, ASecondAttemptDuringOneIsTurnedAwayAtOnce) {
@@ -178,9 +178,9 @@ TEST_F(Link, ASecondAttemptDuringOneIsTurnedAwayAtOnce) {
     ASSERT_TRUE(eventually([&] { return ports->listing() == 1; }));
 
     auto e = mgr->connect();
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->text(), "串口未连接: 连接进行中");
-    EXPECT_TRUE(mgr->snapshot().connecting);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().text(), "串口未连接: 连接进行中");
+    EXPECT_TRUE(probe(mgr).snapshot().connecting);
     EXPECT_FALSE(mgr->is_connected());
     ports->hold_listing(false);
     first.join();
@@ -190,11 +190,11 @@ TEST_F(Link, ASecondAttemptDuringOneIsTurnedAwayAtOnce) {
     std::thread second([&] { (void)mgr->connect(); });
     ASSERT_TRUE(eventually([&] { return ports->listing() == 1; }));
     auto again = mgr->connect();
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->text(), "串口未连接: 串口未连接: 未发现可用串口");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().text(), "串口未连接: 串口未连接: 未发现可用串口");
     ports->hold_listing(false);
     second.join();
-    EXPECT_FALSE(mgr->snapshot().connecting);
+    EXPECT_FALSE(probe(mgr).snapshot().connecting);
 }
 
 TEST_F(Link, WriteWithTheLinkUpWritesAtOnce) {
@@ -287,7 +287,7 @@ TEST_F(Link, ReaderEmitsEveryChunkInOrder) {
     start();
     step();
     ASSERT_TRUE(mgr->is_connected());
-    ASSERT_EQ(mgr->live_readers(), 1);
+    ASSERT_EQ(probe(mgr).live_readers(), 1);
 
     device.send({0x01, 0xA0, 0xFF});
     ASSERT_TRUE(sink->wait_for([&] { return sink->received().size() == 3; }));
@@ -318,14 +318,14 @@ TEST_F(Link, UnplugGivesOneErrorAndTheMonitorFindsTheNewDevice) {
     old_device->unplug();
     ASSERT_TRUE(sink->wait_for([&] { return sink->named("serial:error").size() == 1; }));
     ASSERT_TRUE(eventually([&] { return !mgr->is_connected(); }));
-    ASSERT_TRUE(mgr->wait_readers_ended(Ms(2000)));
+    ASSERT_TRUE(probe(mgr).wait_readers_ended(Ms(2000)));
     std::this_thread::sleep_for(100ms);
     auto errors = sink->named("serial:error");
     ASSERT_EQ(errors.size(), 1u);
     const std::string text = errors[0].payload.at("error").get<std::string>();
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(text.find("串口"), std::string::npos) << "the event carries the port's own text: " << text;
-    EXPECT_FALSE(mgr->snapshot().has_port);
+    EXPECT_FALSE(probe(mgr).snapshot().has_port);
 
     Pty new_device;
     tty.point("ttyUSB0", new_device.path());
@@ -347,13 +347,13 @@ TEST_F(Link, AnOldReaderNeitherBlocksTheReopenNorDisconnectsTheNewLink) {
     Pty a, b;
     tty.add("ttyUSB0", a.path());
     start();
-    ASSERT_EQ(mgr->connect(), std::nullopt);
-    const auto first = mgr->snapshot().generation;
+    ASSERT_TRUE(mgr->connect());
+    const auto first = probe(mgr).snapshot().generation;
 
     // Dropped and reopened at once, before the old reader has had any time to notice.
     mgr->disconnect();
-    ASSERT_EQ(mgr->connect(), std::nullopt) << mgr->snapshot().last_error.value_or("");
-    const auto second = mgr->snapshot().generation;
+    ASSERT_TRUE(mgr->connect()) << probe(mgr).snapshot().last_error.value_or("");
+    const auto second = probe(mgr).snapshot().generation;
     EXPECT_NE(first, second);
     a.send({1, 2, 3});
     ASSERT_TRUE(sink->wait_for([&] { return sink->received() == Bytes{1, 2, 3}; }));
@@ -365,12 +365,12 @@ TEST_F(Link, AnOldReaderNeitherBlocksTheReopenNorDisconnectsTheNewLink) {
     // Replaced by a new device; then the old device goes away.
     mgr->disconnect();
     tty.point("ttyUSB0", b.path());
-    ASSERT_EQ(mgr->connect(), std::nullopt);
+    ASSERT_TRUE(mgr->connect());
     a.unplug();
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(mgr->is_connected());
     EXPECT_TRUE(sink->named("serial:error").empty());
-    EXPECT_TRUE(eventually([&] { return mgr->live_readers() == 1; }));
+    EXPECT_TRUE(eventually([&] { return probe(mgr).live_readers() == 1; }));
     auto n = mgr->write(Bytes{9, 9});
     ASSERT_TRUE(n) << n.error().text();
     EXPECT_EQ(b.receive(2), (Bytes{9, 9}));
@@ -380,7 +380,7 @@ TEST_F(Link, AFullOutputQueueFailsTheWriteWithinTheTimeOutAndDropsTheLink) {
     Pty device;  // never reads
     tty.add("ttyUSB0", device.path());
     start();
-    ASSERT_EQ(mgr->connect(), std::nullopt);
+    ASSERT_TRUE(mgr->connect());
 
     const auto t0 = std::chrono::steady_clock::now();
     auto r = mgr->write(Bytes(1 << 20, 0x33));
@@ -391,12 +391,12 @@ TEST_F(Link, AFullOutputQueueFailsTheWriteWithinTheTimeOutAndDropsTheLink) {
     EXPECT_GE(took, 950ms);
     EXPECT_LT(took, 5000ms);  // the time-out plus scheduling on a loaded sanitizer run
 
-    auto s = mgr->snapshot();
+    auto s = probe(mgr).snapshot();
     EXPECT_FALSE(s.link_up);
     EXPECT_FALSE(s.has_port);
     EXPECT_EQ(s.port_name, std::optional<std::string>(tty.node("ttyUSB0")));
     EXPECT_EQ(s.last_error, std::nullopt);
-    EXPECT_TRUE(mgr->wait_readers_ended(Ms(2000)));
+    EXPECT_TRUE(probe(mgr).wait_readers_ended(Ms(2000)));
     EXPECT_TRUE(sink->named("serial:error").empty()) << "the reader of a dropped link ends quietly";
 }
 
@@ -404,7 +404,7 @@ TEST_F(Link, TwoWritesAtOnceReachThePortOneAfterTheOther) {
     Pty device;
     tty.add("ttyUSB0", device.path());
     start();
-    ASSERT_EQ(mgr->connect(), std::nullopt);
+    ASSERT_TRUE(mgr->connect());
 
     // each larger than the pseudo-terminal's queue, so both take several transfers
     const Bytes one(40000, 0x11), two(40000, 0x22);
@@ -434,10 +434,10 @@ TEST_F(Link, DisconnectTwiceIsHarmlessAndKeepsThePortName) {
     Pty device;
     tty.add("ttyUSB0", device.path());
     start();
-    ASSERT_EQ(mgr->connect(), std::nullopt);
+    ASSERT_TRUE(mgr->connect());
     mgr->disconnect();
     mgr->disconnect();
-    auto s = mgr->snapshot();
+    auto s = probe(mgr).snapshot();
     EXPECT_FALSE(s.link_up);
     EXPECT_FALSE(s.has_port);
     EXPECT_FALSE(s.connecting);
@@ -450,11 +450,11 @@ TEST_F(Link, APortWhoseHandleCannotBeDuplicatedIsUpWithoutAReader) {
     tty.add("ttyUSB0", device.path());
     ports->refuse_duplicates();
     start();
-    ASSERT_EQ(mgr->connect(), std::nullopt);
-    auto s = mgr->snapshot();
+    ASSERT_TRUE(mgr->connect());
+    auto s = probe(mgr).snapshot();
     EXPECT_TRUE(s.link_up);
     EXPECT_EQ(s.last_error, std::nullopt);
-    EXPECT_EQ(mgr->live_readers(), 0);
+    EXPECT_EQ(probe(mgr).live_readers(), 0);
 
     auto n = mgr->write(Bytes{5, 6});
     ASSERT_TRUE(n) << n.error().text();

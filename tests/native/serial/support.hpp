@@ -6,6 +6,7 @@
 #include "hardware/serial/clock.hpp"
 #include "hardware/serial/port.hpp"
 #include "hardware/serial/serial_manager.hpp"
+#include "hardware/serial/serial_manager_probe.hpp"
 #include "shell/shell.hpp"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,10 @@ namespace serial_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
+
+inline serial::SerialManagerProbe probe(const std::shared_ptr<serial::SerialManager>& manager) {
+    return serial::SerialManagerProbe(*manager);
+}
 
 // Waits (real time) until `pred` holds; false on time-out.
 inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 3000ms) {
@@ -471,13 +476,13 @@ public:
         if (!mgr) return;
         mgr->running().store(false);
         mgr->disconnect();
-        for (int i = 0; i < 20 && !mgr->wait_monitor_stopped(std::chrono::milliseconds(0)); ++i) {
+        for (int i = 0; i < 20 && !probe(mgr).wait_monitor_stopped(std::chrono::milliseconds(0)); ++i) {
             clock->advance(std::chrono::seconds(10));
-            mgr->wait_monitor_stopped(std::chrono::milliseconds(100));
+            probe(mgr).wait_monitor_stopped(std::chrono::milliseconds(100));
         }
-        EXPECT_TRUE(mgr->wait_monitor_stopped(std::chrono::milliseconds(2000)));
-        EXPECT_TRUE(mgr->wait_readers_ended(std::chrono::milliseconds(2000)));
-        mgr->release_app_handle();
+        EXPECT_TRUE(probe(mgr).wait_monitor_stopped(std::chrono::milliseconds(2000)));
+        EXPECT_TRUE(probe(mgr).wait_readers_ended(std::chrono::milliseconds(2000)));
+        probe(mgr).release_app_handle();
     }
 };
 
