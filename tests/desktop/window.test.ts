@@ -5,16 +5,22 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { BUILD_DIR, geometry, makeHome, netState, Program, PROGRAM, title, until, x } from './lib/program';
 
-describe('the program window', () => {
+/** The real program in a home of its own for one block of tests, killed and cleaned up after it. */
+function programOfItsOwn(): (args?: string[]) => Program {
   const home = makeHome();
   let program: Program | undefined;
   afterAll(() => {
     program?.kill();
     home.dispose();
   });
+  return (args = []) => (program = new Program(PROGRAM, home.env, args));
+}
+
+describe('the program window', () => {
+  const start = programOfItsOwn();
 
   it('opens "main" maximized with its title, measures 800 × 600 restored, and exits 0 when closed', async () => {
-    program = new Program(PROGRAM, home.env, ['--ignored-argument', 'x']);
+    const program = start(['--ignored-argument', 'x']);
     const wid = await program.window();
     expect(await title(wid)).toBe('栖木计费系统');
 
@@ -41,15 +47,10 @@ describe('the program window', () => {
 });
 
 describe('the window icon', () => {
-  const home = makeHome();
-  let program: Program | undefined;
-  afterAll(() => {
-    program?.kill();
-    home.dispose();
-  });
+  const start = programOfItsOwn();
 
   it('is the 32 × 32 default window icon of the program', async () => {
-    program = new Program(PROGRAM, home.env);
+    const program = start();
     const wid = await program.window();
     // _NET_WM_ICON: width, height, then one ARGB value per pixel, rows from the top.
     const values = (await x('xprop', '-id', wid, '-notype', '32c', '_NET_WM_ICON'))
@@ -98,15 +99,10 @@ describe('a second instance', () => {
 });
 
 describe('a request to stop', () => {
-  const home = makeHome();
-  let program: Program | undefined;
-  afterAll(() => {
-    program?.kill();
-    home.dispose();
-  });
+  const start = programOfItsOwn();
 
   it('closes the window and ends the process with exit 0 on SIGTERM', async () => {
-    program = new Program(PROGRAM, home.env);
+    const program = start();
     await program.window();
     program.child.kill('SIGTERM');
     const exit = await Promise.race([program.exited, until('the exit', async () => false, 15_000)]);
