@@ -204,7 +204,9 @@ describe('importing a SQLite file', () => {
       ['photos', '1 行 / 2 列'],
       ['visits', '3 行 / 2 列'],
     ]);
-    expect((await previewRows(page))[1]).toEqual(['2', 'Bo', 'Normal']);
+    // The open table's preview is read again after the import's toast: wait for the new rows.
+    const rows = await until(() => previewRows(page), (r) => JSON.stringify(r[1]) === JSON.stringify(['2', 'Bo', 'Normal']), 'the re-imported preview');
+    expect(rows).toHaveLength(3);
   }, SLOW);
 
   it('refuses a file that is not SQLite and leaves the tables as they were', async () => {
