@@ -62,12 +62,11 @@ try {
 
   for (let run = 1; run <= RUNS; run++) {
     const homes = [freshHome('qebo-bench-ours-', ourHome), freshHome('qebo-bench-chromium-')];
-    // The trace script of our program answers once the tiles have had time to come; Chromium's
-    // page is asked over DevTools.
-    const [ours, chromium] = await Promise.all([
-      startOurs(buildDir, homes[0], { script: tilesFile }),
-      startChromium(pageUrl, chromiumProfile, homes[1]),
-    ]);
+    // Chromium first: a window that our maximized one covers does not paint, and its page is
+    // asked over DevTools for its first paint. Our trace script answers once the tiles have had
+    // time to come.
+    const chromium = await startChromium(pageUrl, chromiumProfile, homes[1]);
+    const ours = await startOurs(buildDir, homes[0], { script: tilesFile });
     try {
       if (new URL(ours.page.url).origin !== ourOrigin) throw new Error(`our program landed on ${ours.page.url}, not ${ourOrigin}`);
       console.log(`run ${run}: our floor shows ${ours.page.tiles} tiles at ${ours.page.url}`);

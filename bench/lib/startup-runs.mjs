@@ -272,7 +272,7 @@ async function cdp(wsUrl, method, params) {
     }),
   );
   ws.send(JSON.stringify({ id: 1, method, params }));
-  const msg = await answer;
+  const msg = await Promise.race([answer, sleep(60_000).then(() => ({ error: { message: 'no answer within 60 s' } }))]);
   ws.close();
   if (msg.error) throw new Error(`${method}: ${msg.error.message}`);
   return msg.result;
