@@ -13,7 +13,7 @@
 //     VITE_SOCKET_URL=ws://127.0.0.1:8805/socket npx vite build
 //   QEBO_DIST=/tmp/x-dist QEBO_BACKEND_PORT=8805 node bench/sync-flush.mjs [operations] [runs]
 import { chromium } from 'playwright-core';
-import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -28,7 +28,10 @@ const COUNT = Number(process.argv[2] || 1000);
 const RUNS = Number(process.argv[3] || 3);
 const TOKEN = 'tok-bench';
 
-const MARK = `--qebo-bench-mark=${path.basename(mkdtempSync(path.join(tmpdir(), 'qebo-bench-')))}`;
+// A name no other browser on the machine carries, to find this one's processes; the folder only
+// reserves the name.
+const markDir = mkdtempSync(path.join(tmpdir(), 'qebo-bench-'));
+const MARK = `--qebo-bench-mark=${path.basename(markDir)}`;
 let backend = null;
 async function backendWith(keepAlive) {
   await backend?.close();
@@ -216,4 +219,5 @@ try {
   await browser.close();
   await stat.close();
   await backend?.close();
+  rmSync(markDir, { recursive: true, force: true });
 }
