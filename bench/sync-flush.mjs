@@ -12,14 +12,13 @@
 //   QEBO_OUT_DIR=/tmp/x-dist VITE_API_BASE_URL=http://127.0.0.1:8805/api \
 //     VITE_SOCKET_URL=ws://127.0.0.1:8805/socket npx vite build
 //   QEBO_DIST=/tmp/x-dist QEBO_BACKEND_PORT=8805 node bench/sync-flush.mjs [operations] [runs]
-import { chromium } from 'playwright-core';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { cpus, loadavg, tmpdir } from 'node:os';
+import { cpus, loadavg } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startBackend } from '../tests/backend/server.mjs';
 import { startStatic } from '../tests/e2e/lib/static-server.mjs';
 import { localDbProbeScript } from '../tests/e2e/sync-probe.mjs';
+import { launchMarked, procInfo, rendererPids } from './lib/chromium.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
@@ -28,51 +27,14 @@ const COUNT = Number(process.argv[2] || 1000);
 const RUNS = Number(process.argv[3] || 3);
 const TOKEN = 'tok-bench';
 
-// A name no other browser on the machine carries, to find this one's processes; the folder only
-// reserves the name.
-const markDir = mkdtempSync(path.join(tmpdir(), 'qebo-bench-'));
-const MARK = `--qebo-bench-mark=${path.basename(markDir)}`;
 let backend = null;
 async function backendWith(keepAlive) {
   await backend?.close();
   backend = await startBackend({ port: PORT, keepAlive });
 }
 const stat = await startStatic(DIST);
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync', MARK],
-});
+const { browser, mark: MARK } = await launchMarked();
 const probe = await localDbProbeScript();
-
-function procInfo(pid) {
-  try {
-    const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-    return {
-      cmd: readFileSync(`/proc/${pid}/cmdline`, 'utf8'),
-      ppid: /PPid:\s+(\d+)/.exec(status)?.[1],
-      rss: Number(/VmRSS:\s+(\d+) kB/.exec(status)?.[1] ?? 0) * 1024,
-    };
-  } catch {
-    return null; // the process ended meanwhile
-  }
-}
-
-/** The renderer processes of this benchmark's browser. */
-function rendererPids() {
-  const all = new Map();
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    const info = procInfo(pid);
-    if (info) all.set(pid, info);
-  }
-  const ours = new Set([...all].filter(([, i]) => i.cmd.includes(MARK) && !i.cmd.includes('--type=')).map(([pid]) => pid));
-  let grew = true;
-  while (grew) {
-    grew = false;
-    for (const [pid, i] of all) if (!ours.has(pid) && ours.has(i.ppid)) (ours.add(pid), (grew = true));
-  }
-  return [...ours].filter((pid) => all.get(pid).cmd.includes('--type=renderer'));
-}
 
 async function oneRun() {
   backend.api.state.syncOperations = [];
@@ -107,7 +69,7 @@ async function oneRun() {
   let peakHeap = 0;
   let peakRss = 0;
   let sampling = true;
-  const renderers = rendererPids();
+  const renderers = rendererPids(MARK);
   const sampler = (async () => {
     while (sampling) {
       const { metrics } = await cdp.send('Performance.getMetrics');
@@ -219,5 +181,4 @@ try {
   await browser.close();
   await stat.close();
   await backend?.close();
-  rmSync(markDir, { recursive: true, force: true });
 }

@@ -2,21 +2,25 @@
 // from other runs' (a mark on its command line), its renderers' resident memory from /proc, and
 // the page's JS heap sampled over CDP while a step runs.
 import { chromium } from 'playwright-core';
-import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
+/** A browser carrying a name no other browser on the machine carries; the folder that reserves
+ * the name goes when the browser closes. */
 export async function launchMarked() {
-  const mark = `--qebo-bench-mark=${path.basename(mkdtempSync(path.join(tmpdir(), 'qebo-bench-')))}`;
+  const markDir = mkdtempSync(path.join(tmpdir(), 'qebo-bench-'));
+  const mark = `--qebo-bench-mark=${path.basename(markDir)}`;
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync', mark],
   });
+  browser.on('disconnected', () => rmSync(markDir, { recursive: true, force: true }));
   return { browser, mark };
 }
 
-function procInfo(pid) {
+export function procInfo(pid) {
   try {
     const status = readFileSync(`/proc/${pid}/status`, 'utf8');
     return {
