@@ -62,11 +62,16 @@ export const feeItemActions: Readonly<Record<FeeItemType, readonly FeeAction[]>>
   ],
 });
 
-/** Yuan sum of the orders whose id is ticked, summed in whole fen. */
-export function checkedAmountOf(orders: readonly PanelOrder[], checkedIds: readonly string[]): number {
+/** Whole fen of the orders whose ids are checked; an id without an order adds nothing. */
+export function checkedAmountFen(orders: readonly PanelOrder[], checkedIds: readonly string[]): number {
   let fen = 0;
   for (const order of orders) if (checkedIds.includes(order.id)) fen += yuanToFen(order.amount);
-  return fenToYuan(fen);
+  return fen;
+}
+
+/** Yuan sum of the orders whose id is checked, summed in whole fen. */
+export function checkedAmountOf(orders: readonly PanelOrder[], checkedIds: readonly string[]): number {
+  return fenToYuan(checkedAmountFen(orders, checkedIds));
 }
 
 export type { FeeItem };

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { ref } from 'vue';
 import { createOrderList, ORDER_PAGE_SIZE, rowsOfTab } from './orderList';
-import { createSamplePanel, tickedAmountFen } from './samplePanel';
+import { checkedAmountFen } from '@/floor/panel/sampleOrders';
+import { createSamplePanel } from './samplePanel';
 import { sampleOrderRows, samplePanelOrders, type OrderListRow, type OrderTab } from './samples';
 
 const row = (id: string, status: OrderTab): OrderListRow => ({
@@ -120,13 +121,13 @@ describe('ticked amount', () => {
     { name: '单子2 and 单子3', ticked: ['main', 'extra-1', 'extra-2'], fen: 23_400 },
     { name: 'an id without an order', ticked: ['gone'], fen: 0 },
   ])('$name: $fen fen', ({ ticked, fen }) => {
-    expect(tickedAmountFen(samplePanelOrders, ticked)).toBe(fen);
+    expect(checkedAmountFen(samplePanelOrders, ticked)).toBe(fen);
   });
 
   it('sums cents exactly where yuan numbers would drift', () => {
     const orders = [order('a', 0.1), order('b', 0.2), order('d', 19.99)];
-    expect(tickedAmountFen(orders, ['a', 'b'])).toBe(30);
-    expect(tickedAmountFen(orders, ['a', 'b', 'd'])).toBe(2_029);
+    expect(checkedAmountFen(orders, ['a', 'b'])).toBe(30);
+    expect(checkedAmountFen(orders, ['a', 'b', 'd'])).toBe(2_029);
   });
 });
 

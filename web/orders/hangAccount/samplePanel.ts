@@ -1,27 +1,20 @@
 // The side panel beside the order list: its sample table, the ticked and the expanded orders. The
 // ticked amount is summed in whole fen.
 import { computed, readonly, ref } from 'vue';
-import { yuanToFen } from '@/core/money';
+import { checkedAmountFen } from '@/floor/panel/sampleOrders';
 import type { PanelOrder } from '@/floor/panel/types';
 import { samplePanelOrders, samplePanelTable, type SamplePanelTable } from './samples';
-
-/** Whole fen of the orders whose ids are ticked; an id without an order adds nothing. */
-export function tickedAmountFen(orders: readonly PanelOrder[], ticked: readonly string[]): number {
-  let fen = 0;
-  for (const order of orders) if (ticked.includes(order.id)) fen += yuanToFen(order.amount);
-  return fen;
-}
 
 export function createSamplePanel(orders: readonly PanelOrder[] = samplePanelOrders, table: Readonly<SamplePanelTable> = samplePanelTable) {
   const selectedTable = ref<Readonly<SamplePanelTable> | null>(table);
   const checkedIds = ref<string[]>(['main']);
   const expandedIds = ref<string[]>(orders.map((o) => o.id));
-  const checkedAmountFen = computed(() => tickedAmountFen(orders, checkedIds.value));
+  const checkedAmount = computed(() => checkedAmountFen(orders, checkedIds.value));
 
   return {
     orders,
     state: readonly({ selectedTable, checkedIds, expandedIds }),
-    checkedAmountFen,
+    checkedAmountFen: checkedAmount,
     /** The panel's back arrow sends nothing: the venue face stays until the screen is opened again. */
     setTable(next: Readonly<SamplePanelTable> | null) {
       selectedTable.value = next;
