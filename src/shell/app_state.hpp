@@ -72,7 +72,7 @@ struct BuiltApp::State : EventSink {
     }
 
     // window_queries.cpp: the read-only "window:*"/"webview:*" commands and toggle_maximize.
-    std::optional<BuiltinResult> window_command(std::string_view command, const Json& args);
+    std::optional<CommandResult> window_command(std::string_view command, const Json& args);
     // page_calls.cpp: one message of the page's bridge, admitted and answered.
     void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
     // view.cpp: the web view with its bridge, policies and recovery; the text after too many

@@ -29,7 +29,7 @@ constexpr const char* kEventNameRule =
 Builtins::Builtins(const app::AppContext& context, ListenerRegistry& listeners, Host host)
     : context_(context), listeners_(listeners), host_(std::move(host)) {}
 
-BuiltinResult Builtins::call(std::string_view command, const Json& args) {
+CommandResult Builtins::call(std::string_view command, const Json& args) {
     auto colon = command.find(':');
     auto area = command.substr(0, colon);
     auto op = colon == std::string_view::npos ? std::string_view{} : command.substr(colon + 1);
@@ -40,54 +40,54 @@ BuiltinResult Builtins::call(std::string_view command, const Json& args) {
     if ((area == "window" || area == "webview") && host_.window) {
         if (auto r = host_.window(command, args)) return *r;
     }
-    return BuiltinResult::failure(not_available_text(command));
+    return unexpected(not_available_text(command));
 }
 
-BuiltinResult Builtins::events(std::string_view op, const Json& args) {
+CommandResult Builtins::events(std::string_view op, const Json& args) {
     std::string command = "event:" + std::string(op);
     auto event = text_arg(args, "event");
-    if (!event || !valid_event_name(*event)) return BuiltinResult::failure(bad_argument(command, kEventNameRule));
+    if (!event || !valid_event_name(*event)) return unexpected(bad_argument(command, kEventNameRule));
     auto payload = args.is_object() && args.contains("payload") ? args["payload"] : Json();
 
     if (op == "listen") {
         std::string target;
         if (args.contains("target") && !args["target"].is_null()) {
             auto t = text_arg(args, "target");
-            if (!t) return BuiltinResult::failure(bad_argument(command, "argument target must be a text"));
+            if (!t) return unexpected(bad_argument(command, "argument target must be a text"));
             if (*t != "any") target = *t;
         }
-        return BuiltinResult::success(listeners_.add(*event, target));
+        return Json(listeners_.add(*event, target));
     }
     if (op == "unlisten") {
         if (!args.contains("id") || !args["id"].is_number_unsigned())
-            return BuiltinResult::failure(bad_argument(command, "argument id must be a listener id"));
+            return unexpected(bad_argument(command, "argument id must be a listener id"));
         // Ending a subscription that is already gone is not an error.
         listeners_.remove(*event, args["id"].get<std::uint64_t>());
-        return BuiltinResult::success(nullptr);
+        return Json(nullptr);
     }
     if (op == "emit") {
         host_.emit(QueuedEvent{*event, payload, std::nullopt});
-        return BuiltinResult::success(nullptr);
+        return Json(nullptr);
     }
     if (op == "emit_to") {
         auto target = text_arg(args, "target");
         if (!target || target->empty())
-            return BuiltinResult::failure(bad_argument(command, "argument target must be a window label"));
+            return unexpected(bad_argument(command, "argument target must be a window label"));
         host_.emit(QueuedEvent{*event, payload, *target});
-        return BuiltinResult::success(nullptr);
+        return Json(nullptr);
     }
-    return BuiltinResult::failure(not_available_text(command));
+    return unexpected(not_available_text(command));
 }
 
-std::optional<BuiltinResult> Builtins::application(std::string_view op) {
+std::optional<CommandResult> Builtins::application(std::string_view op) {
     const auto& config = context_.config;
-    if (op == "name") return BuiltinResult::success(config.product_name);
-    if (op == "version") return BuiltinResult::success(config.version);
-    if (op == "identifier") return BuiltinResult::success(config.identifier);
+    if (op == "name") return Json(config.product_name);
+    if (op == "version") return Json(config.version);
+    if (op == "identifier") return Json(config.identifier);
     // The program runs from its build; it is not an installed package of any bundle kind.
-    if (op == "bundle_type") return BuiltinResult::success(nullptr);
-    if (op == "shell_version") return BuiltinResult::success(std::string(kShellVersion));
-    if (op == "supports_multiple_windows") return BuiltinResult::success(false);
+    if (op == "bundle_type") return Json(nullptr);
+    if (op == "shell_version") return Json(std::string(kShellVersion));
+    if (op == "supports_multiple_windows") return Json(false);
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "shell/events.hpp"
+#include "shell/shell.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -19,21 +20,13 @@ namespace shell {
 
 inline constexpr std::string_view kShellVersion = "1.0.0";
 
-struct BuiltinResult {
-    bool ok = false;
-    nlohmann::json value;  // the result, or the rejection text (a JSON string)
-
-    static BuiltinResult success(nlohmann::json v) { return {true, std::move(v)}; }
-    static BuiltinResult failure(std::string text) { return {false, nlohmann::json(std::move(text))}; }
-};
-
 class Builtins {
 public:
     struct Host {
         // Queues an event for the page (the same queue native emits use).
         std::function<void(QueuedEvent)> emit;
         // Window and webview commands; absent when the window layer does not provide `command`.
-        std::function<std::optional<BuiltinResult>(std::string_view command, const nlohmann::json& args)> window;
+        std::function<std::optional<CommandResult>(std::string_view command, const nlohmann::json& args)> window;
     };
 
     // `context` and `listeners` must outlive this object; calls come on the main thread.
@@ -41,11 +34,11 @@ public:
 
     // Runs an admitted built-in command. A command this shell does not provide rejects with
     // not_available_text().
-    BuiltinResult call(std::string_view command, const nlohmann::json& args);
+    CommandResult call(std::string_view command, const nlohmann::json& args);
 
 private:
-    BuiltinResult events(std::string_view op, const nlohmann::json& args);
-    std::optional<BuiltinResult> application(std::string_view op);
+    CommandResult events(std::string_view op, const nlohmann::json& args);
+    std::optional<CommandResult> application(std::string_view op);
 
     const app::AppContext& context_;
     ListenerRegistry& listeners_;

@@ -31,11 +31,11 @@ void BuiltApp::State::on_message(JSCValue* value, WebKitScriptMessageReply* repl
     case Route::Refused:
         return refuse(decision.refusal);
     case Route::Builtin: {
-        BuiltinResult r = builtins->call(command, args);
-        if (r.ok)
-            reply_with_value(reply, jsc_value_get_context(value), r.value);
+        CommandResult r = builtins->call(command, args);
+        if (r)
+            reply_with_value(reply, jsc_value_get_context(value), r.value());
         else
-            refuse(rejection_text(r.value));
+            refuse(r.error());
         return;
     }
     case Route::Own: {

@@ -41,18 +41,17 @@ struct PendingReply {
 
 struct ReplyTask {
     std::shared_ptr<PendingReply> pending;
-    bool ok;
-    std::string text;  // JSON of the result, or the rejection text
+    Expected<std::string, std::string> text;  // the JSON text of the result, or the rejection text
 };
 
 gboolean deliver_reply(gpointer data) {
     std::unique_ptr<ReplyTask> task(static_cast<ReplyTask*>(data));
     auto& p = *task->pending;
     if (p.reply) {
-        if (task->ok)
-            reply_with_text(p.reply, p.js, task->text);
+        if (task->text)
+            reply_with_text(p.reply, p.js, task->text.value());
         else
-            reply_with_error(p.reply, task->text);
+            reply_with_error(p.reply, task->text.error());
         webkit_script_message_reply_unref(p.reply);
         g_object_unref(p.js);
         p.reply = nullptr;
@@ -67,9 +66,11 @@ Invocation::Responder make_responder(WebKitScriptMessageReply* reply, JSCContext
     auto pending = std::make_shared<PendingReply>();
     pending->reply = webkit_script_message_reply_ref(reply);
     pending->js = JSC_CONTEXT(g_object_ref(js));
-    return [pending](bool ok, Json value) {
-        std::string text = ok ? json_text(value) : rejection_text(value);
-        g_main_context_invoke(nullptr, deliver_reply, new ReplyTask{pending, ok, std::move(text)});
+    return [pending](CommandResult result) {
+        // The JSON text is written on the answering thread, off the main loop.
+        Expected<std::string, std::string> text =
+            result ? Expected<std::string, std::string>(json_text(result.value())) : unexpected(std::move(result.error()));
+        g_main_context_invoke(nullptr, deliver_reply, new ReplyTask{pending, std::move(text)});
     };
 }
 
@@ -80,7 +81,5 @@ void reply_with_value(WebKitScriptMessageReply* reply, JSCContext* js, const Jso
 void reply_with_error(WebKitScriptMessageReply* reply, const std::string& text) {
     webkit_script_message_reply_return_error_message(reply, text.c_str());
 }
-
-std::string rejection_text(const Json& value) { return value.is_string() ? value.get<std::string>() : json_text(value); }
 
 }  // namespace shell

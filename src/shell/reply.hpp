@@ -17,7 +17,4 @@ Invocation::Responder make_responder(WebKitScriptMessageReply* reply, JSCContext
 void reply_with_value(WebKitScriptMessageReply* reply, JSCContext* js, const Json& value);
 void reply_with_error(WebKitScriptMessageReply* reply, const std::string& text);
 
-// The text a rejection carries: a string as it is, anything else as JSON.
-std::string rejection_text(const Json& value);
-
 }  // namespace shell

@@ -5,6 +5,8 @@
 // everything they do that touches WebKit is queued to the main loop.
 #pragma once
 
+#include "shell/expected.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -23,6 +25,9 @@ struct AppContext;
 namespace shell {
 
 using Json = nlohmann::json;
+
+// The answer to one page call: the command's JSON result, or the text its promise rejects with.
+using CommandResult = Expected<Json, std::string>;
 
 // Where emitted events go. The window layer queues them for the page; tests record them.
 class EventSink {
@@ -84,8 +89,7 @@ private:
 // and an invocation dropped unanswered rejects itself so the page's promise never hangs.
 class Invocation {
 public:
-    // ok == true: `value` is the result; ok == false: `value` is the rejection text (a JSON string).
-    using Responder = std::function<void(bool ok, Json value)>;
+    using Responder = std::function<void(CommandResult)>;
 
     Invocation(std::string command, Json args, std::string window_label, std::string origin, Responder responder)
         : command_(std::move(command)),
@@ -115,15 +119,15 @@ public:
     const std::string& origin() const { return origin_; }
     bool answered() const { return !responder_; }
 
-    void resolve(Json value) { answer(true, std::move(value)); }
-    void reject(const std::string& text) { answer(false, Json(text)); }
+    void resolve(Json value) { answer(std::move(value)); }
+    void reject(std::string text) { answer(unexpected(std::move(text))); }
 
 private:
-    void answer(bool ok, Json value) {
+    void answer(CommandResult result) {
         if (!responder_) return;
         auto responder = std::move(responder_);
         responder_ = nullptr;
-        responder(ok, std::move(value));
+        responder(std::move(result));
     }
     void drop() {
         if (responder_) reject("command " + command_ + " ended without an answer");

@@ -10,13 +10,13 @@ Json size_json(int w, int h) { return {{"width", w}, {"height", h}}; }
 
 }  // namespace
 
-std::optional<BuiltinResult> BuiltApp::State::window_command(std::string_view command, const Json&) {
-    if (!window) return BuiltinResult::failure("Command " + std::string(command) + ": the window is gone");
+std::optional<CommandResult> BuiltApp::State::window_command(std::string_view command, const Json&) {
+    if (!window) return unexpected("Command " + std::string(command) + ": the window is gone");
     GtkWindow* w = GTK_WINDOW(window);
     GdkWindow* gdk = gtk_widget_get_window(window);
     GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
     int scale = gtk_widget_get_scale_factor(window);
-    auto ok = [](Json v) { return std::optional<BuiltinResult>(BuiltinResult::success(std::move(v))); };
+    auto ok = [](Json v) { return std::optional<CommandResult>(std::move(v)); };
 
     if (command == "window:get_all_windows") return ok(Json::array({app::kMainWindowLabel}));
     if (command == "window:title") return ok(gtk_window_get_title(w) ? gtk_window_get_title(w) : "");

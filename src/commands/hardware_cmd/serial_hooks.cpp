@@ -11,14 +11,14 @@ SerialHooks::SerialHooks(std::shared_ptr<serial::PortSystem> ports, std::shared_
                          std::shared_ptr<TaskPool> pool, serial::ThreadStarter start_thread)
     : ports_(std::move(ports)), clock_(std::move(clock)), pool_(std::move(pool)), start_thread_(std::move(start_thread)) {}
 
-serial::Expected<std::monostate, std::string> SerialHooks::setup(const shell::AppHandle& app) {
+shell::Expected<std::monostate, std::string> SerialHooks::setup(const shell::AppHandle& app) {
     shell::AppHandle copy = app;
     {
         std::lock_guard lock(mutex_);
         app_ = copy;
     }
     auto manager = serial::SerialManager::create(copy, serial::SerialManager::Options{ports_, clock_, {}, start_thread_});
-    if (!manager) return serial::unexpected(std::move(manager.error()));
+    if (!manager) return shell::unexpected(std::move(manager.error()));
     (void)copy.manage<serial::SerialManager>(std::move(manager.value()));
     return std::monostate{};
 }

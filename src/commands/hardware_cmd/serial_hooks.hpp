@@ -25,7 +25,7 @@ public:
     SerialHooks(std::shared_ptr<serial::PortSystem> ports, std::shared_ptr<serial::Clock> clock,
                 std::shared_ptr<TaskPool> pool, serial::ThreadStarter start_thread = &serial::start_detached_thread);
 
-    serial::Expected<std::monostate, std::string> setup(const shell::AppHandle& app);
+    shell::Expected<std::monostate, std::string> setup(const shell::AppHandle& app);
     bool route(shell::Invocation& invocation);
     void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event);
 

@@ -5,7 +5,7 @@
 // implementation here is POSIX termios (posix_port.cpp).
 #pragma once
 
-#include "hardware/serial/expected.hpp"
+#include "shell/expected.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -17,6 +17,9 @@
 #include <vector>
 
 namespace serial {
+
+using shell::Expected;
+using shell::unexpected;
 
 enum class Parity { None, Odd, Even };
 enum class FlowControl { None, Software, Hardware };

@@ -119,7 +119,7 @@ public:
     }
 
     Expected<std::uint32_t, PortError> bytes_waiting() override {
-        if (auto e = closed_error()) return unexpected(*e);
+        if (auto open = still_open(); !open) return unexpected(open.error());
         int n = 0;
         if (::ioctl(fd_, FIONREAD, &n) < 0) return unexpected(os_error(errno));
         if (n == 0) {
@@ -133,7 +133,7 @@ public:
     void wait_readable(std::chrono::milliseconds timeout) override { poll_one(fd_, POLLIN, timeout, nullptr); }
 
     Expected<std::size_t, PortError> read(std::span<std::uint8_t> buf) override {
-        if (auto e = closed_error()) return unexpected(*e);
+        if (auto open = still_open(); !open) return unexpected(open.error());
         if (buf.empty()) return std::size_t{0};
         const auto deadline = Clock::now() + timeout_;
         for (;;) {
@@ -152,7 +152,7 @@ public:
     }
 
     Expected<std::size_t, PortError> write(std::span<const std::uint8_t> bytes) override {
-        if (auto e = closed_error()) return unexpected(*e);
+        if (auto open = still_open(); !open) return unexpected(open.error());
         const auto deadline = Clock::now() + timeout_;
         std::size_t done = 0;
         while (done < bytes.size()) {
@@ -176,7 +176,7 @@ public:
     }
 
     Expected<std::monostate, PortError> flush() override {
-        if (auto e = closed_error()) return unexpected(*e);
+        if (auto open = still_open(); !open) return unexpected(open.error());
         // Like tcdrain(), but bounded by the time-out: a stalled adapter must not hold the
         // link (whose mutex a flush runs under) for ever.
         const auto deadline = Clock::now() + timeout_;
@@ -192,7 +192,7 @@ public:
     }
 
     Expected<std::unique_ptr<Port>, PortError> duplicate() override {
-        if (auto e = closed_error()) return unexpected(*e);
+        if (auto open = still_open(); !open) return unexpected(open.error());
         int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
         if (fd < 0) return unexpected(os_error(errno));
         return std::unique_ptr<Port>(std::make_unique<PosixPort>(fd, family_, false, timeout_));
@@ -225,11 +225,12 @@ public:
     }
 
 private:
-    std::optional<PortError> closed_error() {
-        if (primary_) return std::nullopt;
+    // A duplicate refuses every operation once its primary port has closed.
+    Expected<std::monostate, PortError> still_open() {
+        if (primary_) return std::monostate{};
         std::lock_guard lock(family_->mutex);
-        if (family_->closed) return PortError{PortError::Kind::NoDevice, "the port has been closed"};
-        return std::nullopt;
+        if (family_->closed) return unexpected(PortError{PortError::Kind::NoDevice, "the port has been closed"});
+        return std::monostate{};
     }
 
     int fd_;

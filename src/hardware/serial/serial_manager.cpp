@@ -153,15 +153,15 @@ Expected<std::monostate, SerialError> SerialManager::connect() {
         connecting_ = true;
     }
 
-    std::optional<SerialError> outcome;
+    Expected<std::monostate, SerialError> outcome = std::monostate{};
     auto listing = ports_->list();
     auto names = collect_port_names(listing ? std::move(listing.value()) : std::vector<PortInfo>{});
     if (names.size() != 1) {
-        outcome = SerialError::not_connected(kNoPortText);
+        outcome = unexpected(SerialError::not_connected(kNoPortText));
     } else {
         auto opened = ports_->open(names.front(), settings_);
         if (!opened) {
-            outcome = SerialError::device(opened.error().description);
+            outcome = unexpected(SerialError::device(opened.error().description));
         } else {
             std::unique_ptr<Port> port = std::move(opened.value());
             auto dup = port->duplicate();  // refused: the link works without a reader
@@ -193,9 +193,8 @@ Expected<std::monostate, SerialError> SerialManager::connect() {
 
     std::lock_guard lock(mutex_);
     connecting_ = false;
-    if (!outcome) return std::monostate{};
-    last_error_ = outcome->text();
-    return unexpected(std::move(*outcome));
+    if (!outcome) last_error_ = outcome.error().text();
+    return outcome;
 }
 
 Expected<std::monostate, SerialError> SerialManager::wait_for_connection() {

@@ -19,7 +19,6 @@
 #pragma once
 
 #include "hardware/serial/clock.hpp"
-#include "hardware/serial/expected.hpp"
 #include "hardware/serial/port.hpp"
 #include "hardware/serial/serial_error.hpp"
 #include "shell/shell.hpp"

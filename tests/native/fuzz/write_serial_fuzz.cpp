@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,28 +103,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (args.is_discarded()) args = Json(serial::valid_utf8(text));
 
     int answers = 0;
-    bool ok = false;
-    Json value;
+    std::optional<shell::CommandResult> answer;
     {
         shell::Invocation call(hardware_cmd::kWriteSerial, args, "main", "http://127.0.0.1:47321",
-                               [&](bool o, Json v) {
+                               [&](shell::CommandResult r) {
                                    ++answers;
-                                   ok = o;
-                                   value = std::move(v);
+                                   answer = std::move(r);
                                });
         hardware_cmd::run_write_serial(std::move(call), rig.app);
     }
     fuzz::require(answers == 1, "not answered exactly once", std::to_string(answers));
+    const shell::CommandResult& result = *answer;
+    const std::string shown = result ? result.value().dump() : result.error();
 
     const auto want = expected_bytes(args);
     const auto got = rig.received(want ? want->size() : 0, std::chrono::milliseconds(want ? 2000 : 0));
     if (want) {
-        fuzz::require(ok, "valid bytes rejected", value.dump());
-        fuzz::require(value == Json(want->size()), "the count is not the number of bytes", value.dump());
+        fuzz::require(result.has_value(), "valid bytes rejected", shown);
+        fuzz::require(result.value() == Json(want->size()), "the count is not the number of bytes", shown);
         fuzz::require(got == *want, "the device received other bytes", std::to_string(got.size()));
     } else {
-        fuzz::require(!ok, "invalid arguments resolved", args.dump(-1, ' ', false, Json::error_handler_t::replace));
-        fuzz::require(value == Json(hardware_cmd::invalid_data_text()), "not the invalid-argument text", value.dump());
+        fuzz::require(!result, "invalid arguments resolved", args.dump(-1, ' ', false, Json::error_handler_t::replace));
+        fuzz::require(result.error() == hardware_cmd::invalid_data_text(), "not the invalid-argument text", shown);
         fuzz::require(got.empty(), "invalid arguments sent bytes");
     }
     return 0;

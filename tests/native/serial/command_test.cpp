@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 using namespace serial_test;
@@ -20,22 +21,20 @@ using Ms = std::chrono::milliseconds;
 // What the page got for one call.
 struct Answer {
     std::mutex mutex;
-    bool answered = false;
-    bool ok = false;
-    Json value;
+    std::optional<shell::CommandResult> result;  // absent until answered
     std::thread::id thread;
 
     bool wait(Ms timeout = Ms(3000)) {
         return eventually(
             [&] {
                 std::lock_guard lock(mutex);
-                return answered;
+                return result.has_value();
             },
             timeout);
     }
     bool has() {
         std::lock_guard lock(mutex);
-        return answered;
+        return result.has_value();
     }
 };
 
@@ -59,12 +58,10 @@ protected:
         answers.push_back(a);
         std::shared_ptr<Sleeper> s = waits ? add_sleeper() : nullptr;
         return shell::Invocation(name, std::move(args), window, "http://127.0.0.1:1420",
-                                 [a, s](bool ok, Json v) {
+                                 [a, s](shell::CommandResult r) {
                                      {
                                          std::lock_guard lock(a->mutex);
-                                         a->answered = true;
-                                         a->ok = ok;
-                                         a->value = std::move(v);
+                                         a->result = std::move(r);
                                          a->thread = std::this_thread::get_id();
                                      }
                                      if (s) s->done = true;
@@ -137,9 +134,9 @@ TEST_F(Commands, TheRouterTakesExactlyWriteSerial) {
     auto inv = call("write_serial", Json{{"data", {1, 2, 255}}}, a);
     EXPECT_TRUE(hooks.route(inv));
     ASSERT_TRUE(a->wait());
-    EXPECT_TRUE(a->ok) << a->value.dump();
-    EXPECT_TRUE(a->value.is_number_unsigned());
-    EXPECT_EQ(a->value.dump(), "3");
+    ASSERT_TRUE(*a->result) << a->result->error();
+    EXPECT_TRUE(a->result->value().is_number_unsigned());
+    EXPECT_EQ(a->result->value().dump(), "3");
     EXPECT_EQ(device.receive(3), (Bytes{1, 2, 255}));
     EXPECT_TRUE(device.drain(50ms).empty()) << "the near misses wrote nothing";
 }
@@ -164,10 +161,10 @@ TEST_F(Commands, TheRouterReturnsBeforeTheTaskAnswersAndTwoCallsAreTwoTasks) {
     step_until(Ms(600));
     ASSERT_TRUE(first->wait());
     ASSERT_TRUE(second->wait());
-    EXPECT_TRUE(first->ok);
-    EXPECT_TRUE(second->ok);
-    EXPECT_EQ(first->value, Json(3));
-    EXPECT_EQ(second->value, Json(5));
+    ASSERT_TRUE(*first->result) << first->result->error();
+    ASSERT_TRUE(*second->result) << second->result->error();
+    EXPECT_EQ(first->result->value(), Json(3));
+    EXPECT_EQ(second->result->value(), Json(5));
     EXPECT_NE(first->thread, std::this_thread::get_id());
     EXPECT_NE(first->thread, second->thread);
 
@@ -198,8 +195,8 @@ TEST_F(Commands, DataThatIsNotAnArrayOfBytesIsRefusedBeforeTheBodyRuns) {
         auto inv = call("write_serial", args, a);
         ASSERT_TRUE(hooks.route(inv));
         ASSERT_TRUE(a->wait()) << args.dump();
-        EXPECT_FALSE(a->ok) << args.dump();
-        EXPECT_EQ(a->value, Json(hardware_cmd::invalid_data_text())) << args.dump();
+        ASSERT_FALSE(*a->result) << args.dump();
+        EXPECT_EQ(a->result->error(), hardware_cmd::invalid_data_text()) << args.dump();
     }
     // no wait for the link, no connection attempt
     EXPECT_EQ(clock->sleepers(), (std::multiset<serial::Clock::Duration>{Ms(500)}));
@@ -224,8 +221,8 @@ TEST_F(Commands, OtherKeysAreIgnoredAndAnEmptyListWritesNothing) {
         auto inv = call("write_serial", c.args, a);
         ASSERT_TRUE(hooks.route(inv));
         ASSERT_TRUE(a->wait());
-        EXPECT_TRUE(a->ok) << a->value.dump();
-        EXPECT_EQ(a->value, Json(c.sent.size()));
+        ASSERT_TRUE(*a->result) << a->result->error();
+        EXPECT_EQ(a->result->value(), Json(c.sent.size()));
         EXPECT_EQ(device.drain(50ms), c.sent) << c.args.dump();
     }
 }
@@ -237,8 +234,8 @@ TEST_F(Commands, ACallWithNoLinkStateRegisteredIsRefusedWithoutLookingAtData) {
         auto inv = call("write_serial", args, a);
         ASSERT_TRUE(hooks.route(inv));
         ASSERT_TRUE(a->wait());
-        EXPECT_FALSE(a->ok);
-        EXPECT_EQ(a->value, Json(hardware_cmd::state_missing_text()));
+        ASSERT_FALSE(*a->result);
+        EXPECT_EQ(a->result->error(), hardware_cmd::state_missing_text());
     }
     EXPECT_TRUE(ports->list_times().empty());
 }
@@ -251,7 +248,7 @@ TEST_F(Commands, ACallFromAnotherWindowIsRefused) {
     auto inv = call("write_serial", Json{{"data", {1}}}, a, false, "popup");
     ASSERT_TRUE(hooks.route(inv));
     ASSERT_TRUE(a->wait());
-    EXPECT_FALSE(a->ok);
+    EXPECT_FALSE(*a->result);
     EXPECT_TRUE(device.drain(50ms).empty());
 }
 
@@ -263,8 +260,8 @@ TEST_F(Commands, AFailedWriteReachesThePageAsTheErrorText) {
     ASSERT_TRUE(settled());
     step_until(std::chrono::seconds(15));
     ASSERT_TRUE(a->wait());
-    EXPECT_FALSE(a->ok);
-    EXPECT_EQ(a->value, Json("串口未连接: 未发现可用串口"));
+    ASSERT_FALSE(*a->result);
+    EXPECT_EQ(a->result->error(), "串口未连接: 未发现可用串口");
 }
 
 TEST_F(Commands, OnlyTheExitEventStopsTheLink) {
@@ -326,8 +323,8 @@ TEST_F(Commands, ExitDuringAWriteWaitsForTheWriteAndItsFlushThenClosesThePort) {
     EXPECT_EQ(seen, expected);
 
     ASSERT_TRUE(a->wait());
-    EXPECT_TRUE(a->ok) << a->value.dump();
-    EXPECT_EQ(a->value, Json(50));
+    ASSERT_TRUE(*a->result) << a->result->error();
+    EXPECT_EQ(a->result->value(), Json(50));
     EXPECT_EQ(device.receive(50), sent);
     EXPECT_TRUE(probe(manager()).wait_readers_ended(Ms(2000)));
     EXPECT_TRUE(serial::open_posix_port(tty.node("ttyUSB0"), {}));

@@ -8,7 +8,7 @@
 namespace {
 
 using shell::Builtins;
-using shell::BuiltinResult;
+using shell::CommandResult;
 using shell::QueuedEvent;
 using Json = nlohmann::json;
 
@@ -20,13 +20,11 @@ protected:
     std::vector<std::string> window_calls;
     Builtins builtins{context, listeners,
                       Builtins::Host{[this](QueuedEvent e) { emitted.push_back(std::move(e)); },
-                                     [this](std::string_view c, const Json&) -> std::optional<BuiltinResult> {
+                                     [this](std::string_view c, const Json&) -> std::optional<CommandResult> {
                                          window_calls.emplace_back(c);
-                                         if (c == "window:title") return BuiltinResult::success("栖木计费系统");
+                                         if (c == "window:title") return Json("栖木计费系统");
                                          return std::nullopt;
                                      }}};
-
-    static std::string text(const BuiltinResult& r) { return r.value.get<std::string>(); }
 };
 
 TEST_F(BuiltinsTest, ApplicationAreaReadsTheContext) {
@@ -43,21 +41,21 @@ TEST_F(BuiltinsTest, ApplicationAreaReadsTheContext) {
     };
     for (const auto& c : cases) {
         auto r = builtins.call(c.command, Json::object());
-        EXPECT_TRUE(r.ok) << c.command;
-        EXPECT_EQ(r.value, c.value) << c.command;
+        ASSERT_TRUE(r) << c.command;
+        EXPECT_EQ(r.value(), c.value) << c.command;
     }
 }
 
 TEST_F(BuiltinsTest, ListenUnlistenAndEmitFromThePage) {
     auto first = builtins.call("event:listen", {{"event", "serial:received"}, {"target", "any"}});
-    ASSERT_TRUE(first.ok);
+    ASSERT_TRUE(first);
     auto second = builtins.call("event:listen", {{"event", "serial:received"}, {"target", "main"}});
-    ASSERT_TRUE(second.ok);
-    EXPECT_NE(first.value, second.value);
+    ASSERT_TRUE(second);
+    EXPECT_NE(first.value(), second.value());
     EXPECT_EQ(listeners.receivers("serial:received", std::string("main")).size(), 2u);
 
-    EXPECT_TRUE(builtins.call("event:emit", {{"event", "serial:received"}, {"payload", {{"bytes", {7}}}}}).ok);
-    EXPECT_TRUE(builtins.call("event:emit_to", {{"target", "main"}, {"event", "x"}}).ok);
+    EXPECT_TRUE(builtins.call("event:emit", {{"event", "serial:received"}, {"payload", {{"bytes", {7}}}}}));
+    EXPECT_TRUE(builtins.call("event:emit_to", {{"target", "main"}, {"event", "x"}}));
     ASSERT_EQ(emitted.size(), 2u);
     EXPECT_EQ(emitted[0].event, "serial:received");
     EXPECT_EQ(emitted[0].payload, Json({{"bytes", {7}}}));
@@ -65,11 +63,11 @@ TEST_F(BuiltinsTest, ListenUnlistenAndEmitFromThePage) {
     EXPECT_EQ(emitted[1].target, std::optional<std::string>("main"));
     EXPECT_TRUE(emitted[1].payload.is_null());
 
-    auto un = builtins.call("event:unlisten", {{"event", "serial:received"}, {"id", first.value}});
-    EXPECT_TRUE(un.ok);
-    EXPECT_EQ(listeners.receivers("serial:received", std::nullopt), std::vector<std::uint64_t>{second.value.get<std::uint64_t>()});
+    auto un = builtins.call("event:unlisten", {{"event", "serial:received"}, {"id", first.value()}});
+    EXPECT_TRUE(un);
+    EXPECT_EQ(listeners.receivers("serial:received", std::nullopt), std::vector<std::uint64_t>{second.value().get<std::uint64_t>()});
     // Ending it again is harmless.
-    EXPECT_TRUE(builtins.call("event:unlisten", {{"event", "serial:received"}, {"id", first.value}}).ok);
+    EXPECT_TRUE(builtins.call("event:unlisten", {{"event", "serial:received"}, {"id", first.value()}}));
 }
 
 TEST_F(BuiltinsTest, BadEventArgumentsAreRejectedAndChangeNothing) {
@@ -89,8 +87,8 @@ TEST_F(BuiltinsTest, BadEventArgumentsAreRejectedAndChangeNothing) {
     };
     for (const auto& [command, args] : cases) {
         auto r = builtins.call(command, args);
-        EXPECT_FALSE(r.ok) << command << " " << args;
-        EXPECT_EQ(text(r).rfind("Command " + std::string(command) + ": ", 0), 0u) << text(r);
+        ASSERT_FALSE(r) << command << " " << args;
+        EXPECT_EQ(r.error().rfind("Command " + std::string(command) + ": ", 0), 0u) << r.error();
     }
     EXPECT_EQ(listeners.size(), 0u);
     EXPECT_TRUE(emitted.empty());
@@ -100,12 +98,12 @@ TEST_F(BuiltinsTest, PermittedCommandsWithoutAnImplementationSayWhich) {
     for (const char* command : {"app:register_listener", "tray:new", "menu:popup", "image:from_path", "window:theme",
                                 "path:join", "resources:close"}) {
         auto r = builtins.call(command, Json::object());
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(text(r), shell::not_available_text(command));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), shell::not_available_text(command));
     }
     auto title = builtins.call("window:title", Json::object());
-    EXPECT_TRUE(title.ok);
-    EXPECT_EQ(title.value, "栖木计费系统");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title.value(), "栖木计费系统");
     EXPECT_EQ(window_calls, (std::vector<std::string>{"window:theme", "window:title"}));
 }
 

@@ -1,10 +1,11 @@
-// A value or an error, for the link's operations that can fail.
+// A value or an error: what every native operation that can fail answers, from a serial write
+// to a page call's answer. Header-only, so the window-free builds use it too.
 #pragma once
 
 #include <utility>
 #include <variant>
 
-namespace serial {
+namespace shell {
 
 template <class E>
 struct Unexpected {
@@ -32,4 +33,4 @@ private:
     std::variant<T, E> v_;
 };
 
-}  // namespace serial
+}  // namespace shell
