@@ -5,58 +5,20 @@
 // chunks and comes no later than the time-out after the end of its write (plus one quiet gap).
 import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeShell, removeFakeShell, type FakeShell } from './testing/fakeShell';
 
-const bus = vi.hoisted(() => ({ subscribers: [] as Array<(m: unknown) => void>, sent: [] as Array<{ at: number; m: any }> }));
-vi.mock('@/core/socketBus', () => ({
-  onSocketMessage: (h: (m: unknown) => void) => {
-    bus.subscribers.push(h);
-    return () => {
-      bus.subscribers = bus.subscribers.filter((x) => x !== h);
-    };
-  },
-  sendSocketMessage: (m: unknown) => {
-    bus.sent.push({ at: Date.now(), m });
-    return true;
-  },
-}));
+const bus = await vi.hoisted(async () => (await import('./testing/fakeShell')).createFakeSocketBus());
+vi.mock('@/core/socketBus', () => bus.module);
 vi.mock('element-plus', () => ({ ElMessageBox: { confirm: () => Promise.reject('cancel') } }));
 
-interface PendingWrite {
-  data: number[];
-  resolve(n: number): void;
-  reject(e: unknown): void;
-}
-
-function installShell() {
-  const shell = {
-    writes: [] as PendingWrite[],
-    listeners: new Map<string, Set<(e: { event: string; payload: unknown }) => void>>(),
-    isDesktopShell: true,
-    invoke(_command: string, args: { data: number[] }) {
-      return new Promise<number>((resolve, reject) => shell.writes.push({ data: args.data, resolve, reject }));
-    },
-    async listen(event: string, handler: (e: { event: string; payload: unknown }) => void) {
-      if (!shell.listeners.has(event)) shell.listeners.set(event, new Set());
-      shell.listeners.get(event)!.add(handler);
-      return () => shell.listeners.get(event)!.delete(handler);
-    },
-    emit(event: string, payload: unknown) {
-      for (const h of shell.listeners.get(event) ?? []) h({ event, payload });
-    },
-  };
-  (globalThis as any).__QEBO_SHELL__ = shell;
-  return shell;
-}
-
-let shell: ReturnType<typeof installShell>;
+let shell: FakeShell;
 let mod: typeof import('./controller');
 
 beforeEach(async () => {
   vi.useFakeTimers();
   vi.resetModules();
-  bus.subscribers = [];
-  bus.sent = [];
-  shell = installShell();
+  bus.reset();
+  shell = installFakeShell();
   vi.spyOn(console, 'info').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   mod = await import('./controller');
@@ -64,7 +26,7 @@ beforeEach(async () => {
 
 afterEach(() => {
   mod.createLightController().stop();
-  delete (globalThis as any).__QEBO_SHELL__;
+  removeFakeShell();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
@@ -92,7 +54,7 @@ describe('light controller under generated device behaviour', () => {
         shell.writes = [];
         bus.sent = [];
         await mod.createLightController().start();
-        commands.forEach((c, id) => bus.subscribers.forEach((h) => h({ type: 'dimmer', data: { com: hex(c.bytes), mode: 'COM', id } })));
+        commands.forEach((c, id) => bus.push({ type: 'dimmer', data: { com: hex(c.bytes), mode: 'COM', id } }));
 
         const expected: Array<{ id: number; ok: boolean }> = [];
         for (const [id, c] of commands.entries()) {
@@ -126,13 +88,13 @@ describe('light controller under generated device behaviour', () => {
           for (let waited = 0; !answered() && waited < 5000; waited += 50) await vi.advanceTimersByTimeAsync(50);
           expect(bus.sent).toHaveLength(repliesBefore + 1);
           const reply = bus.sent[repliesBefore];
-          expect(reply.m.data.id).toBe(id);
+          expect(reply.message.data.id).toBe(id);
           expect(reply.at - writeEnd).toBeLessThanOrEqual(mod.responseTimeoutMs + mod.answerQuietGapMs);
-          if (reply.m.data.ok) expect(got.length > 0 && hex(got).startsWith(reply.m.data.response)).toBe(true);
-          expected.push({ id, ok: reply.m.data.ok });
+          if (reply.message.data.ok) expect(got.length > 0 && hex(got).startsWith(reply.message.data.response)).toBe(true);
+          expected.push({ id, ok: reply.message.data.ok });
         }
         await vi.advanceTimersByTimeAsync(10_000);
-        expect(bus.sent.map((s) => ({ id: s.m.data.id, ok: s.m.data.ok }))).toEqual(expected);
+        expect(bus.sent.map((s) => ({ id: s.message.data.id, ok: s.message.data.ok }))).toEqual(expected);
       }),
       { numRuns: 30 },
     );

@@ -1,70 +1,29 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeShell, removeFakeShell, type FakeShell, type PendingWrite } from './testing/fakeShell';
 
 // A fake socket bus and a fake desktop-shell bridge around the real controller.
-const bus = vi.hoisted(() => ({
-  subscribers: [] as Array<(m: unknown) => void>,
-  sent: [] as any[],
-}));
-vi.mock('@/core/socketBus', () => ({
-  onSocketMessage: (h: (m: unknown) => void) => {
-    bus.subscribers.push(h);
-    return () => {
-      bus.subscribers = bus.subscribers.filter((x) => x !== h);
-    };
-  },
-  sendSocketMessage: (m: unknown) => {
-    bus.sent.push(m);
-    return true;
-  },
-}));
+const bus = await vi.hoisted(async () => (await import('./testing/fakeShell')).createFakeSocketBus());
+vi.mock('@/core/socketBus', () => bus.module);
 
 // The shell path never asks the user; keep the component library out of these tests.
 vi.mock('element-plus', () => ({ ElMessageBox: { confirm: () => Promise.reject('cancel') } }));
-
-interface PendingWrite {
-  data: number[];
-  resolve(n: number): void;
-  reject(e: unknown): void;
-}
-
-function installShell() {
-  const shell = {
-    writes: [] as PendingWrite[],
-    listeners: new Map<string, Set<(e: { event: string; payload: unknown }) => void>>(),
-    isDesktopShell: true,
-    invoke(command: string, args: { data: number[] }) {
-      expect(command).toBe('write_serial');
-      return new Promise<number>((resolve, reject) => shell.writes.push({ data: args.data, resolve, reject }));
-    },
-    async listen(event: string, handler: (e: { event: string; payload: unknown }) => void) {
-      if (!shell.listeners.has(event)) shell.listeners.set(event, new Set());
-      shell.listeners.get(event)!.add(handler);
-      return () => shell.listeners.get(event)!.delete(handler);
-    },
-    emit(event: string, payload: unknown) {
-      for (const h of shell.listeners.get(event) ?? []) h({ event, payload });
-    },
-  };
-  (globalThis as any).__QEBO_SHELL__ = shell;
-  return shell;
-}
 
 const dimmer = (com: string, extra: Record<string, unknown> = {}, mode = 'COM') => ({
   type: 'dimmer',
   data: { com, mode, ...extra },
 });
-const push = (m: unknown) => bus.subscribers.forEach((h) => h(m));
-const replies = () => bus.sent.map((m) => ({ id: m.data.id, ok: m.data.ok, response: m.data.response, error: m.data.error }));
+const push = bus.push;
+const replies = () =>
+  bus.sent.map(({ message: m }) => ({ id: m.data.id, ok: m.data.ok, response: m.data.response, error: m.data.error }));
 
-let shell: ReturnType<typeof installShell>;
+let shell: FakeShell;
 let mod: typeof import('./controller');
 
 beforeEach(async () => {
   vi.useFakeTimers();
   vi.resetModules();
-  bus.subscribers = [];
-  bus.sent = [];
-  shell = installShell();
+  bus.reset();
+  shell = installFakeShell();
   vi.spyOn(console, 'info').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   mod = await import('./controller');
@@ -73,7 +32,7 @@ beforeEach(async () => {
 
 afterEach(() => {
   mod.createLightController().stop();
-  delete (globalThis as any).__QEBO_SHELL__;
+  removeFakeShell();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
