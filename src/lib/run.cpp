@@ -3,6 +3,8 @@
 #include "lib/hooks.hpp"
 #include "shell/window.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,7 +51,26 @@ void* context_thread(void* data) {
 
 }  // namespace
 
+void keep_inherited_descriptors_from_children() {
+    // Whoever started us may have left descriptors open without close-on-exec (a listening
+    // socket of a test or a launcher, say). WebKit's helper processes are started with every
+    // such descriptor still open, and would keep that port bound for as long as they live.
+    // The program itself keeps them; only what it starts does not get them.
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return;
+    const int own = dirfd(dir);
+    while (dirent* entry = readdir(dir)) {
+        char* end = nullptr;
+        long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO || fd == own) continue;
+        int flags = fcntl(static_cast<int>(fd), F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+    closedir(dir);
+}
+
 void run_with(Steps steps) {
+    keep_inherited_descriptors_from_children();
     shell::Builder builder;
     builder.setup(&setup_hook);
     builder.invoke_handler(&invoke_handler);

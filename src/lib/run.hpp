@@ -48,6 +48,10 @@ struct Steps {
 // error, exit code 101.
 [[noreturn]] void fatal(const std::string& message);
 
+// Marks every descriptor above standard error that the process was started with close-on-exec,
+// so the processes the program starts (WebKit's) never hold them. `run_with` does it first.
+void keep_inherited_descriptors_from_children();
+
 // `run` with the given steps. Never returns: a run loop that comes back ends the process with 0.
 [[noreturn]] void run_with(Steps steps);
 

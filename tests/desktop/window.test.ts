@@ -1,9 +1,24 @@
 // The real program as a user meets it: the window "main" under a window manager, restored to
 // its own size, closed with the window manager's close, and the process's exit code.
 import { afterAll, describe, expect, it } from 'vitest';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readlinkSync } from 'node:fs';
+import { createServer, type Server } from 'node:net';
 import path from 'node:path';
-import { BUILD_DIR, geometry, makeHome, netState, Program, PROGRAM, title, until, x } from './lib/program';
+import {
+  BUILD_DIR,
+  descendants,
+  geometry,
+  listeningSockets,
+  makeHome,
+  netState,
+  processTable,
+  Program,
+  PROGRAM,
+  socketsOf,
+  title,
+  until,
+  x,
+} from './lib/program';
 
 /** The real program in a home of its own for one block of tests, killed and cleaned up after it. */
 function programOfItsOwn(): (args?: string[]) => Program {
@@ -13,7 +28,7 @@ function programOfItsOwn(): (args?: string[]) => Program {
     program?.kill();
     home.dispose();
   });
-  return (args = []) => (program = new Program(PROGRAM, home.env, args));
+  return (args = [], inherited: number[] = []) => (program = new Program(PROGRAM, home.env, args, inherited));
 }
 
 describe('the program window', () => {
@@ -107,5 +122,39 @@ describe('a request to stop', () => {
     program.child.kill('SIGTERM');
     const exit = await Promise.race([program.exited, until('the exit', async () => false, 15_000)]);
     expect(exit).toEqual({ code: 0, signal: null });
+  });
+});
+
+describe('listening sockets and the processes the program starts', () => {
+  const start = programOfItsOwn();
+  let held: Server | undefined;
+  afterAll(() => held?.close());
+
+  it("hands neither its origin's socket nor one it was started with to WebKit's processes", async () => {
+    // A listening socket left open across exec, as a launcher or a test holding a port may do.
+    held = createServer();
+    await new Promise<void>((r) => held!.listen(0, '127.0.0.1', r));
+    const fd = (held as unknown as { _handle: { fd: number } })._handle.fd;
+    const heldInode = /socket:\[(\d+)\]/.exec(readlinkSync(`/proc/self/fd/${fd}`))![1];
+
+    const program = start([], [fd]);
+    await program.window();
+    const pid = program.child.pid!;
+    const children = await until("WebKit's web and network processes", async () => {
+      const table = processTable();
+      const below = descendants(pid, table);
+      const names = below.map((p) => table.get(p)?.comm ?? '');
+      return names.some((n) => n.startsWith('WebKitWebProces')) && names.some((n) => n.startsWith('WebKitNetworkPr')) && below;
+    });
+
+    const listening = listeningSockets();
+    const programListens = [...socketsOf(pid)].filter((inode) => listening.has(inode));
+    // The program holds the socket it was handed and listens on its origin.
+    expect(programListens).toContain(heldInode);
+    expect(programListens.some((inode) => listening.get(inode)! >= 47321 && listening.get(inode)! <= 47330)).toBe(true);
+    for (const child of children) {
+      const kept = programListens.filter((inode) => socketsOf(child).has(inode)).map((inode) => listening.get(inode));
+      expect({ child, kept }).toEqual({ child, kept: [] });
+    }
   });
 });

@@ -2,7 +2,7 @@
 // WebDriver session (WebKitWebDriver, plain W3C HTTP calls), each with its own website data.
 import { spawn, execFile, type ChildProcess } from 'node:child_process';
 import http from 'node:http';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -94,14 +94,64 @@ export async function title(wid: string): Promise<string> {
   return /= "(.*)"/.exec(out)?.[1] ?? '';
 }
 
+/** Processes by id: their parent and name (cut at 15 bytes), from /proc. */
+export function processTable(): Map<number, { ppid: number; comm: string }> {
+  const table = new Map<number, { ppid: number; comm: string }>();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const rest = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      table.set(Number(entry), { ppid: Number(rest[1]), comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) });
+    } catch {
+      /* ended meanwhile */
+    }
+  }
+  return table;
+}
+
+/** Every process below `pid` (not `pid` itself). */
+export function descendants(pid: number, table = processTable()): number[] {
+  const out: number[] = [];
+  for (const [child, info] of table) if (info.ppid === pid) out.push(child, ...descendants(child, table));
+  return out;
+}
+
+/** The socket inodes among the open descriptors of `pid`. */
+export function socketsOf(pid: number | 'self'): Set<string> {
+  const found = new Set<string>();
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      const m = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
+      if (m) found.add(m[1]);
+    } catch {
+      /* closed meanwhile */
+    }
+  }
+  return found;
+}
+
+/** Listening TCP sockets of the machine: inode → port. */
+export function listeningSockets(): Map<string, number> {
+  const found = new Map<string, number>();
+  for (const file of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    for (const line of readFileSync(file, 'utf8').split('\n').slice(1)) {
+      const cols = line.trim().split(/\s+/);
+      if (cols.length > 9 && cols[3] === '0A') found.set(cols[9], parseInt(cols[1].split(':').at(-1)!, 16));
+    }
+  }
+  return found;
+}
+
 /** The real program as a user starts it. */
 export class Program {
   readonly child: ChildProcess;
   readonly exited: Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
   stderr = '';
 
-  constructor(binary: string, env: NodeJS.ProcessEnv, args: string[] = []) {
-    this.child = spawn(binary, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  /** `inherited`: descriptors of this process the program starts with (as 3, 4, ...). */
+  constructor(binary: string, env: NodeJS.ProcessEnv, args: string[] = [], inherited: number[] = []) {
+    this.child = spawn(binary, args, { env, stdio: ['ignore', 'ignore', 'pipe', ...inherited] });
     this.child.stderr!.on('data', (d) => (this.stderr += d));
     this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => resolve({ code, signal })));
   }

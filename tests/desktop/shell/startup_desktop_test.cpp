@@ -49,8 +49,9 @@ ProgramRun run_program(const char* program, const std::filesystem::path& home) {
     return r;
 }
 
+// Close-on-exec: the ports are this test's to hold, not the program's to take along.
 int listen_on(std::uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);

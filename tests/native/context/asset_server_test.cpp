@@ -91,7 +91,7 @@ struct Response {
 Response request(std::uint16_t port, const std::string& method, const std::string& target,
                  const std::string& body = "", std::string host = "", const std::string& extra_headers = "") {
     if (host.empty()) host = "127.0.0.1:" + std::to_string(port);
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     EXPECT_GE(fd, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -352,7 +352,7 @@ TEST_F(AssetServerHttp, AnswersOnlyItsOwnHostNames) {
 class PortHolder {
 public:
     explicit PortHolder(std::uint16_t port = 0) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
@@ -405,7 +405,7 @@ TEST(AssetServerPorts, StopClosesTheOrigin) {
         EXPECT_EQ(server.origin(), "");
         server.stop();
         // Nobody listens there any more.
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
