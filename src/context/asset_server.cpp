@@ -40,21 +40,29 @@ bool accepts_brotli(SoupMessageHeaders* request_headers) {
 
 }  // namespace
 
-void AssetServer::handle_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer user_data) {
+void AssetServer::refuse_what_is_not_ours(SoupServer*, SoupServerMessage* msg, gpointer user_data) {
+    // Runs once a request is read, before libsoup looks for a handler, so that the host and the
+    // method are judged for every target alike, "*" included (which reaches no handler and
+    // would otherwise be a plain 404 whatever its host or method).
+    if (soup_server_message_get_status(msg) != 0) return;  // already answered (a 400 of the parser)
     const auto* self = static_cast<const AssetServer*>(user_data);
-    const AssetTable* table = &self->table_;
     std::string_view method = soup_server_message_get_method(msg);
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
     const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Host");
     if (!host_is_ours(host, self->port_)) {
         soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
         return;
     }
     if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD) {
-        soup_message_headers_replace(headers, "Allow", "GET, HEAD");
+        soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Allow", "GET, HEAD");
         soup_server_message_set_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, nullptr);
-        return;
     }
+}
+
+void AssetServer::handle_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer user_data) {
+    // Host and method were judged when the request was read (`refuse_what_is_not_ours`).
+    const auto* self = static_cast<const AssetServer*>(user_data);
+    const AssetTable* table = &self->table_;
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
     // The request's path as sent (still percent-encoded); query and fragment play no part.
     GUri* uri = soup_server_message_get_uri(msg);
     const char* path = uri ? g_uri_get_path(uri) : "/";
@@ -99,6 +107,7 @@ std::uint16_t AssetServer::start(std::uint16_t first_port, unsigned count) {
     if (server_) return port_;
     if (count == 0) count = 1;
     SoupServer* server = soup_server_new("server-header", "qebo-client", nullptr);
+    g_signal_connect(server, "request-read", G_CALLBACK(&AssetServer::refuse_what_is_not_ours), this);
     soup_server_add_handler(server, nullptr, &AssetServer::handle_request, this, nullptr);
 
     std::string last_error = "no port to try";

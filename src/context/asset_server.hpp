@@ -1,7 +1,9 @@
 // The page's origin: an HTTP server on 127.0.0.1 that answers every request from the embedded
 // asset table (GET and HEAD only, no file system, no directory listing, no content-security
 // policy header). Requests naming another host than 127.0.0.1 or localhost at our port are
-// refused (403), so a site whose name resolves to loopback cannot read through the server.
+// refused (403), so a site whose name resolves to loopback cannot read through the server; then
+// any method but GET and HEAD (405, "Allow: GET, HEAD"), whatever the target, "*" included.
+// A GET or HEAD of "*" names no file (404).
 // A request whose Accept-Encoding takes brotli gets the file's stored stream as it is, with
 // "Content-Encoding: br" (the client unpacks it); any other gets the unpacked file. Both carry
 // "Vary: Accept-Encoding" and the same content type.
@@ -47,6 +49,7 @@ public:
     const AssetTable& table() const { return table_; }
 
 private:
+    static void refuse_what_is_not_ours(SoupServer*, SoupServerMessage* msg, void* user_data);
     static void handle_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, void* user_data);
 
     AssetTable table_;

@@ -319,13 +319,22 @@ TEST_F(AssetServerHttp, HeadGivesTheLengthOfWhatGetWouldSend) {
 }
 
 TEST_F(AssetServerHttp, OtherMethodsAreRefused) {
-    for (const char* method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS"}) {
-        SCOPED_TRACE(method);
-        Response r = request(port(), method, "/index.html", std::string(method) == "OPTIONS" ? "" : "x=1");
-        EXPECT_EQ(r.status, 405);
-        EXPECT_EQ(r.headers["allow"], "GET, HEAD");
-        EXPECT_EQ(r.body.find("<html"), std::string::npos);
+    // Whatever the target: a file, a route of the page, a path of no file, or the server as a
+    // whole ("*", which libsoup hands to no handler).
+    for (const char* target : {"/index.html", "/overview", "/no/such/file.js", "*"}) {
+        for (const char* method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS"}) {
+            SCOPED_TRACE(std::string(method) + " " + target);
+            Response r = request(port(), method, target, std::string(method) == "OPTIONS" ? "" : "x=1");
+            EXPECT_EQ(r.status, 405);
+            EXPECT_EQ(r.headers["allow"], "GET, HEAD");
+            EXPECT_EQ(r.body.find("<html"), std::string::npos);
+        }
     }
+    // "*" names no file; another host is refused before its method is looked at.
+    EXPECT_EQ(request(port(), "GET", "*").status, 404);
+    EXPECT_EQ(request(port(), "HEAD", "*").status, 404);
+    EXPECT_EQ(request(port(), "POST", "*", "x=1", "rebound.example:" + std::to_string(port())).status, 403);
+    EXPECT_EQ(request(port(), "OPTIONS", "/", "", "rebound.example:" + std::to_string(port())).status, 403);
     // The refusal changed nothing: the page is still served.
     EXPECT_EQ(request(port(), "GET", "/").body, dist_file("/index.html"));
 }

@@ -5,7 +5,8 @@
 //     parse; it never answers 5xx and never stops answering (every request finds it alive);
 //   - a 200 carries the bytes of one file of the table with its content type (or, marked
 //     "Content-Encoding: br", one file's stored stream), and a HEAD none;
-//   - a request for another host is refused with 403; a method other than GET and HEAD with 405.
+//   - a request for another host is refused with 403; a method other than GET and HEAD with 405
+//     and "Allow: GET, HEAD", whatever the target ("*" too).
 #include "check.hpp"
 #include "context/asset_server.hpp"
 
@@ -170,9 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A target the HTTP parser cannot take (spaces, line breaks, no leading "/") is a 400
     // whatever the rest says.
     if (answer->status == 400) return 0;
-    // A target that is no path ("*") never reaches our handler: libsoup answers 404 itself.
-    const bool path_target = !rest.empty() && (rest[0] == '/' || rest.rfind("http", 0) == 0);
-    if (!path_target && answer->status == 404) return 0;
+    // From here the target is one the server judges, "*" included: host first, then method.
     if (foreign) {
         fuzz::require(answer->status == 403, "another host's request was not refused", reply.substr(0, 200));
         return 0;
