@@ -1,5 +1,6 @@
 // The order list's built-in rows and the side panel's sample table and orders. Row totals are
-// whole fen; the panel's orders keep the panel's own record shape (yuan written from whole fen).
+// whole fen; the panel's orders are the floor's samples in the panel's own record shape.
+import { sampleOrders } from '@/floor/panel/sampleOrders';
 import type { PanelOrder } from '@/floor/panel/types';
 import type { TableView } from '@/floor/tableView';
 
@@ -58,29 +59,11 @@ export const samplePanelTable: Readonly<SamplePanelTable> = Object.freeze({
   billingPaused: false,
 });
 
-export const samplePanelOrders: readonly PanelOrder[] = Object.freeze([
-  {
-    id: 'main',
-    name: '主单',
-    amount: 0,
-    items: [
-      { type: 'table', tag: '台', name: SAMPLE_GROUP, desc: '59.00/小时', time: '0秒', amount: '0.00' },
-      { type: 'assistant', tag: '助', name: '陪打助教', desc: '88.00/小时', time: '0秒', amount: '0.00' },
-    ],
-  },
-  {
-    id: 'extra-1',
-    name: '单子2',
-    amount: 176,
-    items: [
-      { type: 'assistant', tag: '助', name: '助教 A', desc: '88.00/小时', time: '1小时', amount: '88.00' },
-      { type: 'assistant', tag: '助', name: '助教 B', desc: '88.00/小时', time: '1小时', amount: '88.00' },
-    ],
-  },
-  {
-    id: 'extra-2',
-    name: '单子3',
-    amount: 58,
-    items: [{ type: 'table', tag: '台', name: '临时加时', desc: '桌台加时', time: '30分钟', amount: '58.00' }],
-  },
-]) as readonly PanelOrder[];
+/** The floor's sample orders, the main order's table line named by the sample table's group. */
+export const samplePanelOrders: readonly PanelOrder[] = Object.freeze(
+  sampleOrders.map((order) =>
+    order.id === 'main'
+      ? { ...order, items: order.items.map((item) => (item.type === 'table' ? { ...item, name: samplePanelTable.group } : item)) }
+      : order,
+  ),
+);
