@@ -4,8 +4,8 @@
 // answered exactly once, in order, a dropped one never; every answer carries the bytes of its
 // chunks and comes no later than the time-out after the end of its write (plus one quiet gap).
 import fc from 'fast-check';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeShell, removeFakeShell, type FakeShell } from './testing/fakeShell';
+import { describe, expect, it, vi } from 'vitest';
+import { freshControllerPerTest, type FakeShell } from './testing/fakeShell';
 
 const bus = await vi.hoisted(async () => (await import('./testing/fakeShell')).createFakeSocketBus());
 vi.mock('@/core/socketBus', () => bus.module);
@@ -14,21 +14,9 @@ vi.mock('element-plus', () => ({ ElMessageBox: { confirm: () => Promise.reject('
 let shell: FakeShell;
 let mod: typeof import('./controller');
 
-beforeEach(async () => {
-  vi.useFakeTimers();
-  vi.resetModules();
-  bus.reset();
-  shell = installFakeShell();
-  vi.spyOn(console, 'info').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-  mod = await import('./controller');
-});
-
-afterEach(() => {
-  mod.createLightController().stop();
-  removeFakeShell();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
+freshControllerPerTest(bus, (s, m) => {
+  shell = s;
+  mod = m;
 });
 
 const settle = () => vi.advanceTimersByTimeAsync(0);

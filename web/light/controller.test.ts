@@ -1,5 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeShell, removeFakeShell, type FakeShell, type PendingWrite } from './testing/fakeShell';
+import { describe, expect, it, vi } from 'vitest';
+import { freshControllerPerTest, type FakeShell, type PendingWrite } from './testing/fakeShell';
 
 // A fake socket bus and a fake desktop-shell bridge around the real controller.
 const bus = await vi.hoisted(async () => (await import('./testing/fakeShell')).createFakeSocketBus());
@@ -19,22 +19,10 @@ const replies = () =>
 let shell: FakeShell;
 let mod: typeof import('./controller');
 
-beforeEach(async () => {
-  vi.useFakeTimers();
-  vi.resetModules();
-  bus.reset();
-  shell = installFakeShell();
-  vi.spyOn(console, 'info').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-  mod = await import('./controller');
-  await mod.createLightController().start();
-});
-
-afterEach(() => {
-  mod.createLightController().stop();
-  removeFakeShell();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
+freshControllerPerTest(bus, async (s, m) => {
+  shell = s;
+  mod = m;
+  await m.createLightController().start();
 });
 
 const settle = () => vi.advanceTimersByTimeAsync(0);

@@ -1,7 +1,7 @@
 // The light controller's surroundings for its unit tests: a socket bus that records what the
 // controller sends (with the fake clock's time), and a desktop-shell bridge whose serial writes
 // stay pending until the test answers them and whose events the test emits.
-import { expect } from 'vitest';
+import { afterEach, beforeEach, expect, vi } from 'vitest';
 
 export interface SentMessage {
   at: number;
@@ -36,6 +36,8 @@ export function createFakeSocketBus() {
   };
   return bus;
 }
+
+export type FakeSocketBus = ReturnType<typeof createFakeSocketBus>;
 
 export interface PendingWrite {
   data: number[];
@@ -72,4 +74,32 @@ export type FakeShell = ReturnType<typeof installFakeShell>;
 
 export function removeFakeShell(): void {
   delete (globalThis as any).__QEBO_SHELL__;
+}
+
+type ControllerModule = typeof import('../controller');
+
+// Each test gets a fresh controller module on fake timers, the bus emptied and a new bridge
+// installed (handed to `ready`); afterwards the controller stops and everything is put back. The
+// test file mocks '@/core/socketBus' with `bus.module` itself, since mocks are per file.
+export function freshControllerPerTest(
+  bus: FakeSocketBus,
+  ready: (shell: FakeShell, mod: ControllerModule) => void | Promise<void>,
+): void {
+  let mod: ControllerModule | undefined;
+  beforeEach(async () => {
+    vi.useFakeTimers();
+    vi.resetModules();
+    bus.reset();
+    const shell = installFakeShell();
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    mod = await import('../controller');
+    await ready(shell, mod);
+  });
+  afterEach(() => {
+    mod?.createLightController().stop();
+    removeFakeShell();
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
 }
