@@ -41,6 +41,10 @@ struct BuiltApp::State : EventSink {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     ReloadBudget reloads;
+    // window.cpp: a stop signal came; the timer that closes the window by force if it is still
+    // open after the bound.
+    bool stop_requested = false;
+    guint stop_timer = 0;
 
     explicit State(app::AppContext ctx) : context(std::move(ctx)) {}
 

@@ -12,6 +12,12 @@ namespace shell {
 
 namespace {
 
+// How long a requested close may take before the window is closed by force, and how long the
+// loop may run on after that before the run is finished without it: a stopped program is gone
+// within a second and a half of the signal, whatever its window was doing.
+constexpr guint kCloseBoundMs = 1000;
+constexpr guint kQuitBoundMs = 500;
+
 class RunningApp : public App {
 public:
     explicit RunningApp(AppHandle h) : handle_(std::move(h)) {}
@@ -63,14 +69,58 @@ gboolean start_running(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// The end of every run: the exit event, then the process ends. Once only, whichever path gets
+// here first.
+[[noreturn]] void finish(BuiltApp::State* self) {
+    static bool finishing = false;
+    if (!finishing) {
+        finishing = true;
+        self->report(RunEventKind::Exit);
+        self->server->stop();
+    }
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+// Set once the window has been closed by force: the loop was told to quit, and should it still
+// be running this long after (a nested loop that the quit ended instead of ours), the run is
+// finished from here.
+gboolean on_quit_overdue(gpointer data) { finish(static_cast<BuiltApp::State*>(data)); }
+
+// The window did not close on request within the bound (the close goes through the delete
+// event, which GTK drops while another window holds a grab: an open context menu or pop-up):
+// it is destroyed as it is, and the loop quits.
+gboolean close_by_force(gpointer data) {
+    auto* self = static_cast<BuiltApp::State*>(data);
+    self->stop_timer = 0;
+    if (self->window) {
+        self->report(RunEventKind::WindowEvent, std::string(app::kMainWindowLabel), "close-requested");
+        gtk_widget_destroy(self->window);  // "destroy" reports, asks for the exit and quits
+    } else {
+        gtk_main_quit();
+    }
+    g_timeout_add(kQuitBoundMs, on_quit_overdue, self);
+    return G_SOURCE_REMOVE;
+}
+
 // Being asked to stop (a session ending, Ctrl+C) closes the window like the user does, so the
-// run-event callback still sees the exit.
+// run-event callback still sees the exit. A close that has not ended the window within the bound,
+// or a second request, closes it by force.
 gboolean on_stop_signal(gpointer data) {
     auto* self = static_cast<BuiltApp::State*>(data);
-    if (self->window)
-        gtk_window_close(GTK_WINDOW(self->window));
+    if (self->stop_requested) {
+        if (self->stop_timer) g_source_remove(self->stop_timer);
+        close_by_force(self);
+        return G_SOURCE_CONTINUE;
+    }
+    self->stop_requested = true;
+    if (self->window && gtk_widget_get_realized(self->window))
+        gtk_window_close(GTK_WINDOW(self->window));  // GTK ignores this for a window not yet realized
+    else if (self->window)
+        gtk_widget_destroy(self->window);
     else
         gtk_main_quit();
+    self->stop_timer = g_timeout_add(kCloseBoundMs, close_by_force, self);
     return G_SOURCE_CONTINUE;
 }
 
@@ -159,11 +209,7 @@ void run(std::unique_ptr<BuiltApp> app, RunEventCallback on_run_event) {
     g_unix_signal_add(SIGINT, on_stop_signal, s);
     g_unix_signal_add(SIGHUP, on_stop_signal, s);
     gtk_main();
-
-    s->report(RunEventKind::Exit);
-    s->server->stop();
-    std::fflush(nullptr);
-    _exit(0);
+    finish(s);
 }
 
 }  // namespace shell

@@ -1,12 +1,13 @@
 // The real program as a user meets it: the window "main" under a window manager, restored to
 // its own size, closed with the window manager's close, and the process's exit code.
 import { afterAll, describe, expect, it } from 'vitest';
-import { readFileSync, readlinkSync } from 'node:fs';
+import { readFileSync, readlinkSync, realpathSync } from 'node:fs';
 import { createServer, type Server } from 'node:net';
 import path from 'node:path';
 import {
   BUILD_DIR,
   descendants,
+  descriptorsOf,
   geometry,
   listeningSockets,
   makeHome,
@@ -15,10 +16,13 @@ import {
   Program,
   PROGRAM,
   socketsOf,
+  TEST_PROGRAM,
   title,
   until,
+  windowsOf,
   x,
 } from './lib/program';
+import { SerialDevice } from './lib/serial-device.mjs';
 
 /** The real program in a home of its own for one block of tests, killed and cleaned up after it. */
 function programOfItsOwn(): (args?: string[]) => Program {
@@ -115,6 +119,14 @@ describe('a second instance', () => {
 
 describe('a request to stop', () => {
   const start = programOfItsOwn();
+  const home = makeHome();
+  let device: SerialDevice | undefined;
+  let withLink: Program | undefined;
+  afterAll(async () => {
+    withLink?.kill();
+    await device?.stop();
+    home.dispose();
+  });
 
   it('closes the window and ends the process with exit 0 on SIGTERM', async () => {
     const program = start();
@@ -122,6 +134,29 @@ describe('a request to stop', () => {
     program.child.kill('SIGTERM');
     const exit = await Promise.race([program.exited, until('the exit', async () => false, 15_000)]);
     expect(exit).toEqual({ code: 0, signal: null });
+  });
+
+  it('ends with the exit event, serial link closed, while a context menu holds the pointer', async () => {
+    device = new SerialDevice(BUILD_DIR);
+    await device.ready();
+    const pty = realpathSync(path.join(device.devDir, 'ttyQEBO0'));
+    const program = (withLink = new Program(TEST_PROGRAM, home.env, device.args));
+    const wid = await program.window();
+    const pid = program.child.pid!;
+    await until('the serial link', async () => descriptorsOf(pid).includes(pty));
+    // GTK drops the window manager's close while another window holds a grab: WebKit's
+    // context menu over the page does.
+    const g = await geometry(wid);
+    await x('xdotool', 'mousemove', String(g.x + Math.floor(g.width / 2)), String(g.y + Math.floor(g.height / 2)));
+    await x('xdotool', 'click', '3');
+    await until('the context menu', async () => (await windowsOf(pid)).length > 1, 10_000);
+
+    const signalled = Date.now();
+    program.child.kill('SIGTERM');
+    const exit = await Promise.race([program.exited, until('the exit', async () => false, 15_000)]);
+    expect(exit).toEqual({ code: 0, signal: null });
+    expect(Date.now() - signalled).toBeLessThan(5000);
+    expect(program.stderr).toContain('qebo-client-test: exit event handled; serial link open before: yes, after: no');
   });
 });
 

@@ -4,8 +4,9 @@
 // page loads, while signed in, with a light command in flight (the stand-in back end pushes one
 // every 300 ms; the stand-in light controller answers nothing, so each waits out its time-out).
 // A small wrapper between the driver and the program records the program's exit status.
-// Goals: every start ends within 2 s of its SIGTERM; once its window exists it exits with 0,
-// which it does only after the run's exit event (whose callback closes the serial link); a
+// Goals: every start ends within 2 s of its SIGTERM; once its window exists it exits with 0 and
+// its standard error shows the run's exit event handled with the serial link closed after it
+// (the test executable's line: an exit code alone does not prove the exit callback ran); a
 // window that stays open is reported with the moment it was signalled.
 //
 //   bash tests/soak/run.sh stop          (Xvfb + window manager around this script)
@@ -143,10 +144,14 @@ async function oneStart(i, delay) {
   await session?.close();
   inFlight.clear();
   let errors = '';
+  let exitEvent = null; // { linkBefore, linkAfter } from the test executable's line
   try {
-    errors = readFileSync(stderr, 'utf8').split('\n').filter((l) => l && !/^\s*$/.test(l)).slice(-3).join(' | ');
+    const text = readFileSync(stderr, 'utf8');
+    const note = /exit event handled; serial link open before: (yes|no), after: (yes|no)/.exec(text);
+    if (note) exitEvent = { linkBefore: note[1] === 'yes', linkAfter: note[2] === 'yes' };
+    errors = text.split('\n').filter((l) => l && !/^\s*$/.test(l) && !l.includes('exit event handled')).slice(-3).join(' | ');
   } catch {}
-  return { i, delay, phase, windowBefore, endedIn, lateEnd, code, stillOpen, errors };
+  return { i, delay, phase, windowBefore, endedIn, lateEnd, code, stillOpen, errors, exitEvent };
 }
 
 let exitCode = 1;
@@ -157,9 +162,9 @@ try {
   for (let i = 0; i < STARTS; i++) {
     const r = await oneStart(i, Math.random() * MAX_DELAY_MS);
     runs.push(r);
-    if (r.endedIn === null || (r.windowBefore && r.code !== 0))
+    if (r.endedIn === null || (r.windowBefore && (r.code !== 0 || !r.exitEvent || r.exitEvent.linkAfter)))
       console.log(
-        `start ${i}: SIGTERM at ${Math.round(r.delay)} ms (${r.phase}): ended ${r.endedIn !== null ? `in ${r.endedIn} ms` : r.lateEnd !== null ? `late, in ${r.lateEnd} ms` : 'not within 15 s (killed)'}, exit ${r.code}${r.stillOpen ? ', window still open' : ''}${r.errors ? `; stderr: ${r.errors}` : ''}`,
+        `start ${i}: SIGTERM at ${Math.round(r.delay)} ms (${r.phase}): ended ${r.endedIn !== null ? `in ${r.endedIn} ms` : r.lateEnd !== null ? `late, in ${r.lateEnd} ms` : 'not within 15 s (killed)'}, exit ${r.code}, exit event ${r.exitEvent ? `handled (serial link after it: ${r.exitEvent.linkAfter ? 'open' : 'closed'})` : 'not seen'}${r.stillOpen ? ', window still open' : ''}${r.errors ? `; stderr: ${r.errors}` : ''}`,
       );
     if ((i + 1) % 10 === 0) console.log(`${i + 1}/${STARTS} starts`);
   }
@@ -168,17 +173,22 @@ try {
   const ended = runs.filter((r) => r.endedIn !== null).map((r) => r.endedIn).sort((a, b) => a - b);
   const late = runs.filter((r) => r.endedIn === null);
   const badCode = runs.filter((r) => r.windowBefore && r.code !== 0);
+  const noExitEvent = runs.filter((r) => r.windowBefore && !r.exitEvent);
+  const linkLeftOpen = runs.filter((r) => r.exitEvent?.linkAfter);
   const codes = {};
   for (const r of runs) codes[String(r.code)] = (codes[String(r.code)] ?? 0) + 1;
   const failures = [];
   if (late.length) failures.push(`${late.length} starts did not end within 2 s (at ${late.map((r) => Math.round(r.delay)).join(', ')} ms)`);
   if (badCode.length) failures.push(`${badCode.length} starts with a window exited with ${badCode.map((r) => r.code).join(', ')}`);
+  if (noExitEvent.length) failures.push(`${noExitEvent.length} starts with a window ended without their exit event (at ${noExitEvent.map((r) => Math.round(r.delay)).join(', ')} ms)`);
+  if (linkLeftOpen.length) failures.push(`${linkLeftOpen.length} exit events left the serial link open`);
   exitCode = report(
     `stopping soak: ${STARTS} starts, SIGTERM within ${MAX_DELAY_MS / 1000} s`,
     {
       'signalled while': JSON.stringify(byPhase),
       'SIGTERM -> exit': ended.length ? `median ${ended[Math.floor(ended.length / 2)]} ms, max ${ended.at(-1)} ms` : '-',
       'exit statuses': JSON.stringify(codes),
+      'exit events seen': `${runs.filter((r) => r.exitEvent).length} of ${runs.length} starts (${runs.filter((r) => r.windowBefore).length} with a window); serial link open before it ${runs.filter((r) => r.exitEvent?.linkBefore).length}, after it ${linkLeftOpen.length}`,
       'not ended within 2 s': `${late.length}${late.length ? ` (${late.map((r) => `${r.phase} at ${Math.round(r.delay)} ms: ${r.lateEnd ?? 'never'} ms${r.stillOpen ? ', window open' : ''}`).join('; ')})` : ''}`,
       'light commands pushed': String(pushes),
     },

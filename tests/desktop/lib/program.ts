@@ -117,18 +117,22 @@ export function descendants(pid: number, table = processTable()): number[] {
   return out;
 }
 
-/** The socket inodes among the open descriptors of `pid`. */
-export function socketsOf(pid: number | 'self'): Set<string> {
-  const found = new Set<string>();
+/** Where the open descriptors of `pid` lead (paths, "socket:[…]", "pipe:[…]"). */
+export function descriptorsOf(pid: number | 'self'): string[] {
+  const found: string[] = [];
   for (const fd of readdirSync(`/proc/${pid}/fd`)) {
     try {
-      const m = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
-      if (m) found.add(m[1]);
+      found.push(readlinkSync(`/proc/${pid}/fd/${fd}`));
     } catch {
       /* closed meanwhile */
     }
   }
   return found;
+}
+
+/** The socket inodes among the open descriptors of `pid`. */
+export function socketsOf(pid: number | 'self'): Set<string> {
+  return new Set(descriptorsOf(pid).flatMap((link) => /^socket:\[(\d+)\]$/.exec(link)?.[1] ?? []));
 }
 
 /** Listening TCP sockets of the machine: inode → port. */
