@@ -19,13 +19,13 @@ import { startBackend } from '../tests/backend/server.mjs';
 import { startStatic } from '../tests/e2e/lib/static-server.mjs';
 import { localDbProbeScript } from '../tests/e2e/sync-probe.mjs';
 import { launchMarked, procInfo, rendererPids } from './lib/chromium.mjs';
+import { openSignedInPage, queueOperations } from './lib/sync-page.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
 const DIST = process.env.QEBO_DIST || path.resolve(here, '../dist');
 const COUNT = Number(process.argv[2] || 1000);
 const RUNS = Number(process.argv[3] || 3);
-const TOKEN = 'tok-bench';
 
 let backend = null;
 async function backendWith(keepAlive) {
@@ -37,32 +37,12 @@ const { browser, mark: MARK } = await launchMarked();
 const probe = await localDbProbeScript();
 
 async function oneRun() {
-  backend.api.state.syncOperations = [];
-  backend.api.state.sessions = { [TOKEN]: { account: 'demo', stadiumId: '101' } };
-  const context = await browser.newContext({ serviceWorkers: 'block' });
-  const page = await context.newPage();
-  await page.goto(stat.url + '/login');
-  await page.evaluate((token) => {
-    localStorage.setItem('access_token', token);
-    localStorage.setItem('auth_user', JSON.stringify({ id: '1', username: 'demo', nickname: 'bench', role: 'admin', permissions: [] }));
-    localStorage.setItem('admin_profile', JSON.stringify({ admin: { id: 1, root: 1 }, permissions: [], stadium: { id: 101 } }));
-    localStorage.setItem('stadium_id', '101');
-  }, TOKEN);
-  await page.goto(stat.url + '/stock');
-  await page.locator('.qebo-shell').waitFor().catch((error) => {
-    throw new Error(`no signed-in screen at ${page.url()}: ${error.message.split('\n')[0]}`);
-  });
+  const { context, page, token: TOKEN } = await openSignedInPage(browser, stat.url, backend);
   await page.addScriptTag({ content: probe });
 
   // Queue while offline, so that nothing is sent before the flush that is measured.
   await context.setOffline(true);
-  const queueMs = await page.evaluate(async (count) => {
-    const db = window.qeboLocalDbProbe.createLocalDb();
-    await db.importSnapshot({ sourceName: 'bench', importedAt: new Date().toISOString(), tables: [{ name: 'bench_rows', columns: ['id'], rows: [] }] });
-    const t0 = performance.now();
-    for (let i = 0; i < count; i += 1) await db.upsertLocalRow('bench_rows', { name: `row ${i}`, amount: i * 3, note: 'x'.repeat(40) }, i);
-    return performance.now() - t0;
-  }, COUNT);
+  const queueMs = await queueOperations(page, COUNT);
 
   const cdp = await context.newCDPSession(page);
   await cdp.send('Performance.enable');
