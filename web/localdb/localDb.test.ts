@@ -493,6 +493,19 @@ describe('one transaction per change', () => {
     expect(await rawAll(factory, 'sync_queue')).toEqual([]);
   });
 
+  it.each(queueFailures)('a marking fails and leaves the operation pending when $name', async ({ inject }) => {
+    const { db, factory } = freshDb();
+    await db.importSnapshot(snapshot([members]));
+    await db.upsertLocalRow('members', { id: 4, name: 'New' }, 4);
+    const before = await rawAll<SyncOperation>(factory, 'sync_queue');
+    inject();
+    const error = await db.markSyncOperation(before[0].id, 'failed').catch((e: unknown) => e);
+    vi.restoreAllMocks();
+    expect((error as DOMException).name).toMatch(/^(QuotaExceededError|AbortError)$/);
+    expect(await rawAll<SyncOperation>(factory, 'sync_queue')).toEqual(before);
+    expect(await db.markSyncOperation(before[0].id, 'synced')).toMatchObject({ id: before[0].id, status: 'synced' });
+  });
+
   it('a row that cannot be stored leaves neither row nor operation', async () => {
     const { db, factory } = freshDb();
     await db.importSnapshot(snapshot([members]));

@@ -232,6 +232,20 @@ function inTransaction<T>(
   });
 }
 
+/**
+ * Lets the transaction commit as soon as the store has done the requests already made, instead
+ * of first sending the last request's answer back to the page: one round trip to the store less
+ * for a transaction that knows it asks for nothing more. A transaction that is already ending (a
+ * request failed and aborted it) is left alone: its abort event tells the outcome.
+ */
+function commitNow(tx: IDBTransaction): void {
+  try {
+    tx.commit?.();
+  } catch {
+    // aborted or finishing already
+  }
+}
+
 /** Calls `fn` and turns a synchronous throw (a row that cannot be stored) into a failure. */
 function guarded(fail: (error: unknown) => void, fn: () => void): void {
   try {
@@ -556,9 +570,10 @@ export function createLocalDb(options: LocalDbOptions = {}) {
         if (!old) return fail(new LocalTableMissingError(tableName));
         const existing = rows.count(rowId);
         existing.onsuccess = () =>
-          guarded(fail, () =>
-            apply({ meta, rows, queue: tx.objectStore(STORE_QUEUE), old, existed: existing.result > 0, time: now() }),
-          );
+          guarded(fail, () => {
+            apply({ meta, rows, queue: tx.objectStore(STORE_QUEUE), old, existed: existing.result > 0, time: now() });
+            commitNow(tx);
+          });
       };
     });
     announceQueued();
@@ -615,10 +630,13 @@ export function createLocalDb(options: LocalDbOptions = {}) {
       request.onsuccess = () =>
         guarded(fail, () => {
           const operation = request.result as SyncOperation | undefined;
-          if (!operation) return;
-          const updated: SyncOperation = { ...operation, status, updatedAt: new Date(now()).toISOString() };
-          store.put(updated);
-          done(updated);
+          if (operation) {
+            const updated: SyncOperation = { ...operation, status, updatedAt: new Date(now()).toISOString() };
+            store.put(updated);
+            done(updated);
+          }
+          // The flush waits for this marking before its next upload.
+          commitNow(tx);
         });
     });
   }
