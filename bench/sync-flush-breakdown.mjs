@@ -8,10 +8,13 @@
 //   after answer  loadend to the marking's transaction start (the HTTP client's answer side, the
 //                 outcome)
 //   marking       the transaction's start to its completion
-// and a CPU profile of the page's main thread over the flush (self time by function). Each
-// connection rule of the stand-in is measured in turn.
+// and, with PROFILE=1, a CPU profile of the page's main thread over the flush (self time by
+// function; the profiler slows the flush, so the ratio line is fair only without it). Each
+// connection rule of the stand-in is measured in turn. PROFILE_OUT=/tmp/p also keeps each profile
+// as /tmp/p-<rule>-<run>.cpuprofile (a page built with --minify false names its functions).
 //
 //   QEBO_DIST=/tmp/x-dist QEBO_BACKEND_PORT=8805 node bench/sync-flush-breakdown.mjs [operations] [runs]
+import { writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { startBackend } from '../tests/backend/server.mjs';
 import { startStatic } from '../tests/e2e/lib/static-server.mjs';
@@ -22,6 +25,8 @@ import { openSignedInPage, queueOperations } from './lib/sync-page.mjs';
 const PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
 const COUNT = Number(process.argv[2] || 1000);
 const RUNS = Number(process.argv[3] || 1);
+const PROFILE_OUT = process.env.PROFILE_OUT;
+const PROFILE = Boolean(PROFILE_OUT) || process.env.PROFILE === '1';
 
 // Runs in the page before its own code: stamps the uploads and the markings.
 function stampEvents() {
@@ -54,7 +59,8 @@ function stampEvents() {
 
 // The floor of this way of flushing in this browser: the same request as the page's client sends
 // it, then one read-write transaction that reads the record and puts it back changed, one after
-// the other, with no client code around them.
+// the other, with no client code around them; and each of the two alone, back to back (their sum
+// falls short of the pair: each waits for a browser that went idle during the other).
 async function floorLoop({ count, url, token }) {
   const db = await new Promise((resolve, reject) => {
     const open = indexedDB.open('sync-flush-floor', 1);
@@ -90,14 +96,26 @@ async function floorLoop({ count, url, token }) {
       tx.oncomplete = resolve;
       tx.onabort = () => reject(tx.error);
     });
-  const t0 = performance.now();
-  for (const op of ops) {
-    await post(JSON.stringify({ ...op, id: `floor-${op.id}`, tableName: 'bare' }));
-    await mark(op.id);
-  }
-  return performance.now() - t0;
+  const timed = async (step) => {
+    const t0 = performance.now();
+    for (const op of ops) await step(op);
+    return performance.now() - t0;
+  };
+  const send = (op) => post(JSON.stringify({ ...op, id: `floor-${op.id}`, tableName: 'bare' }));
+  return {
+    pairMs: await timed(async (op) => {
+      await send(op);
+      await mark(op.id);
+    }),
+    requestMs: await timed(send),
+    transactionMs: await timed((op) => mark(op.id)),
+  };
 }
 
+const RULES = [
+  ['connection closed after each answer', false],
+  ['connections kept', true],
+];
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
 const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
@@ -118,17 +136,19 @@ async function oneRun(keepAlive) {
     const s = window.__syncStamps;
     s.sends.length = s.answers.length = s.starts.length = s.completes.length = 0;
   });
-  const cdp = await context.newCDPSession(page);
-  await cdp.send('Profiler.enable');
-  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
-  await cdp.send('Profiler.start');
+  const cdp = PROFILE ? await context.newCDPSession(page) : null;
+  if (cdp) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    await cdp.send('Profiler.start');
+  }
   const t0 = performance.now();
   await context.setOffline(false);
   while ((await page.evaluate(() => window.__syncStamps.completes.length)) < COUNT) await new Promise((r) => setTimeout(r, 50));
   const flushMs = performance.now() - t0;
-  const { profile } = await cdp.send('Profiler.stop');
+  const profile = cdp ? (await cdp.send('Profiler.stop')).profile : null;
   const s = await page.evaluate(() => window.__syncStamps);
-  const floorMs = await page.evaluate(floorLoop, { count: COUNT, url: `${backend.url}/api/sync/local-operation`, token });
+  const floor = await page.evaluate(floorLoop, { count: COUNT, url: `${backend.url}/api/sync/local-operation`, token });
   await context.close();
 
   const before = [];
@@ -142,7 +162,7 @@ async function oneRun(keepAlive) {
     marking.push(s.completes[i] - s.starts[i]);
   }
   const span = s.completes[COUNT - 1] - s.sends[0];
-  return { flushMs, span, before, wire, after, marking, profile, floorMs };
+  return { flushMs, span, before, wire, after, marking, profile, floor };
 }
 
 /** Self time by function over the profile, the idle and program parts apart. */
@@ -161,26 +181,38 @@ function selfTimes(profile) {
 }
 
 const fmt = (xs) => `median ${median(xs).toFixed(2)} mean ${mean(xs).toFixed(2)}`;
+const ratios = new Map();
 try {
   console.log(`${COUNT} operations, load ${load()} at start`);
   for (let run = 1; run <= RUNS; run += 1) {
-    for (const [name, keepAlive] of [['connection closed after each answer', false], ['connections kept', true]]) {
+    for (const [name, keepAlive] of RULES) {
+      if (!ratios.has(name)) ratios.set(name, []);
       const r = await oneRun(keepAlive);
       const per = r.span / COUNT;
+      const rate = (ms) => ((COUNT / ms) * 1000).toFixed(0);
       console.log(
-        `run ${run}, ${name}: ${((COUNT / r.flushMs) * 1000).toFixed(0)} ops/s, ${per.toFixed(2)} ms an operation; ` +
-          `floor (request then transaction, no client code) ${((COUNT / r.floorMs) * 1000).toFixed(0)} ops/s; load ${load()}`,
+        `run ${run}, ${name}: ${rate(r.flushMs)} ops/s, ${per.toFixed(2)} ms an operation; no client code: request then ` +
+          `transaction ${rate(r.floor.pairMs)} ops/s, request alone ${rate(r.floor.requestMs)}, transaction alone ` +
+          `${rate(r.floor.transactionMs)}; load ${load()}`,
       );
+      ratios.get(name).push([r.flushMs, r.floor.pairMs]);
       console.log(`  before send  ${fmt(r.before)} ms`);
       console.log(`  on the wire  ${fmt(r.wire)} ms`);
       console.log(`  after answer ${fmt(r.after)} ms`);
       console.log(`  marking      ${fmt(r.marking)} ms`);
-      if (process.env.PROFILE_OUT) (await import('node:fs')).writeFileSync(`${process.env.PROFILE_OUT}-${keepAlive ? 'kept' : 'closed'}-${run}.cpuprofile`, JSON.stringify(r.profile));
+      if (!r.profile) continue;
+      if (PROFILE_OUT) writeFileSync(`${PROFILE_OUT}-${keepAlive ? 'kept' : 'closed'}-${run}.cpuprofile`, JSON.stringify(r.profile));
       const { total, top } = selfTimes(r.profile);
       console.log(`  main thread profile over ${total.toFixed(0)} ms (self time):`);
       for (const [key, ms] of top) console.log(`    ${ms.toFixed(1).padStart(8)} ms ${((ms / total) * 100).toFixed(1).padStart(5)} %  ${key}`);
     }
   }
+  const summary = [...ratios].map(([name, list]) => {
+    const flush = median(list.map(([f]) => f));
+    const pair = median(list.map(([, p]) => p));
+    return `${name} ${(pair / flush).toFixed(2)}x`;
+  });
+  console.log(`load at end ${load()}; ratio of the flush to its floor (request then transaction, no client code): ${summary.join('; ')}`);
 } finally {
   await browser.close();
   await stat.close();
