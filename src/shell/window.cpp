@@ -1,6 +1,7 @@
 // The window "main" around the web view, the builder that makes the application from its context,
 // and the run: the GTK loop, the setup hook before the window shows, stop signals, the exit.
 #include "shell/app_state.hpp"
+#include "shell/rendering_env.hpp"
 
 #include <glib-unix.h>
 #include <unistd.h>
@@ -173,6 +174,8 @@ Builder& Builder::view(ViewOptions options) {
 
 std::unique_ptr<BuiltApp> Builder::build(app::AppContext context) {
     if (!context.config.window(app::kMainWindowLabel)) throw BuildError("the configuration has no window \"main\"");
+    // GTK and WebKit read their drawing paths from the environment once, GTK here.
+    apply_rendering_environment();
     if (!gtk_init_check(nullptr, nullptr)) throw BuildError("cannot open the display");
 
     auto state = std::make_unique<BuiltApp::State>(std::move(context));
