@@ -52,6 +52,10 @@ ProgramRun run_program(const char* program, const std::filesystem::path& home) {
 // Close-on-exec: the ports are this test's to hold, not the program's to take along.
 int listen_on(std::uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Connections of an earlier run may still linger on the port (TIME_WAIT); the program binds
+    // over them, so the test must too, or it leaves that port to the program.
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
