@@ -3,7 +3,7 @@
 #pragma once
 
 #include "context/app_context.hpp"
-#include "context/asset_server.hpp"
+#include "context/asset_server_thread.hpp"
 #include "shell/admission.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/builtins.hpp"
@@ -28,7 +28,7 @@ struct BuiltApp::State : EventSink {
     CommandRouter router;
     RunEventCallback on_run_event;
     AppHandle handle;
-    std::unique_ptr<app::AssetServer> server;
+    std::unique_ptr<app::AssetServerThread> server;
     std::string origin;
     std::string nonce = make_nonce();
     std::unique_ptr<Admission> admission;

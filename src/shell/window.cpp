@@ -183,7 +183,7 @@ std::unique_ptr<BuiltApp> Builder::build(app::AppContext context) {
     state->router = router_;
     state->view_options = view_;
     state->settings = state->context.config.window(app::kMainWindowLabel);
-    state->server = std::make_unique<app::AssetServer>(state->context.assets);
+    state->server = std::make_unique<app::AssetServerThread>(state->context.assets);
     try {
         state->server->start();
     } catch (const std::exception& e) {

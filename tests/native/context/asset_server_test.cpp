@@ -1,6 +1,7 @@
-// The page's origin over real HTTP: the asset server runs on its own main loop in a thread, on
-// a free loopback port, and a plain socket client sends the requests a browser engine would.
+// The page's origin over real HTTP: the asset server on its own thread (as the program runs it),
+// on a free loopback port, and a plain socket client sends the requests a browser engine would.
 #include "context/asset_server.hpp"
+#include "context/asset_server_thread.hpp"
 
 #include <arpa/inet.h>
 #include <glib.h>
@@ -10,76 +11,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
-#include <thread>
+#include <stdexcept>
 
 namespace {
 
 using app::AssetServer;
 using app::AssetTable;
 
-// Runs an AssetServer on a main context of its own in a background thread.
-class ServerThread {
-public:
-    explicit ServerThread(std::uint16_t first_port = 0, unsigned count = 1) {
-        thread_ = std::thread([this, first_port, count] {
-            GMainContext* ctx = g_main_context_new();
-            g_main_context_push_thread_default(ctx);
-            loop_ = g_main_loop_new(ctx, FALSE);
-            {
-                AssetServer server(AssetTable::embedded());
-                std::string error;
-                try {
-                    server.start(first_port, count);
-                } catch (const std::exception& e) {
-                    error = e.what();
-                }
-                {
-                    std::lock_guard lock(mutex_);
-                    port_ = server.port();
-                    origin_ = server.origin();
-                    error_ = error;
-                    ready_ = true;
-                }
-                cv_.notify_all();
-                if (error.empty()) g_main_loop_run(loop_);
-                server.stop();
-            }
-            g_main_loop_unref(loop_);
-            g_main_context_pop_thread_default(ctx);
-            g_main_context_unref(ctx);
-        });
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return ready_; });
-    }
-    ~ServerThread() {
-        if (error_.empty()) {
-            GMainContext* ctx = g_main_loop_get_context(loop_);
-            g_main_context_invoke(ctx, [](gpointer loop) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            }, loop_);
-        }
-        thread_.join();
-    }
-    std::uint16_t port() const { return port_; }
-    const std::string& origin() const { return origin_; }
-    const std::string& error() const { return error_; }
-
-private:
-    std::thread thread_;
-    GMainLoop* loop_ = nullptr;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool ready_ = false;
-    std::uint16_t port_ = 0;
-    std::string origin_, error_;
-};
+using app::AssetServerThread;
 
 struct Response {
     int status = 0;
@@ -153,18 +96,21 @@ std::string embedded_key(std::string_view prefix, std::string_view suffix) {
 
 class AssetServerHttp : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server_ = new ServerThread(0, 1); }
+    static void SetUpTestSuite() {
+        server_ = new AssetServerThread(AssetTable::embedded());
+        server_->start(0, 1);
+    }
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
     }
     static std::uint16_t port() { return server_->port(); }
-    static ServerThread* server_;
+    static AssetServerThread* server_;
 };
-ServerThread* AssetServerHttp::server_ = nullptr;
+AssetServerThread* AssetServerHttp::server_ = nullptr;
 
 TEST_F(AssetServerHttp, ListensOnLoopback) {
-    ASSERT_TRUE(server_->error().empty()) << server_->error();
+    ASSERT_TRUE(server_->running());
     ASSERT_NE(port(), 0);
     EXPECT_EQ(server_->origin(), "http://127.0.0.1:" + std::to_string(port()));
 }
@@ -385,8 +331,8 @@ TEST(AssetServerPorts, TakesTheNextFreePortOfTheRange) {
     PortHolder held;
     ASSERT_NE(held.port(), 0);
     ASSERT_LT(held.port(), 65530);
-    ServerThread server(held.port(), 3);
-    ASSERT_TRUE(server.error().empty()) << server.error();
+    AssetServerThread server(AssetTable::embedded());
+    server.start(held.port(), 3);
     EXPECT_GT(server.port(), held.port());
     EXPECT_LE(server.port(), held.port() + 2);
     EXPECT_EQ(request(server.port(), "GET", "/").status, 200);
@@ -395,9 +341,17 @@ TEST(AssetServerPorts, TakesTheNextFreePortOfTheRange) {
 TEST(AssetServerPorts, FailsClearlyWhenEveryPortIsTaken) {
     PortHolder held;
     ASSERT_NE(held.port(), 0);
-    ServerThread server(held.port(), 1);
-    EXPECT_NE(server.error().find("127.0.0.1"), std::string::npos) << server.error();
-    EXPECT_NE(server.error().find(std::to_string(held.port())), std::string::npos) << server.error();
+    AssetServerThread server(AssetTable::embedded());
+    std::string error;
+    try {
+        server.start(held.port(), 1);
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
+    EXPECT_NE(error.find("127.0.0.1"), std::string::npos) << error;
+    EXPECT_NE(error.find(std::to_string(held.port())), std::string::npos) << error;
+    EXPECT_FALSE(server.running());
+    EXPECT_EQ(server.origin(), "");
     EXPECT_EQ(server.port(), 0);
 }
 
@@ -424,6 +378,53 @@ TEST(AssetServerPorts, StopClosesTheOrigin) {
     }
     g_main_context_pop_thread_default(ctx);
     g_main_context_unref(ctx);
+}
+
+bool nobody_listens(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
+    ::close(fd);
+    return refused;
+}
+
+TEST(AssetServerThread, AnswersWhileTheMainLoopOfTheThreadThatStartedItIsBusy) {
+    // The window's thread owns its main context and is busy in it (drawing, page calls): the
+    // page's files must come anyway.
+    GMainContext* busy = g_main_context_new();
+    g_main_context_push_thread_default(busy);
+    ASSERT_TRUE(g_main_context_acquire(busy));
+    {
+        AssetServerThread server(AssetTable::embedded());
+        std::uint16_t port = server.start(0, 1);
+        Response index = request(port, "GET", "/");
+        EXPECT_EQ(index.status, 200);
+        EXPECT_EQ(index.body, dist_file("/index.html"));
+        const std::string bundle = embedded_key("/assets/index-", ".js");
+        EXPECT_EQ(request(port, "GET", bundle).body, dist_file(bundle));
+    }
+    g_main_context_release(busy);
+    g_main_context_pop_thread_default(busy);
+    g_main_context_unref(busy);
+}
+
+TEST(AssetServerThread, StopClosesTheOriginAndEndsTheThread) {
+    AssetServerThread server(AssetTable::embedded());
+    std::uint16_t port = server.start(0, 1);
+    EXPECT_EQ(server.start(0, 1), port);  // already running: same port
+    EXPECT_EQ(server.origin(), "http://127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(request(port, "GET", "/").status, 200);
+    server.stop();
+    EXPECT_FALSE(server.running());
+    EXPECT_EQ(server.origin(), "");
+    EXPECT_TRUE(nobody_listens(port));
+    server.stop();
+    // It can serve again afterwards, on a port of its own.
+    std::uint16_t again = server.start(0, 1);
+    EXPECT_EQ(request(again, "GET", "/").status, 200);
 }
 
 }  // namespace

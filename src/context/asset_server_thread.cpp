@@ -1,0 +1,104 @@
+#include "context/asset_server_thread.hpp"
+
+#include <glib.h>
+#include <pthread.h>
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+namespace app {
+
+namespace {
+
+// What the thread tells start() once it listens or has failed.
+struct Startup {
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    std::uint16_t port = 0;
+    std::string error;
+};
+
+}  // namespace
+
+AssetServerThread::AssetServerThread(AssetTable table) : table_(table) {}
+
+AssetServerThread::~AssetServerThread() { stop(); }
+
+std::uint16_t AssetServerThread::start(std::uint16_t first_port, unsigned count) {
+    if (running()) return port_;
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    Startup startup;
+    try {
+        thread_ = std::thread([this, &startup, first_port, count] {
+            pthread_setname_np(pthread_self(), "asset-server");
+            // The server's sockets attach to the thread's default context when it listens.
+            g_main_context_push_thread_default(context_);
+            {
+                AssetServer server(table_);
+                std::uint16_t port = 0;
+                std::string error;
+                try {
+                    port = server.start(first_port, count);
+                } catch (const std::exception& e) {
+                    error = e.what();
+                }
+                {
+                    std::lock_guard lock(startup.mutex);
+                    startup.port = port;
+                    startup.error = error;
+                    startup.done = true;
+                }
+                startup.done_changed.notify_one();
+                if (port != 0) g_main_loop_run(loop_);
+            }  // the server stops here, on its own thread
+            g_main_context_pop_thread_default(context_);
+        });
+    } catch (const std::system_error& e) {
+        startup.error = std::string("cannot start the server's thread: ") + e.what();
+        startup.done = true;
+    }
+    {
+        std::unique_lock lock(startup.mutex);
+        startup.done_changed.wait(lock, [&] { return startup.done; });
+    }
+    if (startup.port == 0) {
+        if (thread_.joinable()) thread_.join();
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+        loop_ = nullptr;
+        context_ = nullptr;
+        throw std::runtime_error(startup.error);
+    }
+    port_ = startup.port;
+    return port_;
+}
+
+void AssetServerThread::stop() {
+    if (!running()) return;
+    // An idle source runs inside the loop, so the quit cannot come before the loop has started.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(quit, [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+    }, loop_, nullptr);
+    g_source_attach(quit, context_);
+    g_source_unref(quit);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+    loop_ = nullptr;
+    context_ = nullptr;
+    port_ = 0;
+}
+
+std::string AssetServerThread::origin() const {
+    if (!running()) return {};
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+}  // namespace app

@@ -1,0 +1,46 @@
+// The page's origin answered on a thread of its own ("asset-server"): an AssetServer on that
+// thread's own main context. The window's main loop draws the window and answers the page's
+// calls; a file the page asks for (and the unpacking of it) neither waits for that loop nor holds
+// it, which matters most while the page starts, when the window is drawn for the first time.
+#pragma once
+
+#include "context/asset_server.hpp"
+
+#include <cstdint>
+#include <string>
+#include <thread>
+
+typedef struct _GMainContext GMainContext;
+typedef struct _GMainLoop GMainLoop;
+
+namespace app {
+
+class AssetServerThread {
+public:
+    explicit AssetServerThread(AssetTable table);
+    ~AssetServerThread();
+    AssetServerThread(const AssetServerThread&) = delete;
+    AssetServerThread& operator=(const AssetServerThread&) = delete;
+
+    // Starts the thread, which listens as AssetServer::start does, and returns once it listens
+    // (with the port) or has failed: then it throws std::runtime_error with the server's message
+    // and leaves no thread behind. Once running, answers the same port again.
+    std::uint16_t start(std::uint16_t first_port = AssetServer::kDefaultPort,
+                        unsigned count = AssetServer::kPortCount);
+    // Closes the listening socket and every connection, and ends the thread. Safe to call twice.
+    void stop();
+
+    bool running() const { return thread_.joinable(); }
+    std::uint16_t port() const { return port_; }
+    // "http://127.0.0.1:<port>" (no trailing "/"); empty while not running.
+    std::string origin() const;
+
+private:
+    AssetTable table_;
+    std::thread thread_;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace app
