@@ -196,7 +196,10 @@ describe('importing a SQLite file', () => {
     expect(await queue(page, 'pending')).toEqual([]);
     expect(await uploads()).toHaveLength(2);
 
-    // Importing the file again replaces its tables; the queued changes stay queued.
+    // Importing the file again replaces its tables; the queued changes stay queued. The first
+    // import's toast can still be up on a fast run: wait until it has gone so the toast below
+    // is the second import's own.
+    await page.locator('.el-message__content', { hasText: '已导入 3 张表' }).first().waitFor({ state: 'detached', timeout: 10_000 });
     await pickFile(page, file);
     await waitForToast(page, '已导入 3 张表');
     expect((await tableItems(page)).map((item) => item.slice(0, 2))).toEqual([
