@@ -355,4 +355,16 @@ TEST(EmbeddedPage, ResolvesLikeThePageExpects) {
     EXPECT_NE(table.lookup("/index.html")->find(bundle), std::string::npos);
 }
 
+TEST(EmbeddedPage, ItsScriptBundleIsPlainAscii) {
+    // Built with escapes for every character beyond ASCII, the bundle stays one-byte text in the
+    // web view's script engine: half the memory to hold it, and the faster of its two scanners.
+    const std::string bundle = embedded_key("/assets/index-", ".js");
+    auto bytes = AssetTable::embedded().lookup(bundle);
+    ASSERT_TRUE(bytes.has_value());
+    auto wide = std::find_if(bytes->begin(), bytes->end(), [](char c) { return static_cast<unsigned char>(c) > 0x7f; });
+    const auto at = static_cast<std::size_t>(wide - bytes->begin());
+    EXPECT_EQ(wide, bytes->end()) << "a byte beyond ASCII at offset " << at << ": ..."
+                                  << bytes->substr(at >= 40 ? at - 40 : 0, 80) << "...";
+}
+
 }  // namespace
