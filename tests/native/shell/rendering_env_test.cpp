@@ -10,17 +10,37 @@
 
 namespace {
 
+using Names = std::vector<std::string>;
+using Value = std::optional<std::string>;
+
+TEST(RenderNodeFile, IsTheFirstRenderNodeTheKernelLists) {
+    struct Case {
+        Names names;
+        const char* file;
+    } cases[] = {
+        {{".", "..", "by-path", "card0", "renderD128"}, "/dev/dri/renderD128"},
+        // by number, not by the order of the directory
+        {{"card1", "renderD129", "card0", "renderD128"}, "/dev/dri/renderD128"},
+        {{"renderD130", "renderD1280"}, "/dev/dri/renderD130"},
+        // no GPU, or one without a render node, or names that only look like one
+        {{}, shell::kNoRenderNode},
+        {{"card0", "by-path"}, shell::kNoRenderNode},
+        {{"renderD", "renderDx", "renderD12a", "xrenderD128"}, shell::kNoRenderNode},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shell::render_node_file(c.names), c.file) << ::testing::PrintToString(c.names);
+}
+
 // Each test starts from an environment without the variables and puts back what it found.
 class RenderingEnvironment : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const auto& s : shell::rendering_environment()) {
-            if (const char* v = std::getenv(s.name)) saved_.emplace_back(s.name, v);
-            unsetenv(s.name);
+        for (const auto& s : shell::rendering_environment(Names{})) {
+            if (const char* v = std::getenv(s.name.c_str())) saved_.emplace_back(s.name, v);
+            unsetenv(s.name.c_str());
         }
     }
     void TearDown() override {
-        for (const auto& s : shell::rendering_environment()) unsetenv(s.name);
+        for (const auto& s : shell::rendering_environment(Names{})) unsetenv(s.name.c_str());
         for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
     }
 
@@ -28,37 +48,36 @@ private:
     std::vector<std::pair<std::string, std::string>> saved_;
 };
 
-std::optional<std::string> read(const char* name) {
+Value read(const char* name) {
     const char* v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
+    return v ? Value(v) : std::nullopt;
 }
 
 TEST_F(RenderingEnvironment, SetsWhatIsUnsetAndKeepsWhatTheUserChose) {
-    using Value = std::optional<std::string>;
+    const char* const kNames[] = {"WEBKIT_DISABLE_DMABUF_RENDERER", "GDK_GL", "WEBKIT_WEB_RENDER_DEVICE_FILE"};
     struct Case {
-        Value dmabuf_before, gdk_gl_before;
-        const char* dmabuf_after;
-        const char* gdk_gl_after;
+        Value before[3];
+        const char* after[3];
     } cases[] = {
-        // nothing chosen: both drawing paths stay off the GL driver
-        {std::nullopt, std::nullopt, "1", "disable"},
+        // nothing chosen: every drawing path stays off the GL driver
+        {{std::nullopt, std::nullopt, std::nullopt}, {"1", "disable", "/dev/dri/renderD128"}},
         // a user trying another path on a machine whose driver misbehaves keeps it
-        {"0", std::nullopt, "0", "disable"},
-        {std::nullopt, "gles", "1", "gles"},
-        // an empty value is a choice too ("no GDK GL flags")
-        {std::nullopt, "", "1", ""},
+        {{"0", std::nullopt, std::nullopt}, {"0", "disable", "/dev/dri/renderD128"}},
+        {{std::nullopt, "gles", "/dev/dri/renderD129"}, {"1", "gles", "/dev/dri/renderD129"}},
+        // an empty value is a choice too (for WebKit, "ask EGL")
+        {{std::nullopt, "", ""}, {"1", "", ""}},
     };
+    const Names dri = {"card0", "renderD128"};
     for (const auto& c : cases) {
-        for (auto [name, before] : {std::pair{"WEBKIT_DISABLE_DMABUF_RENDERER", c.dmabuf_before},
-                                    std::pair{"GDK_GL", c.gdk_gl_before}}) {
-            if (before)
-                setenv(name, before->c_str(), 1);
+        for (int i = 0; i < 3; ++i) {
+            if (c.before[i])
+                setenv(kNames[i], c.before[i]->c_str(), 1);
             else
-                unsetenv(name);
+                unsetenv(kNames[i]);
         }
-        shell::apply_rendering_environment();
-        EXPECT_EQ(read("WEBKIT_DISABLE_DMABUF_RENDERER"), Value(c.dmabuf_after)) << c.dmabuf_before.value_or("(unset)");
-        EXPECT_EQ(read("GDK_GL"), Value(c.gdk_gl_after)) << c.gdk_gl_before.value_or("(unset)");
+        shell::apply_rendering_environment(dri);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(read(kNames[i]), Value(c.after[i])) << kNames[i] << " was " << c.before[i].value_or("(unset)");
     }
 }
 
