@@ -17,7 +17,11 @@
 //   bash bench/real-window.sh          (Xvfb + window manager around this script)
 // Environment: QEBO_BUILD_DIR (default build), QEBO_BACKEND_PORT (default 8787: the port the
 // embedded page was built for), QEBO_DIST (that page, default dist), BENCH_CLICKS (default 30),
-// BENCH_OPENINGS (default 8), BENCH_CPU_SECONDS (default 30), CHROMIUM (default /usr/bin/chromium).
+// BENCH_OPENINGS (default 8), BENCH_CPU_SECONDS (default 30), CHROMIUM (default /usr/bin/chromium),
+// BENCH_FRAMES=1 (prints each flip's frame timeline: every changed reading of the panel with the
+// box that changed, beside the page's own clicks, transition events and face swaps),
+// BENCH_STYLE (a style sheet added to both pages before any click: trying a style change side by
+// side without rebuilding).
 // Anything in the environment reaches the program too (for trying WebKit's own variables).
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
@@ -40,10 +44,12 @@ const WIDTH = 1366; // both pages get this size: a common venue screen
 const HEIGHT = 800;
 const HOVER_MS = 400; // hover styles settle before the reading before a click
 const QUIET_MS = 400; // a region that has not changed for this long has settled
+const FRAMES = process.env.BENCH_FRAMES === '1';
+const STYLE = process.env.BENCH_STYLE ?? '';
 
 const tmp = mkdtempSync(path.join(os.tmpdir(), 'qebo-window-bench-'));
 const watcher = path.join(tmp, 'pixel-watch');
-execFileSync('cc', ['-O2', '-o', watcher, path.resolve('bench/pixel_watch.c'), '-lX11', '-lXtst']);
+execFileSync('cc', ['-O2', '-o', watcher, path.resolve('bench/pixel_watch.c'), '-lX11', '-lXtst', '-lXdamage']);
 const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
 // ---- the venue: one type, ten running tables (1-10) and ten idle ones (11-20)
@@ -122,14 +128,90 @@ function screenBox(rect, origin) {
 async function clickAndWatch(target, regions, timeoutMs = 5000) {
   xdo('mousemove', String(target.x + Math.floor(target.w / 2)), String(target.y + Math.floor(target.h / 2)));
   await sleep(HOVER_MS);
-  const child = spawn(watcher, [String(QUIET_MS), String(timeoutMs), ...regions.map((r) => `${r.x},${r.y},${r.w},${r.h}`), '--', 'click']);
+  const child = spawn(watcher, [String(QUIET_MS), String(timeoutMs), ...regions.map((r) => `${r.x},${r.y},${r.w},${r.h}`), '--', 'click'], {
+    env: { ...process.env, PIXEL_WATCH_FRAMES: FRAMES ? '1' : '0' },
+  });
   let out = '';
   let err = '';
   child.stdout.on('data', (d) => (out += d));
   child.stderr.on('data', (d) => (err += d));
   const code = await new Promise((resolve) => child.on('close', resolve));
   if (code !== 0) throw new Error(`pixel-watch failed: ${err}`);
-  return out.trim().split('\n').map((l) => l.split(' ').map(Number)).map(([first, last]) => ({ first, last }));
+  const lines = out.trim().split('\n');
+  const result = lines.slice(0, regions.length).map((l) => l.split(' ').map(Number)).map(([first, last]) => ({ first, last }));
+  if (FRAMES) {
+    result.clickEpoch = Number(lines.find((l) => l.startsWith('click '))?.split(' ')[1]);
+    result.readings = Number(lines.find((l) => l.startsWith('readings '))?.split(' ')[1]);
+    result.frames = lines
+      .filter((l) => l.startsWith('frame '))
+      .map((l) => {
+        const [, region, t, box, pixels] = l.split(' ');
+        return { region: Number(region), t: Number(t), box, pixels: Number(pixels) };
+      });
+    result.damage = lines
+      .filter((l) => l.startsWith('damage '))
+      .map((l) => {
+        const [, t, box] = l.split(' ');
+        const [x, y, w, h] = box.split(',').map(Number);
+        return { t: Number(t), x, y, w, h };
+      });
+  }
+  return result;
+}
+
+// The page's side of a flip, for BENCH_FRAMES: the click, the panel's transitions, its faces
+// coming and going and their flip classes, and the page's frames for a while after each click
+// (a requestAnimationFrame chain, which keeps the page rendering meanwhile: timings taken with
+// BENCH_FRAMES are for reading the timeline, not for the figures). All on the page's clock, as
+// wall-clock milliseconds, when the page's script saw them.
+const PAGE_LOG = `(() => {
+  if (window.__flipLog) return true;
+  window.__flipLog = [];
+  const log = (what) => window.__flipLog.push({ at: performance.timeOrigin + performance.now(), what });
+  const panel = () => document.querySelector('.venue-panel');
+  const flipClasses = (el) => [...el.classList].filter((c) => c.startsWith('panel-flip-')).map((c) => c.slice(11)).join('.');
+  document.addEventListener('pointerdown', () => {
+    log('pointerdown');
+    const until = performance.now() + 1200;
+    const tick = (t) => {
+      log('raf');
+      if (t < until) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  }, true);
+  for (const type of ['transitionrun', 'transitionend', 'transitioncancel'])
+    document.addEventListener(type, (e) => {
+      if (e.target.parentElement === panel()) log(type.slice(10) + ' ' + e.propertyName + ' ' + flipClasses(e.target));
+    }, true);
+  new MutationObserver((records) => {
+    for (const r of records) {
+      if (r.type === 'attributes' && r.target.parentElement === panel()) log('classes ' + (flipClasses(r.target) || '-'));
+      if (r.type === 'childList' && r.target === panel()) {
+        for (const n of r.addedNodes) if (n.nodeType === 1) log('in ' + n.classList[1] + ' ' + flipClasses(n));
+        for (const n of r.removedNodes) if (n.nodeType === 1) log('out ' + n.classList[1]);
+      }
+    }
+  }).observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
+  return true;
+})()`;
+const takePageLog = `(() => { const l = window.__flipLog || []; window.__flipLog = []; return l; })()`;
+
+function printFlip(engine, k, click, page) {
+  const rel = (at) => (at - click.clickEpoch).toFixed(0);
+  const panelChanges = click.frames.filter((f) => f.region === 1);
+  console.log(`${engine} flip ${k}: first change ${click[1].first.toFixed(1)} ms, settled ${click[1].last.toFixed(1)} ms (${panelChanges.length} changed panel readings of ${click.readings})`);
+  console.log(`  page (ms from the click): ${page.filter((e) => e.what !== 'raf').map((e) => `${rel(e.at)} ${e.what}`).join(' | ')}`);
+  console.log(`  page frames: ${page.filter((e) => e.what === 'raf').map((e) => rel(e.at)).join(' ')}`);
+  console.log(`  panel changes (ms:x,y,w,h/pixels): ${panelChanges.map((f) => `${f.t.toFixed(0)}:${f.box}/${f.pixels}`).join(' ')}`);
+  // what was drawn: rectangles reported within 3 ms of each other make one repaint
+  const repaints = [];
+  for (const d of click.damage) {
+    const r = repaints[repaints.length - 1];
+    if (r && d.t - r.last < 3) {
+      Object.assign(r, { last: d.t, area: r.area + d.w * d.h, x0: Math.min(r.x0, d.x), y0: Math.min(r.y0, d.y), x1: Math.max(r.x1, d.x + d.w), y1: Math.max(r.y1, d.y + d.h) });
+    } else repaints.push({ t: d.t, last: d.t, area: d.w * d.h, x0: d.x, y0: d.y, x1: d.x + d.w, y1: d.y + d.h });
+  }
+  console.log(`  drawn (ms:kilopixels[box]): ${repaints.map((r) => `${r.t.toFixed(0)}:${(r.area / 1000).toFixed(0)}[${r.x0},${r.y0},${r.x1 - r.x0}x${r.y1 - r.y0}]`).join(' ')}`);
 }
 
 async function measure(engine) {
@@ -143,12 +225,16 @@ async function measure(engine) {
   const panel = await rect('.venue-panel');
   const select = [];
   const flip = [];
+  if (FRAMES) await engine.eval(PAGE_LOG);
   for (let k = 0; k < CLICKS; k++) {
     // idle and running tables by turns: every click changes the panel's face
     const id = k % 2 === 0 ? 11 + ((k / 2) % 10) : 1 + (((k - 1) / 2) % 10);
     const box = await rect(tile(id));
     const edge = { ...box, h: 6 };
-    const [t, p] = await clickAndWatch(box, [edge, panel]);
+    if (FRAMES) await engine.eval(takePageLog);
+    const watched = await clickAndWatch(box, [edge, panel]);
+    const [t, p] = watched;
+    if (FRAMES) printFlip(engine.name, k, watched, await engine.eval(takePageLog));
     if (t.first >= 0) select.push(t.first);
     if (p.last >= 0) flip.push(p.last);
   }
@@ -278,26 +364,36 @@ try {
   const webProcesses = () => webkitEngine.processes().filter(webkitEngine.isPage).map((p) => p.pid).join(',');
   const webProcessAtStart = webProcesses();
   const results = {};
+  const addStyle = `(() => { const s = document.createElement('style'); s.textContent = ${JSON.stringify(STYLE)}; document.head.appendChild(s); return true; })()`;
   for (const engine of engines) {
+    if (STYLE) await engine.eval(addStyle);
     await front(engine);
     const size = await engine.eval('[innerWidth, innerHeight]');
     console.log(`${engine.name}: page ${size[0]} x ${size[1]}, clicking...`);
     results[engine.name] = await measure(engine);
   }
   const designed = await chrome.evaluate(() => {
-    // the flip as the style sheet gives it: the leaving face, then the entering one
-    const longest = (selector) => {
-      for (const sheet of document.styleSheets)
-        for (const rule of sheet.cssRules)
-          // scoped rules carry the component's attribute: compare without it
-          if (rule.selectorText && rule.selectorText.split(',').map((s) => s.replace(/\[data-v-[^\]]*\]/g, '').trim()).includes(selector)) {
-            const el = document.createElement('div');
-            el.style.cssText = rule.style.cssText;
-            return Math.max(...el.style.transitionDuration.split(',').map((d) => parseFloat(d) * (d.trim().endsWith('ms') ? 1 : 1000)));
-          }
-      return 0;
+    // The flip as the page styles it: the leaving face's transition, then the entering one's,
+    // each as long as its longest property (delay included). Read from a hidden face that
+    // carries the phase's classes and the faces' scoped attribute, so every rule applies.
+    const panel = document.querySelector('.venue-panel');
+    const face = panel.querySelector('.panel-face');
+    const ms = (list) => list.split(',').map((d) => parseFloat(d) * (d.trim().endsWith('ms') ? 1 : 1000));
+    const phase = (name) => {
+      const probe = document.createElement('div');
+      for (const a of face.attributes) if (a.name.startsWith('data-v-')) probe.setAttribute(a.name, a.value);
+      probe.className = `panel-face panel-flip-${name}-active`;
+      probe.style.display = 'none';
+      panel.appendChild(probe);
+      const style = getComputedStyle(probe);
+      const durations = ms(style.transitionDuration);
+      const delays = ms(style.transitionDelay);
+      probe.remove();
+      // the lists repeat to the longest one
+      const n = Math.max(durations.length, delays.length);
+      return Math.max(...Array.from({ length: n }, (_, i) => durations[i % durations.length] + delays[i % delays.length]));
     };
-    return longest('.panel-flip-leave-active') + longest('.panel-flip-enter-active');
+    return phase('leave') + phase('enter');
   });
 
   // The idle floor: twenty running tables, the clocks ticking, nobody clicking.
@@ -306,6 +402,7 @@ try {
   for (const engine of engines) {
     await front(engine);
     await engine.reload();
+    if (STYLE) await engine.eval(addStyle);
     await sleep(5000);
     const c = await cpuOver(engine.processes(), engine.isPage, CPU_SECONDS);
     cpu[engine.name] = c;

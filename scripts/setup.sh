@@ -14,8 +14,9 @@ PKGS=(
   imagemagick librsvg2-bin
   python3
   chromium xvfb xauth openbox x11-utils xdotool webkit2gtk-driver
-  # bench/real-window.mjs compiles its screen reader, which clicks through XTest
-  libx11-dev libxtst-dev
+  # bench/real-window.mjs compiles its screen reader, which clicks through XTest and, for its
+  # frame timeline, hears what the X server drew through DAMAGE
+  libx11-dev libxtst-dev libxdamage-dev
   dbus-x11
   # The page's font stack starts with Inter (Latin and digits); its Chinese faces (PingFang SC,
   # Microsoft YaHei) are not in Debian, so both engines fall back to Noto Sans CJK for Han text.
