@@ -19,12 +19,16 @@
 // embedded page was built for), QEBO_DIST (that page, default dist), BENCH_CLICKS (default 30),
 // BENCH_OPENINGS (default 8), BENCH_CPU_SECONDS (default 30), CHROMIUM (default /usr/bin/chromium),
 // BENCH_FRAMES=1 (prints each flip's frame timeline: every changed reading of the panel with the
-// box that changed, beside the page's own clicks, transition events and face swaps),
+// box that changed, beside the page's own clicks, transition events and face swaps; BENCH_FRAMES=raf
+// adds the page's frames, through a requestAnimationFrame chain that keeps the page rendering and so
+// moves the timings: WebKit settled its flips sooner with it),
+// BENCH_DUMP=<folder> (every changed reading of every watched click as a picture, one numbered
+// folder per click, for seeing what changed late),
 // BENCH_STYLE (a style sheet added to both pages before any click: trying a style change side by
 // side without rebuilding).
 // Anything in the environment reaches the program too (for trying WebKit's own variables).
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -44,7 +48,15 @@ const WIDTH = 1366; // both pages get this size: a common venue screen
 const HEIGHT = 800;
 const HOVER_MS = 400; // hover styles settle before the reading before a click
 const QUIET_MS = 400; // a region that has not changed for this long has settled
-const FRAMES = process.env.BENCH_FRAMES === '1';
+const FRAMES = ['1', 'raf'].includes(process.env.BENCH_FRAMES ?? '');
+const PAGE_FRAMES = process.env.BENCH_FRAMES === 'raf';
+const DUMP = process.env.BENCH_DUMP ?? '';
+let dumps = 0;
+const dumpDir = () => {
+  const dir = path.join(DUMP, String(dumps++).padStart(3, '0'));
+  mkdirSync(dir, { recursive: true });
+  return dir;
+};
 const STYLE = process.env.BENCH_STYLE ?? '';
 
 const tmp = mkdtempSync(path.join(os.tmpdir(), 'qebo-window-bench-'));
@@ -129,7 +141,7 @@ async function clickAndWatch(target, regions, timeoutMs = 5000) {
   xdo('mousemove', String(target.x + Math.floor(target.w / 2)), String(target.y + Math.floor(target.h / 2)));
   await sleep(HOVER_MS);
   const child = spawn(watcher, [String(QUIET_MS), String(timeoutMs), ...regions.map((r) => `${r.x},${r.y},${r.w},${r.h}`), '--', 'click'], {
-    env: { ...process.env, PIXEL_WATCH_FRAMES: FRAMES ? '1' : '0' },
+    env: { ...process.env, PIXEL_WATCH_FRAMES: FRAMES ? '1' : '0', ...(DUMP ? { PIXEL_WATCH_DUMP: dumpDir() } : {}) },
   });
   let out = '';
   let err = '';
@@ -160,11 +172,11 @@ async function clickAndWatch(target, regions, timeoutMs = 5000) {
 }
 
 // The page's side of a flip, for BENCH_FRAMES: the click, the panel's transitions, its faces
-// coming and going and their flip classes, and the page's frames for a while after each click
-// (a requestAnimationFrame chain, which keeps the page rendering meanwhile: timings taken with
-// BENCH_FRAMES are for reading the timeline, not for the figures). All on the page's clock, as
-// wall-clock milliseconds, when the page's script saw them.
+// coming and going and their flip classes, and with BENCH_FRAMES=raf the page's frames for a while
+// after each click (a requestAnimationFrame chain, which keeps the page rendering meanwhile). All
+// on the page's clock, as wall-clock milliseconds, when the page's script saw them.
 const PAGE_LOG = `(() => {
+  const RAF = ${PAGE_FRAMES};
   if (window.__flipLog) return true;
   window.__flipLog = [];
   const log = (what) => window.__flipLog.push({ at: performance.timeOrigin + performance.now(), what });
@@ -177,7 +189,7 @@ const PAGE_LOG = `(() => {
       log('raf');
       if (t < until) requestAnimationFrame(tick);
     };
-    requestAnimationFrame(tick);
+    if (RAF) requestAnimationFrame(tick);
   }, true);
   for (const type of ['transitionrun', 'transitionend', 'transitioncancel'])
     document.addEventListener(type, (e) => {
@@ -201,7 +213,7 @@ function printFlip(engine, k, click, page) {
   const panelChanges = click.frames.filter((f) => f.region === 1);
   console.log(`${engine} flip ${k}: first change ${click[1].first.toFixed(1)} ms, settled ${click[1].last.toFixed(1)} ms (${panelChanges.length} changed panel readings of ${click.readings})`);
   console.log(`  page (ms from the click): ${page.filter((e) => e.what !== 'raf').map((e) => `${rel(e.at)} ${e.what}`).join(' | ')}`);
-  console.log(`  page frames: ${page.filter((e) => e.what === 'raf').map((e) => rel(e.at)).join(' ')}`);
+  if (PAGE_FRAMES) console.log(`  page frames: ${page.filter((e) => e.what === 'raf').map((e) => rel(e.at)).join(' ')}`);
   console.log(`  panel changes (ms:x,y,w,h/pixels): ${panelChanges.map((f) => `${f.t.toFixed(0)}:${f.box}/${f.pixels}`).join(' ')}`);
   // what was drawn: rectangles reported within 3 ms of each other make one repaint
   const repaints = [];
