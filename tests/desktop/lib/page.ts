@@ -67,10 +67,30 @@ export class UserPage {
     }, ms);
   }
 
-  /** Clicks what matches `selector` once it is shown and nothing (a closing mask) lies over it. */
+  /**
+   * No finite transition or animation is moving or fading the element or one of its ancestors
+   * (a side panel's flip, a dialog sliding in). WebKit takes a click's point when the click is
+   * asked for and delivers it a frame or more later, so a click on a moving target can land
+   * beside it.
+   */
+  settled(el: string): Promise<boolean> {
+    return this.run<boolean>(
+      `const el = arguments[0];
+       return !document.getAnimations().some((a) => a.playState === 'running' && a.effect
+         && a.effect.target instanceof Element && a.effect.target.contains(el)
+         && a.effect.getComputedTiming().endTime !== Infinity);`,
+      this.ref(el),
+    );
+  }
+
+  /**
+   * Clicks what matches `selector` once it is shown, has stopped moving, and nothing (a closing
+   * mask) lies over it.
+   */
   async click(selector: string): Promise<void> {
     await until(`a click on ${selector}`, async () => {
       const el = await this.shown(selector);
+      if (!(await this.settled(el))) return undefined;
       // refused while something lies over it: `until` tries again
       await this.session.call('POST', `/element/${el}/click`, {});
       return true;
