@@ -7,6 +7,7 @@ import { Driver, makeHome, Session, until } from './lib/program';
 import { buttonXPath, hasClass, signIn, UserPage } from './lib/page';
 import { Control } from '../e2e/lib/harness';
 import { floorLayoutFaults, layoutScript, panelLayoutFaults } from '../e2e/lib/layout';
+import { facesEntered, panelFaces, watchFaces, type FaceEntered } from '../e2e/lib/flips';
 // @ts-expect-error plain ESM module without types
 import { startBackend } from '../backend/server.mjs';
 
@@ -150,6 +151,36 @@ describe('the floor in the real window', () => {
     expect(t.lines.at(-1)).toMatch(/^00:00:\d\d$/);
     await page.shown('.order-face');
     expect(await page.text('.order-title')).toBe('中式八球 3');
+  });
+
+  it('flips the side panel: each new face is turning in its first frame and comes to rest whole', async () => {
+    await freshFloor();
+    await page.run(layoutScript(watchFaces));
+    const faces: [number, string][] = [[3, 'open-face'], [1, 'order-face'], [5, 'open-face']];
+    for (const [id, face] of faces) {
+      await page.click(tile(id));
+      await until(`${face} at rest`, async () => {
+        const now = await page.run<ReturnType<typeof panelFaces>>(layoutScript(panelFaces));
+        return now.length === 1 && now[0].face === face && now[0].flipClasses.length === 0 ? now : undefined;
+      });
+      expect(await page.run(layoutScript(panelFaces))).toEqual([{ face, opacity: '1', transform: 'none', flipClasses: [] }]);
+    }
+    const entered = await page.run<FaceEntered[]>(layoutScript(facesEntered));
+    expect(entered.map((e) => [e.face, e.firstFrame])).toEqual(faces.map(([, f]) => [f, ['opacity', 'transform']]));
+    // the entering face's transform takes 0.34 s
+    for (const e of entered) expect(e.flipMs, e.face).toBeGreaterThan(300);
+  });
+
+  it('flips the side panel for clicks that come faster than the flip: the face of the last table, whole', async () => {
+    await freshFloor();
+    // idle, running, idle, running, each click while a face is leaving or entering
+    for (const id of [3, 1, 5, 2]) await page.click(tile(id));
+    const rest = await until('the last face at rest', async () => {
+      const now = await page.run<ReturnType<typeof panelFaces>>(layoutScript(panelFaces));
+      return now.length === 1 && now[0].flipClasses.length === 0 ? now : undefined;
+    });
+    expect(rest).toEqual([{ face: 'order-face', opacity: '1', transform: 'none', flipClasses: [] }]);
+    expect(await page.text('.order-title')).toBe('中式八球 2');
   });
 
   it('pauses and resumes billing from the more menu: grey tile, "继续计费", then running again', async () => {

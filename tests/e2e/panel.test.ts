@@ -6,6 +6,7 @@ import { startWorld, type World } from './lib/harness';
 import { until } from './lib/until';
 import { storeSession } from './lib/page';
 import { panelLayoutFaults } from './lib/layout';
+import { facesEntered, panelFaces, watchFaces } from './lib/flips';
 
 let world: World;
 
@@ -344,53 +345,35 @@ describe('floor dialogs', { timeout: 120_000 }, () => {
 });
 
 describe('the flip between faces', { timeout: 120_000 }, () => {
-  interface Entered {
-    face: string;
-    /** the properties the new face was already transitioning in its first frame */
-    firstFrame: string[];
-    /** milliseconds from its coming in to the end of its flip classes */
-    flipMs: number;
-  }
+  const flipsOver = (page: Page) => page.waitForFunction(() => !document.querySelector('.venue-panel [class*="panel-flip-"]'));
+  const whole = (face: string) => [{ face, opacity: '1', transform: 'none', flipClasses: [] }];
 
-  it('each new face is turning in its first frame and ends its turn whole, after the designed time', async () => {
+  it('each new face is turning in its first frame and comes to rest whole, after the designed time', async () => {
     const page = await floorPage();
-    await page.evaluate(() => {
-      const w = window as unknown as { __entered: Entered[] };
-      w.__entered = [];
-      const panel = document.querySelector('.venue-panel')!;
-      new MutationObserver((records) => {
-        for (const r of records)
-          for (const n of r.addedNodes) {
-            if (!(n instanceof HTMLElement) || !n.classList.contains('panel-face')) continue;
-            const at = performance.now();
-            const entry = { face: n.classList[1], firstFrame: [] as string[], flipMs: -1 };
-            w.__entered.push(entry);
-            requestAnimationFrame(() => {
-              entry.firstFrame = n
-                .getAnimations()
-                .map((a) => (a as CSSTransition).transitionProperty)
-                .sort();
-            });
-            new MutationObserver((_, self) => {
-              if ([...n.classList].some((c) => c.startsWith('panel-flip-'))) return;
-              entry.flipMs = performance.now() - at;
-              self.disconnect();
-            }).observe(n, { attributes: true, attributeFilter: ['class'] });
-          }
-      }).observe(panel, { childList: true });
-    });
+    await page.evaluate(watchFaces);
     const faces = ['open-face', 'order-face', 'open-face'];
     for (const [k, id] of [1, 2, 3].entries()) {
       await tile(page, id).click();
       await page.locator(`.venue-panel .${faces[k]}`).waitFor();
-      await page.waitForFunction(() => !document.querySelector('.venue-panel [class*="panel-flip-"]'));
-      const face = await page.locator(`.venue-panel .${faces[k]}`).evaluate((el) => ({ opacity: getComputedStyle(el).opacity, transform: getComputedStyle(el).transform }));
-      expect(face, faces[k]).toEqual({ opacity: '1', transform: 'none' });
+      await flipsOver(page);
+      expect(await page.evaluate(panelFaces)).toEqual(whole(faces[k]));
     }
-    const entered = await page.evaluate(() => (window as unknown as { __entered: Entered[] }).__entered);
+    const entered = await page.evaluate(facesEntered);
     expect(entered.map((e) => [e.face, e.firstFrame])).toEqual(faces.map((f) => [f, ['opacity', 'transform']]));
     // the entering face's transform takes 0.34 s
     for (const e of entered) expect(e.flipMs, e.face).toBeGreaterThan(300);
+  });
+
+  it('clicks that come faster than the flip end on the face of the last table, whole', async () => {
+    const page = await floorPage();
+    // idle, running, idle, running: each click lands while a face is leaving or entering
+    for (const [id, wait] of [[1, 0], [2, 120], [3, 450], [4, 200]]) {
+      if (wait) await page.waitForTimeout(wait);
+      await tile(page, id).click();
+    }
+    await flipsOver(page);
+    expect(await page.evaluate(panelFaces)).toEqual(whole('order-face'));
+    expect(await page.locator('.venue-panel .order-title').innerText()).toMatch(/ 4$/);
   });
 });
 

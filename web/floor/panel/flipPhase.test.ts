@@ -1,68 +1,47 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startFlipPhase, transitionTiming } from './flipPhase';
+import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
+import { startFlipPhase } from './flipPhase';
 
-describe('transitionTiming', () => {
-  it.each([
-    { name: "the panel's flip", duration: '0.22s, 0.34s', delay: '0s', count: 2, longest: 340 },
-    { name: 'milliseconds', duration: '220ms, 340ms', delay: '0ms, 0ms', count: 2, longest: 340 },
-    { name: 'a delay makes the shorter one the longest', duration: '0.22s, 0.34s', delay: '0.2s, 0s', count: 2, longest: 420 },
-    { name: 'delays repeat to the durations', duration: '1s, 2s, 3s', delay: '0.5s, 0s', count: 3, longest: 3500 },
-    { name: 'no transition', duration: '0s', delay: '0s', count: 1, longest: 0 },
-    { name: 'nothing computed', duration: '', delay: '', count: 0, longest: 0 },
-  ])('$name', ({ duration, delay, count, longest }) => {
-    expect(transitionTiming({ transitionDuration: duration, transitionDelay: delay })).toEqual({ count, longest });
-  });
-});
+// The engine's side (the transitions a class swap starts) is stood in for here; the page tests
+// (tests/e2e/panel.test.ts, tests/desktop/floor-page.test.ts) watch real ones.
+function deferred() {
+  let resolve!: () => void;
+  let reject!: (e: Error) => void;
+  const finished = new Promise<void>((res, rej) => ((resolve = res), (reject = rej)));
+  return { finished, resolve, reject };
+}
 
 describe('startFlipPhase', () => {
   let face: HTMLElement;
-  let child: HTMLElement;
   beforeEach(() => {
-    vi.useFakeTimers();
     face = document.createElement('div');
-    face.className = 'panel-face panel-flip-leave-from panel-flip-leave-active';
-    face.style.transitionProperty = 'opacity, transform';
-    face.style.transitionDuration = '0.22s, 0.34s';
-    child = face.appendChild(document.createElement('span'));
+    face.className = 'panel-face panel-flip-enter-from panel-flip-enter-active';
     document.body.appendChild(face);
   });
-  afterEach(() => {
-    face.remove();
-    vi.useRealTimers();
-  });
-  const ended = (target: Element) => target.dispatchEvent(new Event('transitionend', { bubbles: true }));
+  afterEach(() => face.remove());
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-  it('swaps the classes at once and ends with the last of its own transitions', () => {
+  it('swaps the classes at once and ends when every transition of the face has finished or been cancelled', async () => {
+    const opacity = { transitionProperty: 'opacity', ...deferred() };
+    const transform = { transitionProperty: 'transform', ...deferred() };
+    const other = { animationName: 'pulse', ...deferred() }; // not a transition: not waited for
+    let classesAtStart = '';
+    face.getAnimations = () => ((classesAtStart = face.className), [opacity, transform, other] as unknown as Animation[]);
     const done = vi.fn();
-    startFlipPhase(face, 'panel-flip-leave-from', 'panel-flip-leave-to', done);
-    expect([...face.classList]).toEqual(['panel-face', 'panel-flip-leave-active', 'panel-flip-leave-to']);
-    ended(face);
-    ended(child); // a child's transition is not the face's
+    startFlipPhase(face, 'panel-flip-enter-from', 'panel-flip-enter-to', done);
+    expect(classesAtStart).toBe('panel-face panel-flip-enter-active panel-flip-enter-to');
+    opacity.resolve();
+    await settle();
     expect(done).not.toHaveBeenCalled();
-    ended(face);
-    expect(done).toHaveBeenCalledTimes(1);
-    vi.advanceTimersByTime(1000);
-    ended(face);
+    transform.reject(new Error('cancelled'));
+    await settle();
     expect(done).toHaveBeenCalledTimes(1);
   });
 
-  it('ends after the longest transition and 1 ms when an end never comes', () => {
+  it('ends at once when the swap starts no transition', () => {
+    face.getAnimations = () => [];
     const done = vi.fn();
-    startFlipPhase(face, 'panel-flip-leave-from', 'panel-flip-leave-to', done);
-    ended(face);
-    vi.advanceTimersByTime(340);
-    expect(done).not.toHaveBeenCalled();
-    vi.advanceTimersByTime(1);
+    startFlipPhase(face, 'panel-flip-enter-from', 'panel-flip-enter-to', done);
     expect(done).toHaveBeenCalledTimes(1);
-    ended(face);
-    expect(done).toHaveBeenCalledTimes(1);
-  });
-
-  it('ends at once when the face has no transition', () => {
-    face.style.transitionDuration = '0s';
-    const done = vi.fn();
-    startFlipPhase(face, 'panel-flip-leave-from', 'panel-flip-leave-to', done);
-    expect(done).toHaveBeenCalledTimes(1);
-    expect(face.classList.contains('panel-flip-leave-to')).toBe(true);
+    expect([...face.classList]).toEqual(['panel-face', 'panel-flip-enter-active', 'panel-flip-enter-to']);
   });
 });
