@@ -68,10 +68,7 @@ std::uint16_t AssetServerThread::start(std::uint16_t first_port, unsigned count)
     }
     if (startup.port == 0) {
         if (thread_.joinable()) thread_.join();
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
-        loop_ = nullptr;
-        context_ = nullptr;
+        release_loop();
         throw std::runtime_error(startup.error);
     }
     port_ = startup.port;
@@ -89,11 +86,15 @@ void AssetServerThread::stop() {
     g_source_attach(quit, context_);
     g_source_unref(quit);
     thread_.join();
+    release_loop();
+    port_ = 0;
+}
+
+void AssetServerThread::release_loop() {
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
     loop_ = nullptr;
     context_ = nullptr;
-    port_ = 0;
 }
 
 std::string AssetServerThread::origin() const {

@@ -36,6 +36,9 @@ public:
     std::string origin() const;
 
 private:
+    // Drops the thread's loop and context once the thread has ended.
+    void release_loop();
+
     AssetTable table_;
     std::thread thread_;
     GMainContext* context_ = nullptr;
