@@ -20,7 +20,7 @@ import { startBackend } from '../tests/backend/server.mjs';
 import { startStatic } from '../tests/e2e/lib/static-server.mjs';
 import { localDbProbeScript } from '../tests/e2e/sync-probe.mjs';
 import { launchMarked } from './lib/chromium.mjs';
-import { openSignedInPage, queueOperations } from './lib/sync-page.mjs';
+import { installBarePost, openSignedInPage, queueOperations } from './lib/sync-page.mjs';
 
 const PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
 const COUNT = Number(process.argv[2] || 1000);
@@ -74,16 +74,8 @@ async function floorLoop({ count, url, token }) {
     for (const op of ops) tx.objectStore('queue').put(op);
     tx.oncomplete = resolve;
   });
-  const post = (body) =>
-    new Promise((resolve, reject) => {
-      const xhr = new XMLHttpRequest();
-      xhr.open('POST', url);
-      xhr.setRequestHeader('Content-Type', 'application/json');
-      xhr.setRequestHeader('token', token);
-      xhr.setRequestHeader('Authorization', `Bearer ${token}`);
-      xhr.onloadend = () => (xhr.status ? resolve(JSON.parse(xhr.responseText)) : reject(new Error('no answer')));
-      xhr.send(body);
-    });
+  // with the JSON of the answer read, as the page's client reads it
+  const post = (body) => window.benchPost(url, token, body).then(JSON.parse);
   const mark = (id) =>
     new Promise((resolve, reject) => {
       const tx = db.transaction('queue', 'readwrite');
@@ -148,6 +140,7 @@ async function oneRun(keepAlive) {
   const flushMs = performance.now() - t0;
   const profile = cdp ? (await cdp.send('Profiler.stop')).profile : null;
   const s = await page.evaluate(() => window.__syncStamps);
+  await page.evaluate(installBarePost);
   const floor = await page.evaluate(floorLoop, { count: COUNT, url: `${backend.url}/api/sync/local-operation`, token });
   await context.close();
 

@@ -19,7 +19,7 @@ import { startBackend } from '../tests/backend/server.mjs';
 import { startStatic } from '../tests/e2e/lib/static-server.mjs';
 import { localDbProbeScript } from '../tests/e2e/sync-probe.mjs';
 import { launchMarked, procInfo, rendererPids } from './lib/chromium.mjs';
-import { openSignedInPage, queueOperations } from './lib/sync-page.mjs';
+import { installBarePost, openSignedInPage, queueOperations } from './lib/sync-page.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
@@ -92,19 +92,11 @@ async function oneRun() {
   );
   // The same with what the page's HTTP client sends: XMLHttpRequest, both login headers, a whole
   // queued operation as the body.
+  await page.evaluate(installBarePost);
   const xhrMs = await page.evaluate(
     async ({ count, url, token }) => {
       const ops = await window.qeboLocalDbProbe.createLocalDb().listSyncQueue('synced');
-      const post = (body) =>
-        new Promise((resolve, reject) => {
-          const xhr = new XMLHttpRequest();
-          xhr.open('POST', url);
-          xhr.setRequestHeader('Content-Type', 'application/json');
-          xhr.setRequestHeader('token', token);
-          xhr.setRequestHeader('Authorization', `Bearer ${token}`);
-          xhr.onloadend = () => (xhr.status ? resolve(xhr.responseText) : reject(new Error('no answer')));
-          xhr.send(body);
-        });
+      const post = (body) => window.benchPost(url, token, body);
       const t0 = performance.now();
       for (let i = 0; i < count; i += 1) await post(JSON.stringify({ ...ops[i % ops.length], id: `bare-xhr-${i}`, tableName: 'bare' }));
       return performance.now() - t0;

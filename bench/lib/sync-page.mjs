@@ -1,6 +1,6 @@
 // Shared ground of the sync benchmarks: the built page signed in on a screen of the signed-in
 // layout (which binds the sync flush), and local changes queued through the page's own local
-// database code (the probe script must be in the page).
+// database code (the probe script must be in the page), and the bare upload their floors send.
 const TOKEN = 'tok-bench';
 
 /** A fresh context and page on /stock, signed in against the stand-in's fresh sync state. */
@@ -33,4 +33,23 @@ export function queueOperations(page, count) {
     for (let i = 0; i < n; i += 1) await db.upsertLocalRow('bench_rows', { name: `row ${i}`, amount: i * 3, note: 'x'.repeat(40) }, i);
     return performance.now() - t0;
   }, count);
+}
+
+/**
+ * Runs in the page (pass it to `page.evaluate`): defines `window.benchPost(url, token, body)`,
+ * which posts `body` the way the page's HTTP client sends an upload (XMLHttpRequest, a JSON body,
+ * both login headers) with no client code around it, and resolves with the answer's text; a
+ * request without answer rejects.
+ */
+export function installBarePost() {
+  window.benchPost = (url, token, body) =>
+    new Promise((resolve, reject) => {
+      const xhr = new XMLHttpRequest();
+      xhr.open('POST', url);
+      xhr.setRequestHeader('Content-Type', 'application/json');
+      xhr.setRequestHeader('token', token);
+      xhr.setRequestHeader('Authorization', `Bearer ${token}`);
+      xhr.onloadend = () => (xhr.status ? resolve(xhr.responseText) : reject(new Error('no answer')));
+      xhr.send(body);
+    });
 }
