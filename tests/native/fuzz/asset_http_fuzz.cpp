@@ -167,6 +167,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reply.empty()) return 0;  // a connection the server could not parse, closed
     auto answer = parse(reply);
     fuzz::require(answer.has_value(), "not an HTTP answer", reply.substr(0, 200));
+    // A target with a blank or a line break splits the request line elsewhere, so the parser can
+    // read the version from the target: one it does not speak ("HTTP/2.0") is its own 505, not a
+    // server error.
+    const bool splits_request_line = rest.find_first_of(" \r\n") != std::string::npos;
+    if (answer->status == 505 && splits_request_line) return 0;
     fuzz::require(answer->status >= 200 && answer->status < 500, "a server error or no status", reply.substr(0, 200));
     // A target the HTTP parser cannot take (spaces, line breaks, no leading "/") is a 400
     // whatever the rest says.
