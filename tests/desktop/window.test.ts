@@ -179,7 +179,10 @@ describe('listening sockets and the processes the program starts', () => {
       const table = processTable();
       const below = descendants(pid, table);
       const names = below.map((p) => table.get(p)?.comm ?? '');
-      return names.some((n) => n.startsWith('WebKitWebProces')) && names.some((n) => n.startsWith('WebKitNetworkPr')) && below;
+      // A child still named like the program is a fork that has not yet run its program: until
+      // then it holds every descriptor of ours, close-on-exec ones included.
+      const started = below.filter((p) => table.get(p)?.comm !== 'qebo-client');
+      return names.some((n) => n.startsWith('WebKitWebProces')) && names.some((n) => n.startsWith('WebKitNetworkPr')) && started;
     });
 
     const listening = listeningSockets();
@@ -188,7 +191,8 @@ describe('listening sockets and the processes the program starts', () => {
     expect(programListens).toContain(heldInode);
     expect(programListens.some((inode) => listening.get(inode)! >= 47321 && listening.get(inode)! <= 47330)).toBe(true);
     for (const child of children) {
-      const kept = programListens.filter((inode) => socketsOf(child).has(inode)).map((inode) => listening.get(inode));
+      const held = socketsOf(child);
+      const kept = programListens.filter((inode) => held.has(inode)).map((inode) => listening.get(inode));
       expect({ child, kept }).toEqual({ child, kept: [] });
     }
   });

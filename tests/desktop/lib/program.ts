@@ -117,10 +117,22 @@ export function descendants(pid: number, table = processTable()): number[] {
   return out;
 }
 
-/** Where the open descriptors of `pid` lead (paths, "socket:[…]", "pipe:[…]"). */
+/**
+ * Where the open descriptors of `pid` lead (paths, "socket:[…]", "pipe:[…]"). A process that has
+ * ended holds none: the program has short-lived children (the forks that become WebKit's
+ * processes, GLib's dbus-launch where no session bus is set) that may end between a listing of the
+ * process table and the reading of their descriptors.
+ */
 export function descriptorsOf(pid: number | 'self'): string[] {
+  let fds: string[];
+  try {
+    fds = readdirSync(`/proc/${pid}/fd`);
+  } catch (e) {
+    if ((e as NodeJS.ErrnoException).code === 'ENOENT') return [];
+    throw e;
+  }
   const found: string[] = [];
-  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+  for (const fd of fds) {
     try {
       found.push(readlinkSync(`/proc/${pid}/fd/${fd}`));
     } catch {
