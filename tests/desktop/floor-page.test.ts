@@ -7,7 +7,7 @@ import { Driver, makeHome, Session, until } from './lib/program';
 import { buttonXPath, hasClass, signIn, UserPage } from './lib/page';
 import { Control } from '../e2e/lib/harness';
 import { floorLayoutFaults, layoutScript, panelLayoutFaults } from '../e2e/lib/layout';
-import { facesEntered, panelFaces, watchFaces, type FaceEntered } from '../e2e/lib/flips';
+import { facesEntered, panelFaces, watchFaces, wholeFace, type FaceEntered } from '../e2e/lib/flips';
 // @ts-expect-error plain ESM module without types
 import { startBackend } from '../backend/server.mjs';
 
@@ -51,6 +51,13 @@ async function tileUntil(id: number, what: string, ok: (t: TileSeen) => boolean)
     throw new Error(`${String(e)}; last seen ${JSON.stringify(last)}`);
   }
 }
+
+/** The side panel once it shows `face` alone with no flip class left, as read then. */
+const panelAtRest = (face: string) =>
+  until(`${face} at rest`, async () => {
+    const now = await page.run<ReturnType<typeof panelFaces>>(layoutScript(panelFaces));
+    return now.length === 1 && now[0].face === face && now[0].flipClasses.length === 0 ? now : undefined;
+  });
 
 /** Signs in through the login form shown at start; keeps the session's token. */
 async function signInOnce(): Promise<void> {
@@ -159,11 +166,7 @@ describe('the floor in the real window', () => {
     const faces: [number, string][] = [[3, 'open-face'], [1, 'order-face'], [5, 'open-face']];
     for (const [id, face] of faces) {
       await page.click(tile(id));
-      await until(`${face} at rest`, async () => {
-        const now = await page.run<ReturnType<typeof panelFaces>>(layoutScript(panelFaces));
-        return now.length === 1 && now[0].face === face && now[0].flipClasses.length === 0 ? now : undefined;
-      });
-      expect(await page.run(layoutScript(panelFaces))).toEqual([{ face, opacity: '1', transform: 'none', flipClasses: [] }]);
+      expect(await panelAtRest(face)).toEqual(wholeFace(face));
     }
     const entered = await page.run<FaceEntered[]>(layoutScript(facesEntered));
     expect(entered.map((e) => [e.face, e.firstFrame])).toEqual(faces.map(([, f]) => [f, ['opacity', 'transform']]));
@@ -175,11 +178,7 @@ describe('the floor in the real window', () => {
     await freshFloor();
     // idle, running, idle, running, each click while a face is leaving or entering
     for (const id of [3, 1, 5, 2]) await page.click(tile(id));
-    const rest = await until('the last face at rest', async () => {
-      const now = await page.run<ReturnType<typeof panelFaces>>(layoutScript(panelFaces));
-      return now.length === 1 && now[0].flipClasses.length === 0 ? now : undefined;
-    });
-    expect(rest).toEqual([{ face: 'order-face', opacity: '1', transform: 'none', flipClasses: [] }]);
+    expect(await panelAtRest('order-face')).toEqual(wholeFace('order-face'));
     expect(await page.text('.order-title')).toBe('中式八球 2');
   });
 

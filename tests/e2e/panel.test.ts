@@ -6,7 +6,7 @@ import { startWorld, type World } from './lib/harness';
 import { until } from './lib/until';
 import { storeSession } from './lib/page';
 import { panelLayoutFaults } from './lib/layout';
-import { facesEntered, panelFaces, watchFaces } from './lib/flips';
+import { facesEntered, panelFaces, watchFaces, wholeFace } from './lib/flips';
 
 let world: World;
 
@@ -346,7 +346,6 @@ describe('floor dialogs', { timeout: 120_000 }, () => {
 
 describe('the flip between faces', { timeout: 120_000 }, () => {
   const flipsOver = (page: Page) => page.waitForFunction(() => !document.querySelector('.venue-panel [class*="panel-flip-"]'));
-  const whole = (face: string) => [{ face, opacity: '1', transform: 'none', flipClasses: [] }];
 
   it('each new face is turning in its first frame and comes to rest whole, after the designed time', async () => {
     const page = await floorPage();
@@ -356,7 +355,7 @@ describe('the flip between faces', { timeout: 120_000 }, () => {
       await tile(page, id).click();
       await page.locator(`.venue-panel .${faces[k]}`).waitFor();
       await flipsOver(page);
-      expect(await page.evaluate(panelFaces)).toEqual(whole(faces[k]));
+      expect(await page.evaluate(panelFaces)).toEqual(wholeFace(faces[k]));
     }
     const entered = await page.evaluate(facesEntered);
     expect(entered.map((e) => [e.face, e.firstFrame])).toEqual(faces.map((f) => [f, ['opacity', 'transform']]));
@@ -372,7 +371,7 @@ describe('the flip between faces', { timeout: 120_000 }, () => {
       await tile(page, id).click();
     }
     await flipsOver(page);
-    expect(await page.evaluate(panelFaces)).toEqual(whole('order-face'));
+    expect(await page.evaluate(panelFaces)).toEqual(wholeFace('order-face'));
     expect(await page.locator('.venue-panel .order-title').innerText()).toMatch(/ 4$/);
   });
 });

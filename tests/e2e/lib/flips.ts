@@ -1,6 +1,6 @@
 // The side panel's flips as the page runs them, watched in the page itself, for chromium (pass
 // the function to `page.evaluate`) and for the real window (`layoutScript`, through WebDriver).
-// Each function must stay self-contained: it is sent to the page as its source text.
+// Each page function must stay self-contained: it is sent to the page as its source text.
 
 export interface FaceEntered {
   face: string;
@@ -52,3 +52,6 @@ export function panelFaces(): { face: string; opacity: string; transform: string
     flipClasses: [...el.classList].filter((c) => c.startsWith('panel-flip-')),
   }));
 }
+
+/** What `panelFaces` reads once `face` is the panel's only face and its flip is over. */
+export const wholeFace = (face: string): ReturnType<typeof panelFaces> => [{ face, opacity: '1', transform: 'none', flipClasses: [] }];
