@@ -1,7 +1,12 @@
 // The built-in sample data of the local-database screen, and an order list joined from its two
 // tables ("demo_orders" and "demo_members") that can be created, edited and deleted. Every write
 // goes through the local database, so each one is queued for upload like any other row change.
-import { localDb, type LocalDb, type LocalRow, type LocalSnapshot } from './localDb';
+//
+// Rows are found, rewritten and deleted under the key they are stored with, never under the
+// value of their `id`: an imported table whose ids repeat or are missing is keyed by position.
+// An order of the join carries its stored key; a member is found by its own id wherever it is
+// stored.
+import { localDb, type LocalDb, type LocalRow, type LocalSnapshot, type RowKey, type StoredRow } from './localDb';
 
 export const DEMO_SOURCE_NAME = 'demo-local-data';
 export const DEMO_MEMBERS = 'demo_members';
@@ -39,6 +44,8 @@ export const demoSnapshot: LocalSnapshot = {
 
 /** One line of the order join. */
 export interface DemoOrderRow {
+  /** The key the order row is stored under, which addresses it (not always its `id`). */
+  orderKey: RowKey;
   orderId: string;
   memberId: string;
   memberName: string;
@@ -81,8 +88,9 @@ export function numberOf(value: unknown): number {
   return Number.isFinite(number) ? number : 0;
 }
 
-function joinRow(order: LocalRow, member: LocalRow | undefined): DemoOrderRow {
+function joinRow(orderKey: RowKey, order: LocalRow, member: LocalRow | undefined): DemoOrderRow {
   return {
+    orderKey,
     orderId: textOf(order.id),
     memberId: textOf(order.memberId),
     memberName: member && !absent(member.name) ? textOf(member.name) : textOf(order.memberName),
@@ -109,17 +117,57 @@ export function createDemoOrderApi(deps: DemoOrderDeps = {}) {
   const now = deps.now ?? Date.now;
   const random = deps.random ?? Math.random;
 
-  /** One page of orders, each with its member read in the same single read of the members. */
+  const isMemberId = (id: unknown): id is string | number => typeof id === 'number' || typeof id === 'string';
+
+  /**
+   * Where the member of this id is stored, with its row; for a member not yet stored, where a
+   * new one goes: under its id, unless another row already holds that key (a table keyed by
+   * position), then under the first free whole-number key from the row count on.
+   */
+  async function memberSlot(memberId: string | number): Promise<{ rowKey: RowKey; row: LocalRow | null }> {
+    const found = (await db.findLocalRowsByOwnKeys(DEMO_MEMBERS, [memberId])).get(String(memberId));
+    if (found) return found;
+    if (!(await db.getLocalRow(DEMO_MEMBERS, memberId))) return { rowKey: memberId, row: null };
+    let rowKey = (await db.getLocalTableMeta(DEMO_MEMBERS))?.rowCount ?? 0;
+    while (await db.getLocalRow(DEMO_MEMBERS, rowKey)) rowKey += 1;
+    return { rowKey, row: null };
+  }
+
+  /** Writes the member row of an order: its earlier fields and balance kept, the given ones set. */
+  async function writeMember(memberId: string | number, fields: Pick<DemoOrderRow, 'memberName' | 'phone' | 'level'>) {
+    const { rowKey, row: member } = await memberSlot(memberId);
+    await db.upsertLocalRow(
+      DEMO_MEMBERS,
+      {
+        ...(member ?? {}),
+        id: memberId,
+        name: fields.memberName,
+        phone: fields.phone,
+        level: fields.level,
+        balance: member && !absent(member.balance) ? member.balance : 0,
+      },
+      rowKey,
+    );
+  }
+
+  /** The order row stored under the key; null for a key that is none (a form never filled). */
+  function orderAt(orderKey: RowKey): Promise<LocalRow | null> {
+    return orderKey === undefined ? Promise.resolve(null) : db.getLocalRow(DEMO_ORDERS, orderKey);
+  }
+
+  /** One page of orders, each with its member, all members read in one read. */
   async function getDemoOrderList(options: { offset?: number; limit?: number } = {}): Promise<DemoOrderList> {
     const offset = options.offset ?? 0;
     const limit = options.limit ?? 50;
     const page = await db.getLocalTable(DEMO_ORDERS, { offset, limit });
     if (!page) return { rows: [], total: 0, offset, limit };
-    const memberKeys = page.rows.map((order) => order.memberId).filter((id) => typeof id === 'number' || typeof id === 'string');
-    const members = await db.getLocalRowsByKeys(DEMO_MEMBERS, memberKeys);
-    const rows = page.rows.map((order) => {
+    const members: Map<string, StoredRow> = await db.findLocalRowsByOwnKeys(
+      DEMO_MEMBERS,
+      page.rows.map((order) => order.memberId).filter(isMemberId),
+    );
+    const rows = page.rows.map((order, i) => {
       const key = order.memberId;
-      return joinRow(order, typeof key === 'number' || typeof key === 'string' ? members.get(String(key)) : undefined);
+      return joinRow(page.rowKeys[i], order, isMemberId(key) ? members.get(String(key))?.row : undefined);
     });
     return { rows, total: page.rowCount, offset, limit };
   }
@@ -131,19 +179,7 @@ export function createDemoOrderApi(deps: DemoOrderDeps = {}) {
     const memberId = given(input.memberId) ? (input.memberId as string | number) : time;
     const orderId = time + Math.floor(random() * 1000);
     const createdAt = given(input.createdAt) ? String(input.createdAt) : new Date(time).toISOString();
-    const member = await db.getLocalRow(DEMO_MEMBERS, memberId);
-    await db.upsertLocalRow(
-      DEMO_MEMBERS,
-      {
-        ...(member ?? {}),
-        id: memberId,
-        name: input.memberName,
-        phone: input.phone,
-        level: input.level,
-        balance: member && !absent(member.balance) ? member.balance : 0,
-      },
-      memberId,
-    );
+    await writeMember(memberId, input);
     const status = given(input.status) ? String(input.status) : 'created';
     await db.upsertLocalRow(
       DEMO_ORDERS,
@@ -151,6 +187,7 @@ export function createDemoOrderApi(deps: DemoOrderDeps = {}) {
       orderId,
     );
     return {
+      orderKey: orderId,
       orderId: String(orderId),
       memberId: String(memberId),
       memberName: textOf(input.memberName),
@@ -162,27 +199,17 @@ export function createDemoOrderApi(deps: DemoOrderDeps = {}) {
     };
   }
 
+  /** Rewrites the order stored under `row.orderKey` and its member, found by `row.memberId`. */
   async function updateDemoOrder(row: DemoOrderRow): Promise<DemoOrderRow> {
-    const [order, member] = await Promise.all([db.getLocalRow(DEMO_ORDERS, row.orderId), db.getLocalRow(DEMO_MEMBERS, row.memberId)]);
+    const order = await orderAt(row.orderKey);
     if (!order) throw new Error(`${ORDER_MISSING}${row.orderId}`);
     const createdAt = given(row.createdAt) ? String(row.createdAt) : textOf(order.createdAt);
-    await db.upsertLocalRow(
-      DEMO_MEMBERS,
-      {
-        ...(member ?? {}),
-        id: row.memberId,
-        name: row.memberName,
-        phone: row.phone,
-        level: row.level,
-        balance: member && !absent(member.balance) ? member.balance : 0,
-      },
-      row.memberId,
-    );
+    await writeMember(row.memberId, row);
     const status = given(row.status) ? String(row.status) : textOf(order.status);
     await db.upsertLocalRow(
       DEMO_ORDERS,
       { ...order, id: row.orderId, memberId: row.memberId, memberName: row.memberName, amount: row.amount, status, createdAt },
-      row.orderId,
+      row.orderKey,
     );
     return {
       ...row,
@@ -193,9 +220,10 @@ export function createDemoOrderApi(deps: DemoOrderDeps = {}) {
     };
   }
 
-  async function deleteDemoOrder(orderId: string | number): Promise<void> {
-    if (!(await db.getLocalRow(DEMO_ORDERS, orderId))) throw new Error(`${ORDER_MISSING}${orderId}`);
-    await db.deleteLocalRow(DEMO_ORDERS, orderId);
+  /** Deletes the order stored under `orderKey`; its member stays. */
+  async function deleteDemoOrder(order: Pick<DemoOrderRow, 'orderKey' | 'orderId'>): Promise<void> {
+    if (!(await orderAt(order.orderKey))) throw new Error(`${ORDER_MISSING}${order.orderId}`);
+    await db.deleteLocalRow(DEMO_ORDERS, order.orderKey);
   }
 
   return { getDemoOrderList, createDemoOrder, updateDemoOrder, deleteDemoOrder };

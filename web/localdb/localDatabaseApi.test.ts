@@ -134,8 +134,8 @@ describe('sample data and the order join', () => {
     ]);
     expect(await orders.getDemoOrderList()).toEqual({
       rows: [
-        { orderId: '1001', memberId: '1', memberName: '张晓明', phone: '13800000001', level: 'Normal', amount: 56, status: 'done', createdAt: '2026-07-01 10:00:00' },
-        { orderId: '1002', memberId: '2', memberName: '李佳怡', phone: '13800000002', level: 'VIP', amount: 128, status: 'processing', createdAt: '2026-07-01 10:20:00' },
+        { orderKey: 1001, orderId: '1001', memberId: '1', memberName: '张晓明', phone: '13800000001', level: 'Normal', amount: 56, status: 'done', createdAt: '2026-07-01 10:00:00' },
+        { orderKey: 1002, orderId: '1002', memberId: '2', memberName: '李佳怡', phone: '13800000002', level: 'VIP', amount: 128, status: 'processing', createdAt: '2026-07-01 10:20:00' },
       ],
       total: 2,
       offset: 0,
@@ -159,6 +159,7 @@ describe('sample data and the order join', () => {
     setRandom(0.4567);
     const made = await orders.createDemoOrder({ memberName: '本地会员0000', phone: '13900000000', level: 'Local', amount: 0 });
     expect(made).toEqual({
+      orderKey: NOW + 456,
       orderId: String(NOW + 456),
       memberId: String(NOW),
       memberName: '本地会员0000',
@@ -208,8 +209,8 @@ describe('sample data and the order join', () => {
   });
 
   it.each([
-    { action: 'updating', run: (o: ReturnType<typeof world>['orders']) => o.updateDemoOrder({ orderId: '9', memberId: '1', memberName: '', phone: '', level: '', amount: 0, status: '', createdAt: '' }) },
-    { action: 'deleting', run: (o: ReturnType<typeof world>['orders']) => o.deleteDemoOrder('9') },
+    { action: 'updating', run: (o: ReturnType<typeof world>['orders']) => o.updateDemoOrder({ orderKey: 9, orderId: '9', memberId: '1', memberName: '', phone: '', level: '', amount: 0, status: '', createdAt: '' }) },
+    { action: 'deleting', run: (o: ReturnType<typeof world>['orders']) => o.deleteDemoOrder({ orderKey: 9, orderId: '9' }) },
   ])('refuses $action an order that does not exist, writing nothing', async ({ run }) => {
     const { api, orders, db } = world();
     await api.seedDemoData();
@@ -221,10 +222,10 @@ describe('sample data and the order join', () => {
   it('deletes an order and keeps its member', async () => {
     const { api, orders, db } = world();
     await api.seedDemoData();
-    await orders.deleteDemoOrder('1002');
+    await orders.deleteDemoOrder((await orders.getDemoOrderList()).rows[1]);
     expect((await orders.getDemoOrderList()).rows.map((o) => o.orderId)).toEqual(['1001']);
     expect(await db.getLocalRow('demo_members', 2)).not.toBeNull();
-    expect((await api.listPendingSync()).map((op) => [op.action, op.rowKey, op.row])).toEqual([['delete', '1002', null]]);
+    expect((await api.listPendingSync()).map((op) => [op.action, op.rowKey, op.row])).toEqual([['delete', 1002, null]]);
   });
 
   it('lists an order without its member under its own name, and an amount that is no number as 0', async () => {
@@ -234,8 +235,8 @@ describe('sample data and the order join', () => {
     await api.saveRow('demo_orders', { id: 1004, memberId: null, memberName: '无会员', amount: null, status: null }, 1004);
     const rows = (await orders.getDemoOrderList()).rows;
     expect(rows.slice(2)).toEqual([
-      { orderId: '1003', memberId: '77', memberName: '散客', phone: '', level: '', amount: 0, status: 'done', createdAt: 'x' },
-      { orderId: '1004', memberId: '', memberName: '无会员', phone: '', level: '', amount: 0, status: '', createdAt: '' },
+      { orderKey: 1003, orderId: '1003', memberId: '77', memberName: '散客', phone: '', level: '', amount: 0, status: 'done', createdAt: 'x' },
+      { orderKey: 1004, orderId: '1004', memberId: '', memberName: '无会员', phone: '', level: '', amount: 0, status: '', createdAt: '' },
     ]);
   });
 
@@ -247,5 +248,106 @@ describe('sample data and the order join', () => {
     expect((await orders.getDemoOrderList()).rows.map((o) => o.orderId)).toEqual(['1001', '1002']);
     expect((await api.listTables()).map((t) => t.rowCount)).toEqual([3, 2]);
     expect(await api.listPendingSync()).toHaveLength(2);
+  });
+});
+
+describe('sample orders of tables keyed by position (ids repeat or are missing)', () => {
+  const orderRow = (id: number, amount: number) => ({ id, memberId: 1, memberName: '张晓明', amount, status: 'done', createdAt: '2026-07-01 10:00:00' });
+  /** Orders with the ids 3, 3, 9, 1, told apart by their amounts. */
+  async function repeatedOrders() {
+    const w = world();
+    await w.api.seedDemoData();
+    await w.db.importSnapshot({
+      sourceName: 'orders.db',
+      importedAt: '',
+      tables: [{ name: 'demo_orders', columns: Object.keys(orderRow(0, 0)), rows: [orderRow(3, 10), orderRow(3, 20), orderRow(9, 30), orderRow(1, 40)] }],
+    });
+    const listed = (await w.orders.getDemoOrderList()).rows;
+    return { ...w, listed, amounts: async () => (await w.orders.getDemoOrderList()).rows.map((o) => [o.orderId, o.amount]) };
+  }
+
+  it('lists each order with the key it is stored under', async () => {
+    const { listed } = await repeatedOrders();
+    expect(listed.map((o) => [o.orderKey, o.orderId, o.amount])).toEqual([
+      [0, '3', 10],
+      [1, '3', 20],
+      [2, '9', 30],
+      [3, '1', 40],
+    ]);
+  });
+
+  it.each([
+    { order: 'the second of two with the id 3', index: 1 },
+    { order: 'the one with the id 9', index: 2 },
+    { order: 'the one with the id 1', index: 3 },
+  ])('updates and deletes $order, and no other', async ({ index }) => {
+    const { orders, api, listed, amounts } = await repeatedOrders();
+    const before = await amounts();
+    await orders.updateDemoOrder({ ...listed[index], amount: 99 });
+    expect(await amounts()).toEqual(before.map((line, i) => (i === index ? [line[0], 99] : line)));
+    await orders.deleteDemoOrder(listed[index]);
+    expect(await amounts()).toEqual(before.filter((_, i) => i !== index));
+    expect((await api.listPendingSync()).filter((op) => op.tableName === 'demo_orders').map((op) => [op.action, op.rowKey])).toEqual([
+      ['update', index],
+      ['delete', index],
+    ]);
+  });
+
+  /** Members with the ids 2, 1 and null; orders of member 2 and of a member 0 that does not exist. */
+  async function membersByPosition() {
+    const w = world();
+    await w.api.seedDemoData();
+    await w.db.importSnapshot({
+      sourceName: 'members.db',
+      importedAt: '',
+      tables: [
+        {
+          name: 'demo_members',
+          columns: ['id', 'name', 'phone', 'level', 'balance'],
+          rows: [
+            { id: 2, name: '乙', phone: '13800000002', level: 'VIP', balance: 20 },
+            { id: 1, name: '甲', phone: '13800000001', level: 'Normal', balance: 10 },
+            { id: null, name: '无名', phone: '13800000000', level: 'Trial', balance: 5 },
+          ],
+        },
+        {
+          name: 'demo_orders',
+          columns: ['id', 'memberId', 'memberName', 'amount', 'status', 'createdAt'],
+          rows: [
+            { id: 7, memberId: 2, memberName: '订单上的乙', amount: 7, status: 'done', createdAt: 'a' },
+            { id: 8, memberId: 0, memberName: '散客', amount: 8, status: 'done', createdAt: 'b' },
+          ],
+        },
+      ],
+    });
+    const members = async () => (await w.api.getTable('demo_members'))!;
+    return { ...w, members, listed: (await w.orders.getDemoOrderList()).rows, before: await members() };
+  }
+
+  it('joins each order with the member of its member id, wherever that member is stored', async () => {
+    const { listed } = await membersByPosition();
+    expect(listed.map((o) => [o.orderId, o.memberId, o.memberName, o.phone, o.level])).toEqual([
+      ['7', '2', '乙', '13800000002', 'VIP'],
+      ['8', '0', '散客', '', ''],
+    ]);
+  });
+
+  it('saves an order into its own member and overwrites no other', async () => {
+    const { orders, members, listed, before } = await membersByPosition();
+    await orders.updateDemoOrder({ ...listed[0], memberName: '乙二' });
+    const after = await members();
+    expect(after.rowKeys).toEqual([0, 1, 2]);
+    expect(after.rows).toEqual([{ id: '2', name: '乙二', phone: '13800000002', level: 'VIP', balance: 20 }, before.rows[1], before.rows[2]]);
+    expect(after.rowCount).toBe(3);
+  });
+
+  it('adds the member of an order whose member is missing under a key no other row holds', async () => {
+    const { orders, members, listed, before } = await membersByPosition();
+    await orders.updateDemoOrder({ ...listed[1], memberName: '新客', phone: '139', level: 'Local' });
+    const after = await members();
+    expect(after.rowKeys).toEqual([0, 1, 2, 3]);
+    expect(after.rows).toEqual([...before.rows, { id: '0', name: '新客', phone: '139', level: 'Local', balance: 0 }]);
+    expect(after.rowCount).toBe(4);
+    expect((await orders.getDemoOrderList()).rows[1]).toMatchObject({ memberName: '新客', phone: '139', level: 'Local' });
   });
 });

@@ -42,6 +42,7 @@ export const PREVIEW_LIMIT = 100;
 export const ORDER_PAGE_LIMIT = 50;
 
 export const emptyOrderForm = (): DemoOrderRow => ({
+  orderKey: undefined,
   orderId: '',
   memberId: '',
   memberName: '',
@@ -307,7 +308,7 @@ export function createLocalDatabaseScreen(deps: LocalDatabaseScreenDeps) {
       return;
     }
     await busyAction('删除订单组合数据失败', async () => {
-      await orders.deleteDemoOrder(row.orderId);
+      await orders.deleteDemoOrder(row);
       await loadTables();
       await reopenTable();
       await loadOrders();

@@ -115,6 +115,54 @@ describe('opening and upgrade', () => {
     expect((await again.getLocalTableMeta('members'))?.rowCount).toBe(4);
   });
 
+  /** The factory with a hand on every connection it opened, as a closed page lets them go. */
+  function closable(factory: IDBFactory) {
+    const connections: IDBDatabase[] = [];
+    const open = (name: string, version?: number) => {
+      const request = factory.open(name, version);
+      request.addEventListener('success', () => connections.push(request.result));
+      return request;
+    };
+    return Object.assign(Object.create(factory) as IDBFactory, { open, closeAll: () => connections.forEach((c) => c.close()) });
+  }
+
+  it('converts once, on the upgrade from the older layout: a later version bump keeps the changes made since', async () => {
+    const factory = new IDBFactory();
+    await version4(factory);
+    const tracked = closable(factory);
+    const first = freshDb({ factory: tracked }).db;
+    await first.upsertLocalRow('members', { id: 2, name: 'Bob' }, 2);
+    await first.deleteLocalRow('members', 10);
+    // The page of the earlier release is gone before the later one opens.
+    tracked.closeAll();
+    const later = freshDb({ factory, version: DB_VERSION + 1 }).db;
+    expect(await later.getLocalRow('members', 2)).toEqual({ id: 2, name: 'Bob' });
+    expect(await later.getLocalRow('members', 10)).toBeNull();
+    expect((await later.getLocalTableMeta('members'))?.rowCount).toBe(3);
+    const raw = await rawOpen(factory);
+    expect(raw.version).toBe(DB_VERSION + 1);
+    raw.close();
+  });
+
+  it.each([
+    { case: 'an id repeats', rows: [{ id: 1, v: 'a' }, { id: 1, v: 'b' }, { id: 2, v: 'c' }] },
+    { case: 'an id repeats as text', rows: [{ id: 1, v: 'a' }, { id: '1', v: 'b' }, { id: 2, v: 'c' }] },
+    { case: 'a position equals another row\'s id', rows: [{ id: 1, v: 'a' }, { v: 'b' }, { ID: 7, v: 'c' }] },
+    { case: 'a null id meets a text null', rows: [{ id: null, v: 'a' }, { ID: 'null', v: 'b' }, { id: 5, v: 'c' }] },
+  ])('converts a legacy table whose keys would be shared ($case) with every row under its position', async ({ rows }) => {
+    const factory = new IDBFactory();
+    const old = await rawOpen(factory, 4, (raw) => raw.createObjectStore('local_tables', { keyPath: 'name' }));
+    await rawPut(old, 'local_tables', [{ name: 't', columns: ['id', 'v'], rows }, { name: 'kept', rows: [{ id: 9 }, { v: 'x' }] }]);
+    old.close();
+    const { db } = freshDb({ factory });
+    const page = await db.getLocalTable('t');
+    expect(page?.rows).toEqual(rows);
+    expect(page?.rowKeys).toEqual([0, 1, 2]);
+    expect(page?.rowCount).toBe(3);
+    // A table of the same database whose keys are all its own keeps them.
+    expect((await db.getLocalTable('kept'))?.rowKeys).toEqual([1, 9]);
+  });
+
   it('keeps a failed opening failed for every later operation', async () => {
     const factory = new IDBFactory();
     (await rawOpen(factory, 6)).close(); // a newer layout than ours
@@ -284,6 +332,28 @@ describe('importSnapshot', () => {
     expect((await db.getLocalTable('a'))?.rows).toEqual([{ id: 9 }]);
     expect((await db.getLocalTable('a\u0000b'))?.rows).toEqual([{ id: 3 }]);
     expect((await db.getLocalTable('a\u0001'))?.rows).toEqual([{ id: 4 }]);
+  });
+
+  it('replaces every stored row of the table, also rows whose ids are of an older form', async () => {
+    const { db, factory } = freshDb();
+    await db.importSnapshot(snapshot([{ name: 't', columns: ['id', 'v'], rows: [{ id: 1, v: 'kept by key' }] }, members]));
+    const raw = await rawOpen(factory);
+    await rawPut(raw, 'local_table_rows', [
+      { id: 't:1', tableName: 't', rowKey: 1, row: { id: 1, v: 'older layout' }, updatedAt: 0 },
+      { id: 'members:9', tableName: 'members', rowKey: 9, row: { id: 9, name: 'Old' }, updatedAt: 0 },
+    ]);
+    raw.close();
+    await db.importSnapshot(snapshot([{ name: 't', columns: ['id', 'v'], rows: [{ id: 2, v: 'new' }, { id: 3, v: 'newer' }] }]));
+    expect(await db.getLocalTable('t')).toMatchObject({ rowCount: 2, rows: [{ id: 2, v: 'new' }, { id: 3, v: 'newer' }], rowKeys: [2, 3] });
+    const stored = await rawAll<{ id: string; tableName: string }>(factory, 'local_table_rows');
+    expect(stored.filter((record) => record.tableName === 't').map((record) => record.id)).toEqual(['t\u00002', 't\u00003']);
+    // A table the import does not name keeps every row, whatever its id.
+    expect(stored.filter((record) => record.tableName === 'members').map((record) => record.id)).toEqual([
+      'members\u00001',
+      'members\u00002',
+      'members\u00003',
+      'members:9',
+    ]);
   });
 
   it.each([
@@ -575,6 +645,28 @@ describe('listSyncQueue and markSyncOperation', () => {
     expect((await db.listSyncQueue('synced')).map((op) => op.id)).toEqual([ops[1].id]);
     expect((await db.listSyncQueue('failed')).map((op) => op.id)).toEqual([ops[2].id]);
     expect(await rawAll<SyncOperation>(factory, 'sync_queue')).toHaveLength(3);
+  });
+
+  it.each([
+    { first: 'synced', then: 'failed' },
+    { first: 'failed', then: 'synced' },
+    { first: 'synced', then: 'synced' },
+  ] as const)('keeps a status once it left pending: $first, then $then, stays $first', async ({ first, then }) => {
+    const { db, clock, ops } = await queued();
+    clock.ms += 1000;
+    const marked = await db.markSyncOperation(ops[0].id, first);
+    clock.ms += 1000;
+    expect(await db.markSyncOperation(ops[0].id, then)).toEqual(marked);
+    expect(await db.listSyncQueue(first)).toEqual([marked]);
+  });
+
+  it('lets only the first of two markings at once change a pending operation', async () => {
+    const { db, ops } = await queued();
+    const [failed, synced] = await Promise.all([db.markSyncOperation(ops[0].id, 'failed'), db.markSyncOperation(ops[0].id, 'synced')]);
+    expect(failed?.status).toBe('failed');
+    expect(synced).toEqual(failed);
+    expect((await db.listSyncQueue('failed')).map((op) => op.id)).toEqual([ops[0].id]);
+    expect(await db.listSyncQueue('synced')).toEqual([]);
   });
 
   it('gives null and writes nothing for an id that is not queued', async () => {

@@ -6,6 +6,8 @@
 
 export const DB_NAME = 'dade-local-db';
 export const DB_VERSION = 5;
+/** The last version whose tables lived whole in "local_tables"; only an upgrade from it converts them. */
+export const LAST_LEGACY_LAYOUT_VERSION = 4;
 
 export const STORE_LEGACY_TABLES = 'local_tables';
 export const STORE_META = 'local_table_meta';
@@ -55,6 +57,12 @@ export interface LocalTablePage extends LocalTableMeta {
   limit: number;
 }
 
+/** A row with the key it is stored under. */
+export interface StoredRow {
+  rowKey: RowKey;
+  row: LocalRow;
+}
+
 export type SyncAction = 'create' | 'update' | 'delete';
 export type SyncStatus = 'pending' | 'synced' | 'failed';
 
@@ -81,6 +89,8 @@ export interface LocalDbOptions {
   now?: () => number;
   /** A random fraction in [0, 1). */
   random?: () => number;
+  /** The version to open: `DB_VERSION`, or a later one where a test stands in for a later release. */
+  version?: number;
 }
 
 export const DEFAULT_OFFSET = 0;
@@ -116,22 +126,31 @@ export function rowKeyOf(row: unknown, position: number): RowKey {
   return own === undefined ? position : own;
 }
 
+/** The keys as given while no two of them share a text (as row ids compare), else the positions. */
+function distinctOrPositions(keys: readonly RowKey[]): RowKey[] {
+  const texts = new Set(keys.map(rowKeyText));
+  return texts.size === keys.length ? [...keys] : keys.map((_, position) => position);
+}
+
 /**
  * Keys of the rows of one imported table. Each row is keyed by its own `id` (else `ID`) while
  * every row has one that is not null and no two share one (by their text, as row ids compare);
  * otherwise every row of the table is keyed by its position, so that no row replaces another.
  */
 export function importKeysOf(rows: readonly unknown[]): RowKey[] {
-  const keys: RowKey[] = [];
-  const seen = new Set<string>();
-  for (const row of rows) {
-    const key = ownKeyOf(row);
-    const text = rowKeyText(key);
-    if (key === undefined || key === null || seen.has(text)) return rows.map((_, position) => position);
-    seen.add(text);
-    keys.push(key);
-  }
-  return keys;
+  const own = rows.map(ownKeyOf);
+  if (own.some((key) => key === undefined || key === null)) return rows.map((_, position) => position);
+  return distinctOrPositions(own);
+}
+
+/**
+ * Keys of the rows of one table of the older "local_tables" layout: each row's own key, else
+ * its position, as that layout keyed them, while no two rows of the table share a key (a
+ * repeated id, or a position equal to another row's id); otherwise every row of the table is
+ * keyed by its position, so that no row replaces another.
+ */
+export function legacyKeysOf(rows: readonly unknown[]): RowKey[] {
+  return distinctOrPositions(rows.map(rowKeyOf));
 }
 
 /** Text of a row key: numbers in their shortest decimal form, null as "null". */
@@ -255,7 +274,7 @@ function guarded(fail: (error: unknown) => void, fn: () => void): void {
   }
 }
 
-function upgradeDatabase(db: IDBDatabase, tx: IDBTransaction, now: () => number): void {
+function upgradeDatabase(db: IDBDatabase, tx: IDBTransaction, oldVersion: number, now: () => number): void {
   if (!db.objectStoreNames.contains(STORE_LEGACY_TABLES)) db.createObjectStore(STORE_LEGACY_TABLES, { keyPath: 'name' });
   if (!db.objectStoreNames.contains(STORE_META)) db.createObjectStore(STORE_META, { keyPath: 'name' });
   const rows = db.objectStoreNames.contains(STORE_ROWS)
@@ -263,7 +282,9 @@ function upgradeDatabase(db: IDBDatabase, tx: IDBTransaction, now: () => number)
     : db.createObjectStore(STORE_ROWS, { keyPath: 'id' });
   if (!rows.indexNames.contains(INDEX_TABLE_NAME)) rows.createIndex(INDEX_TABLE_NAME, 'tableName', { unique: false });
   if (!db.objectStoreNames.contains(STORE_QUEUE)) db.createObjectStore(STORE_QUEUE, { keyPath: 'id' });
-  convertLegacyTables(tx, now);
+  // Only a database of the older layout holds tables to convert: a later upgrade running the
+  // conversion again would put the old rows back over every change made since.
+  if (oldVersion <= LAST_LEGACY_LAYOUT_VERSION) convertLegacyTables(tx, now);
   if (db.objectStoreNames.contains(STORE_OLD_HTTP_CACHE)) db.deleteObjectStore(STORE_OLD_HTTP_CACHE);
 }
 
@@ -291,8 +312,9 @@ function convertLegacyTables(tx: IDBTransaction, now: () => number): void {
       updatedAt: time,
     };
     meta.put(entry);
+    const keys = legacyKeysOf(tableRows);
     tableRows.forEach((row, position) => {
-      const rowKey = rowKeyOf(row, position);
+      const rowKey = keys[position];
       const stored: LocalRowRecord = {
         id: rowIdOf(name, rowKey),
         tableName: name,
@@ -306,7 +328,7 @@ function convertLegacyTables(tx: IDBTransaction, now: () => number): void {
   };
 }
 
-function openDatabase(factory: IDBFactory | undefined, now: () => number): Promise<IDBDatabase> {
+function openDatabase(factory: IDBFactory | undefined, version: number, now: () => number): Promise<IDBDatabase> {
   return new Promise((resolve, reject) => {
     if (!factory) {
       reject(new Error('IndexedDB is not available'));
@@ -315,16 +337,16 @@ function openDatabase(factory: IDBFactory | undefined, now: () => number): Promi
     let upgradeError: unknown;
     let request: IDBOpenDBRequest;
     try {
-      request = factory.open(DB_NAME, DB_VERSION);
+      request = factory.open(DB_NAME, version);
     } catch (error) {
       reject(error);
       return;
     }
-    request.onupgradeneeded = () => {
+    request.onupgradeneeded = (event) => {
       const tx = request.transaction;
       if (!tx) return;
       try {
-        upgradeDatabase(request.result, tx, now);
+        upgradeDatabase(request.result, tx, event.oldVersion, now);
       } catch (error) {
         upgradeError = error;
         tx.abort();
@@ -366,6 +388,7 @@ export type LocalDb = ReturnType<typeof createLocalDb>;
 export function createLocalDb(options: LocalDbOptions = {}) {
   const factory = options.factory ?? (() => (typeof indexedDB === 'undefined' ? undefined : indexedDB));
   const now = options.now ?? Date.now;
+  const version = options.version ?? DB_VERSION;
   const newId = createIdMaker(now, options.random ?? Math.random);
   let opening: Promise<IDBDatabase> | null = null;
   const queuedListeners = new Set<() => void>();
@@ -397,7 +420,7 @@ export function createLocalDb(options: LocalDbOptions = {}) {
         opening = Promise.reject(error);
         return opening;
       }
-      opening = openDatabase(chosen, now);
+      opening = openDatabase(chosen, version, now);
     }
     return opening;
   }
@@ -444,15 +467,14 @@ export function createLocalDb(options: LocalDbOptions = {}) {
       existing.onsuccess = () =>
         guarded(fail, () => {
           const everyName = [...(existing.result as IDBValidKey[]).map(String), ...names];
-          if (!everyName.some((name) => name.includes('\u0000'))) {
-            // A row id is the table name, U+0000, then the key: while no table name holds U+0000
-            // itself, one key range holds exactly one table's rows, deleted in one request.
-            for (const name of names) rows.delete(IDBKeyRange.bound(`${name}\u0000`, `${name}\u0001`, false, true));
-            writeAll();
-            return;
-          }
+          // A row id is the table name, U+0000, then the key: while no table name holds U+0000
+          // itself, one key range holds only that table's rows, deleted in one request. Rows
+          // stored under ids of another form (an older layout's) lie outside it, so the index
+          // then finds whatever of the table is left.
+          const byRange = !everyName.some((name) => name.includes('\u0000'));
           let left = names.length;
           for (const name of names) {
+            if (byRange) rows.delete(IDBKeyRange.bound(`${name}\u0000`, `${name}\u0001`, false, true));
             const keys = byName.getAllKeys(IDBKeyRange.only(name));
             keys.onsuccess = () =>
               guarded(fail, () => {
@@ -540,6 +562,53 @@ export function createLocalDb(options: LocalDbOptions = {}) {
     });
   }
 
+  /**
+   * The rows whose own key (`id`, else `ID`; null names no row) has one of the given texts, each
+   * with the key it is stored under, by that text; texts without such a row are absent. A table
+   * keyed by its own ids holds each row under its own key, found with one read; in a table keyed
+   * by position (its ids repeat or are missing) the rest are looked for in the table's order and
+   * the first row with the text is taken. One read-only transaction.
+   */
+  async function findLocalRowsByOwnKeys(tableName: string, ownKeys: RowKey[]): Promise<Map<string, StoredRow>> {
+    checkTableName(tableName);
+    if (!Array.isArray(ownKeys)) throw new TypeError('own keys must be a list');
+    const wanted = new Set(ownKeys.map(rowKeyText));
+    const db = await database();
+    return inTransaction<Map<string, StoredRow>>(db, [STORE_ROWS], 'readonly', (tx, fail, done) => {
+      const found = new Map<string, StoredRow>();
+      done(found);
+      if (wanted.size === 0) return;
+      const store = tx.objectStore(STORE_ROWS);
+      const ownText = (record: LocalRowRecord) => {
+        const own = ownKeyOf(record.row);
+        return own === undefined || own === null ? undefined : rowKeyText(own);
+      };
+      const walkForTheRest = () => {
+        const cursorRequest = store.index(INDEX_TABLE_NAME).openCursor(IDBKeyRange.only(tableName));
+        cursorRequest.onsuccess = () =>
+          guarded(fail, () => {
+            const cursor = cursorRequest.result;
+            if (!cursor) return;
+            const record = cursor.value as LocalRowRecord;
+            const text = ownText(record);
+            if (text !== undefined && wanted.has(text) && !found.has(text)) found.set(text, { rowKey: record.rowKey, row: record.row });
+            if (found.size < wanted.size) cursor.continue();
+          });
+      };
+      let left = wanted.size;
+      for (const text of wanted) {
+        const request = store.get(rowIdOf(tableName, text));
+        request.onsuccess = () =>
+          guarded(fail, () => {
+            const record = request.result as LocalRowRecord | undefined;
+            if (record && ownText(record) === text) found.set(text, { rowKey: record.rowKey, row: record.row });
+            left -= 1;
+            if (left === 0 && found.size < wanted.size) walkForTheRest();
+          });
+      }
+    });
+  }
+
   function newOperation(tableName: string, action: SyncAction, rowKey: RowKey, row: LocalRow | null, time: number): SyncOperation {
     const stamp = new Date(time).toISOString();
     return { id: newId(), tableName, action, rowKey, row, status: 'pending', createdAt: stamp, updatedAt: stamp };
@@ -618,7 +687,12 @@ export function createLocalDb(options: LocalDbOptions = {}) {
     return all.filter((operation) => operation.status === status);
   }
 
-  /** Sets an operation's final status; null (and nothing written) when no operation has the id. */
+  /**
+   * Gives a pending operation its final status, checked and written in one transaction, so that
+   * of two markings (two pages flushing one queue) only the first changes it: an operation that
+   * is no longer pending is given back as it stands, unchanged. Null, and nothing written, when
+   * no operation has the id.
+   */
   async function markSyncOperation(id: string, status: Exclude<SyncStatus, 'pending'>): Promise<SyncOperation | null> {
     if (typeof id !== 'string') throw new TypeError('operation id must be a text');
     if (status !== 'synced' && status !== 'failed') throw new RangeError(`an operation can only be marked synced or failed, not ${String(status)}`);
@@ -630,7 +704,9 @@ export function createLocalDb(options: LocalDbOptions = {}) {
       request.onsuccess = () =>
         guarded(fail, () => {
           const operation = request.result as SyncOperation | undefined;
-          if (operation) {
+          if (operation && operation.status !== 'pending') {
+            done(operation);
+          } else if (operation) {
             const updated: SyncOperation = { ...operation, status, updatedAt: new Date(now()).toISOString() };
             store.put(updated);
             done(updated);
@@ -648,6 +724,7 @@ export function createLocalDb(options: LocalDbOptions = {}) {
     listLocalTables,
     getLocalRow,
     getLocalRowsByKeys,
+    findLocalRowsByOwnKeys,
     upsertLocalRow,
     deleteLocalRow,
     listSyncQueue,
