@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AxiosError, AxiosHeaders, type AxiosResponse, type InternalAxiosRequestConfig } from 'axios';
 import { freshDb } from './testDb';
-import { createSyncQueue, type UploadFn } from './syncQueue';
+import { createSyncQueue, FLUSH_LOCK, type UploadFn } from './syncQueue';
 import { manualTimers } from './testTimers';
 import type { LocalDb, SyncOperation } from './localDb';
 
@@ -197,6 +197,73 @@ describe('flushing', () => {
     await expect(queue.flush(vi.fn())).rejects.toThrow('closed');
     expect(failing.listSyncQueue).toHaveBeenCalledTimes(2);
     expect(await statuses(db, ops)).toEqual(['pending', 'pending', 'pending']);
+  });
+});
+
+/** The origin's lock manager as the pages of one origin share it: one holder per name, the rest wait in turn. */
+function originLocks() {
+  const tails = new Map<string, Promise<unknown>>();
+  const names: string[] = [];
+  const manager = {
+    request(name: string, callback: (lock: Lock | null) => unknown) {
+      names.push(name);
+      const granted = (tails.get(name) ?? Promise.resolve()).then(() => callback({ name, mode: 'exclusive' } as Lock));
+      tails.set(name, granted.catch(() => undefined));
+      return granted;
+    },
+  } as unknown as LockManager;
+  return { manager, names };
+}
+
+describe('two pages of the origin flushing one queue', () => {
+  /** A second page: its own local database code and sync queue over the same stored database. */
+  async function twoPages(locks: () => LockManager | undefined) {
+    const first = await threeQueued();
+    const second = freshDb({ factory: first.factory });
+    return {
+      ...first,
+      pages: [createSyncQueue(first.db, { locks }), createSyncQueue(second.db, { locks })],
+    };
+  }
+
+  const recording = (sent: string[], answer: (op: SyncOperation) => Promise<unknown>): UploadFn => (op) => {
+    sent.push(op.id);
+    return answer(op);
+  };
+
+  it('sends each operation once where the engine has Web Locks: the later flush lists after the earlier one', async () => {
+    const locks = originLocks();
+    const { db, ops, pages } = await twoPages(() => locks.manager);
+    const sent: string[][] = [[], []];
+    const flushes = pages.map((page, i) => page.flush(recording(sent[i], async () => ({ code: 1, msg: 'ok', data: null }))));
+    expect(await Promise.all(flushes)).toEqual([
+      { synced: 3, failed: 0, pending: 0 },
+      { synced: 0, failed: 0, pending: 0 },
+    ]);
+    expect(sent).toEqual([ops.map((op) => op.id), []]);
+    expect(locks.names).toEqual([FLUSH_LOCK, FLUSH_LOCK]);
+    expect(await statuses(db, ops)).toEqual(['synced', 'synced', 'synced']);
+  });
+
+  it('keeps the first outcome of each operation where the engine has no Web Locks and both pages send it', async () => {
+    const { db, ops, pages } = await twoPages(() => undefined);
+    const sent: string[][] = [[], []];
+    let laterSending!: () => void;
+    const laterSent = new Promise<void>((resolve) => (laterSending = resolve));
+    // The earlier page's first answer comes once the later page, which listed the same
+    // operations, sends too; the later page's answers (refusals) come after every marking of the
+    // earlier one.
+    const earlier = pages[0].flush(recording(sent[0], async () => (await laterSent, { code: 1, msg: 'ok', data: null })));
+    const later = pages[1].flush(
+      recording(sent[1], async () => {
+        laterSending();
+        await earlier;
+        return { code: 0, msg: '重复的操作', data: null };
+      }),
+    );
+    await Promise.all([earlier, later]);
+    expect(sent).toEqual([ops.map((op) => op.id), ops.map((op) => op.id)]);
+    expect(await statuses(db, ops)).toEqual(['synced', 'synced', 'synced']);
   });
 });
 

@@ -6,9 +6,13 @@
 // - no usable answer (a time-out, a lost answer, a 5xx, 408/425/429, an expired login): the
 //   operation stays "pending" and the flush ends there, so the next flush starts again with it
 //   and the queue order holds.
-// One flush runs at a time: a flush asked for while one runs joins the running one. While a
-// binding is in place, a flush that ended on no usable answer is followed by another one after a
-// growing wait.
+// One flush runs at a time: a flush asked for while one runs joins the running one. Pages of the
+// origin (two tabs) share the queue: where the engine has Web Locks, a flush holds the origin's
+// flush lock from its listing to its last marking, so a flush of another page lists only after
+// it and never sends what it sent. Where the engine has none, two pages may both send an
+// operation, and the marking rule of the local database (a status leaves "pending" once) keeps
+// its status honest. While a binding is in place, a flush that ended on no usable answer is
+// followed by another one after a growing wait.
 import { localDb, type LocalDb, type SyncOperation } from './localDb';
 import { createFlushScheduler, type RetryPolicy, type Timers } from './flushScheduler';
 
@@ -23,6 +27,18 @@ export type UploadOutcome = 'synced' | 'failed' | 'retry-later';
 export interface BindOptions {
   timers?: Timers;
   policy?: RetryPolicy;
+}
+
+export interface SyncQueueOptions {
+  /** The origin's lock manager; the engine's own (`navigator.locks`) when absent, none without it. */
+  locks?: () => LockManager | undefined;
+}
+
+/** The Web Lock every page of the origin takes around a flush. */
+export const FLUSH_LOCK = 'qebo-sync-flush';
+
+function engineLocks(): LockManager | undefined {
+  return typeof navigator === 'undefined' ? undefined : navigator.locks;
 }
 
 export interface FlushResult {
@@ -68,8 +84,15 @@ export function outcomeOfError(error: unknown): UploadOutcome {
   return 'retry-later';
 }
 
-export function createSyncQueue(db: LocalDb) {
+export function createSyncQueue(db: LocalDb, options: SyncQueueOptions = {}) {
+  const locks = options.locks ?? engineLocks;
   let running: Promise<FlushResult> | null = null;
+
+  /** Runs `body` holding the origin's flush lock where the engine has Web Locks. */
+  async function exclusive(body: () => Promise<FlushResult>): Promise<FlushResult> {
+    const manager = locks();
+    return manager ? await manager.request(FLUSH_LOCK, body) : body();
+  }
 
   async function run(upload: UploadFn): Promise<FlushResult> {
     const operations = await db.listSyncQueue('pending');
@@ -96,7 +119,7 @@ export function createSyncQueue(db: LocalDb) {
   /** Uploads the pending operations; while a flush runs, a further call gets the running one. */
   function flush(upload: UploadFn): Promise<FlushResult> {
     if (running) return running;
-    const current = run(upload).finally(() => {
+    const current = exclusive(() => run(upload)).finally(() => {
       if (running === current) running = null;
     });
     running = current;
