@@ -161,6 +161,24 @@ describe('files that cannot be read', () => {
     expect(whole).toHaveBeenCalledTimes(1);
   });
 
+  const MiB = 1024 * 1024;
+  it.each([
+    { file: '64 MiB and 4 KiB', size: 64 * MiB + 4096, shown: '文件过大（64.003 MB），最大可导入 64 MB' },
+    { file: '64 MiB and 12 KiB', size: 64 * MiB + 12 * 1024, shown: '文件过大（64.01 MB），最大可导入 64 MB' },
+    { file: '64.96 MiB (cut, never rounded up)', size: 64 * MiB + Math.floor(0.96 * MiB), shown: '文件过大（64.9 MB），最大可导入 64 MB' },
+    { file: '65 MiB', size: 65 * MiB, shown: '文件过大（65 MB），最大可导入 64 MB' },
+    { file: '1 GiB and a half', size: 1536 * MiB, shown: '文件过大（1536 MB），最大可导入 64 MB' },
+    { file: 'one byte over the limit', size: 64 * MiB + 1, shown: '文件过大（67,108,865 字节），最大可导入 67,108,864 字节' },
+    { file: '1000 bytes over the limit', size: 64 * MiB + 1000, shown: '文件过大（67,109,864 字节），最大可导入 67,108,864 字节' },
+    { file: 'over a limit of no round MB', size: 8192, limit: 8191, shown: '文件过大（8,192 字节），最大可导入 8,191 字节' },
+  ])('names two different sizes when it refuses a file of $file', async ({ size, limit, shown }) => {
+    const untouched = () => {
+      throw new Error('a refused file is not read');
+    };
+    const file: PickedFile = { size, slice: untouched, arrayBuffer: untouched };
+    await expect(read(file, limit === undefined ? {} : { maxBytes: limit })).rejects.toMatchObject({ problem: 'too-large', message: shown });
+  });
+
   it('reads only the header of a file that is not SQLite', async () => {
     const bytes = new Uint8Array(4096).fill(7);
     const whole = vi.fn(async () => bytes.buffer as ArrayBuffer);

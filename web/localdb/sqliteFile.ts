@@ -71,8 +71,27 @@ export interface ReadSqliteOptions {
   maxBytes?: number;
 }
 
-function megabytes(bytes: number): string {
-  return `${Math.round((bytes / 1024 / 1024) * 10) / 10} MB`;
+const MIB = 1024 * 1024;
+const BYTE_GROUPS = new Intl.NumberFormat('en-US');
+
+/** `bytes` in MB (of 1024 × 1024 bytes) cut to `decimals` places, never rounded up. */
+function megabytesCut(bytes: number, decimals: number): number {
+  return Math.floor((bytes * 10 ** decimals) / MIB) / 10 ** decimals;
+}
+
+/**
+ * The texts of a refused file's size and of the limit, told apart: in MB with the fewest
+ * decimals (one to three) at which the size, cut and never rounded up, reads above the limit
+ * and the limit reads exactly; in bytes where no such figure exists (a file a few hundred bytes
+ * over the limit, or a limit that is no round number of MB).
+ */
+export function sizeTexts(size: number, limit: number): { size: string; limit: string } {
+  for (let decimals = 1; decimals <= 3; decimals += 1) {
+    const shownLimit = megabytesCut(limit, decimals);
+    const shownSize = megabytesCut(size, decimals);
+    if (shownLimit * MIB === limit && shownSize > shownLimit) return { size: `${shownSize} MB`, limit: `${shownLimit} MB` };
+  }
+  return { size: `${BYTE_GROUPS.format(size)} 字节`, limit: `${BYTE_GROUPS.format(limit)} 字节` };
 }
 
 function engineMessage(error: unknown): string {
@@ -83,7 +102,8 @@ function engineMessage(error: unknown): string {
 /** Refuses, from its size and its first 100 bytes alone, a file that cannot be a SQLite database. */
 async function checkFile(file: PickedFile, maxBytes: number): Promise<void> {
   if (file.size > maxBytes) {
-    throw new SqliteFileError('too-large', `文件过大（${megabytes(file.size)}），最大可导入 ${megabytes(maxBytes)}`);
+    const texts = sizeTexts(file.size, maxBytes);
+    throw new SqliteFileError('too-large', `文件过大（${texts.size}），最大可导入 ${texts.limit}`);
   }
   const header = new Uint8Array(await file.slice(0, HEADER_BYTES).arrayBuffer());
   const magic = String.fromCharCode(...header.subarray(0, SQLITE_MAGIC.length));
