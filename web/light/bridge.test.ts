@@ -1,10 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const box = vi.hoisted(() => ({ answer: 'confirm' as 'confirm' | 'cancel', calls: 0 }));
+// The "连接串口" box: answered at once, or left open ("hold") until the test answers it.
+const box = vi.hoisted(() => ({
+  answer: 'confirm' as 'confirm' | 'cancel' | 'hold',
+  calls: 0,
+  open: [] as Array<{ confirm(): void; cancel(): void }>,
+}));
 vi.mock('element-plus', () => ({
   ElMessageBox: {
     confirm: () => {
       box.calls++;
+      if (box.answer === 'hold') {
+        return new Promise((resolve, reject) => box.open.push({ confirm: () => resolve('confirm'), cancel: () => reject('cancel') }));
+      }
       return box.answer === 'confirm' ? Promise.resolve('confirm') : Promise.reject('cancel');
     },
   },
@@ -77,6 +85,7 @@ beforeEach(async () => {
   sessionStorage.clear();
   box.answer = 'confirm';
   box.calls = 0;
+  box.open = [];
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'info').mockImplementation(() => {});
   bridge = await import('./bridge');
@@ -206,5 +215,59 @@ describe('browser serial fallback', () => {
     second.disconnect();
     expect(console.warn).toHaveBeenCalledWith('[LightController] 浏览器串口已断开');
     expect(await bridge.writeSerial([8])).toBe(0);
+  });
+});
+
+describe('light controller on the browser fallback, stopped while the user is asked', () => {
+  const dimmer = (id: number, com: string) => ({ type: 'dimmer', data: { com, mode: 'COM', id } });
+  const push = (m: unknown) => bus.subscribers.forEach((h) => h(m));
+  const settle = async () => {
+    for (let i = 0; i < 5; i++) await vi.advanceTimersByTimeAsync(0);
+  };
+
+  it.each([
+    { name: 'a stop alone', restart: false, answer: 'confirm', written: [], replies: [], dropped: [] },
+    {
+      name: 'a stop and a new start with a command of its own, the user connects',
+      restart: true,
+      answer: 'confirm',
+      written: [[2]],
+      replies: [{ id: 2, ok: true, response: '41' }],
+      dropped: [],
+    },
+    { name: 'a stop and a new start, the user declines', restart: true, answer: 'cancel', written: [], replies: [], dropped: ['02'] },
+  ] as const)('$name: the discarded command is never written, and one box asks for both', async (c) => {
+    vi.useFakeTimers();
+    try {
+      const port = new FakePort();
+      installSerial([], port);
+      box.answer = 'hold';
+      bus.subscribers = [];
+      bus.sent = [];
+      const controller = ctl.createLightController();
+      await controller.start();
+      push(dimmer(1, '01'));
+      await settle();
+      expect(box.open).toHaveLength(1);
+      controller.stop();
+      if (c.restart) {
+        await controller.start();
+        push(dimmer(2, '02'));
+        await settle();
+      }
+      expect(box.calls).toBe(1);
+      box.open[0][c.answer]();
+      await settle();
+      expect(port.written).toEqual(c.written);
+      if (c.written.length > 0) port.feed([0x41]);
+      await vi.advanceTimersByTimeAsync(ctl.responseTimeoutMs);
+      expect(bus.sent.map((m) => ({ id: m.data.id, ok: m.data.ok, response: m.data.response }))).toEqual(c.replies);
+      const drops = vi.mocked(console.warn).mock.calls.filter(([text]) => text === '[LightController] 浏览器串口未就绪，静默丢弃命令:');
+      expect(drops.map(([, com]) => com)).toEqual(c.dropped);
+      expect(box.calls).toBe(1);
+      controller.stop();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -50,6 +50,11 @@ const state = {
   commandQueue: [] as QueuedCommand[],
   inFlight: null as InFlight | null,
   busy: false,
+  /**
+   * The browser port's answer while one is awaited. The user is asked for one command at a time,
+   * also across a stop and a new start: a command taken meanwhile waits for the same answer.
+   */
+  browserPortWait: null as Promise<boolean> | null,
 };
 
 function clearTimers(record: InFlight): void {
@@ -67,15 +72,26 @@ function pumpQueue(): void {
   void executeCommand(next);
 }
 
+function browserPortReady(): Promise<boolean> {
+  state.browserPortWait ??= ensureWebSerial().finally(() => {
+    state.browserPortWait = null;
+  });
+  return state.browserPortWait;
+}
+
 async function executeCommand(command: QueuedCommand): Promise<void> {
+  // A stop discards the command, also when a new start follows before this one's wait ends: it
+  // then neither writes nor touches the state of the command the new start put in flight.
+  const run = state.startRun;
+  const discarded = () => !state.started || state.startRun !== run;
   if (!isDesktopShell) {
-    const ready = await ensureWebSerial();
+    const ready = await browserPortReady();
+    if (discarded()) return;
     if (!ready) {
       console.warn('[LightController] 浏览器串口未就绪，静默丢弃命令:', command.com);
       dropCommand();
       return;
     }
-    if (!state.started) return;
   }
   const record: InFlight = { data: command.data, timer: 0, answer: null, gapTimer: 0 };
   state.inFlight = record;
@@ -87,7 +103,7 @@ async function executeCommand(command: QueuedCommand): Promise<void> {
     console.warn('[LightController] 串口写入异常:', e);
     count = 0;
   }
-  if (!state.started) return;
+  if (discarded()) return;
   if (!(count > 0)) {
     console.warn('[LightController] 未执行串口写入，静默丢弃命令:', command.com);
     if (state.inFlight === record) dropCommand();
