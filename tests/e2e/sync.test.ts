@@ -1,9 +1,9 @@
 // Offline changes and their upload in chromium against the stand-in back end: changes made
 // offline stay queued across a reload, reach the back end exactly once and in order when the
 // browser comes back online, and survive a back end that answers 503 for a while (the page then
-// tries again by itself), a refusal and an expired login. The signed-in layout of the built page
-// does the uploading; the changes are made in the page by the local database code itself
-// (bundled on its own, see sync-probe.mjs).
+// tries again by itself), a refusal and an expired login; two tabs flushing one queue send each
+// change once. The signed-in layout of the built page does the uploading; the changes are made
+// in the page by the local database code itself (bundled on its own, see sync-probe.mjs).
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { readFile, stat } from 'node:fs/promises';
 import path from 'node:path';
@@ -11,6 +11,7 @@ import { chromium, type Browser, type BrowserContext, type Page, type Route } fr
 import { BACKEND_PORT, Control, DIST_DIR, type Backend } from './lib/harness';
 import { until } from './lib/until';
 import { storeSession } from './lib/page';
+import { FLUSH_LOCK } from '../../web/localdb/syncQueue';
 // @ts-expect-error plain ESM module without types
 import { startBackend } from '../backend/server.mjs';
 // @ts-expect-error plain ESM module without types
@@ -251,5 +252,42 @@ describe('an unsteady back end', () => {
     await until(accepted, (a) => a.length === made.length, 'the uploads after signing in');
     expect(ids(await accepted())).toEqual(ids(made));
     await until(() => queued(page, 'synced'), (s) => s.length === made.length, 'the synced marks');
+  }, SLOW);
+});
+
+describe('two tabs of the origin', () => {
+  /** The origin's flush locks, held and waiting, as one of its pages sees them. */
+  const flushLocks = (page: Page) =>
+    page.evaluate(async (name) => {
+      const state = await navigator.locks.query();
+      const count = (locks: LockInfo[] = []) => locks.filter((lock) => lock.name === name).length;
+      return { held: count(state.held), waiting: count(state.pending) };
+    }, FLUSH_LOCK);
+
+  it('flushing one queue at once send each change once, in order', async () => {
+    const page = await signedInPage();
+    const context = page.context();
+    await context.route(staticServer.url + '/**', serveFromDist);
+    const second = await context.newPage();
+    await second.goto(staticServer.url + '/stock');
+    await second.locator('.qebo-shell').waitFor();
+    await context.setOffline(true);
+    const made = await makeChanges(page);
+
+    // Both tabs flush at the "online" event; the first upload is held on its way. By then the
+    // other tab's flush either waits for the lock or has sent the same change too.
+    await control.setState({ syncHeld: true });
+    await context.setOffline(false);
+    await until(
+      async () => ({ locks: await flushLocks(second), sent: (await uploads()).length }),
+      ({ locks, sent }) => sent >= 2 || (sent === 1 && locks.held === 1 && locks.waiting === 1),
+      'both tabs flushing',
+    );
+    await control.setState({ syncHeld: false });
+    await until(() => queued(page, 'synced'), (s) => s.length === made.length, 'the synced marks');
+    expect(ids(await uploads())).toEqual(ids(made));
+    expect(ids(await accepted())).toEqual(ids(made));
+    await settlesAt(made.length);
+    expect(await flushLocks(page)).toEqual({ held: 0, waiting: 0 });
   }, SLOW);
 });
