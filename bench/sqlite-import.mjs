@@ -1,29 +1,39 @@
-// Benchmark of the SQLite import on the local-database screen: makes a file of 200,000 rows in
-// five tables with sql.js, picks it on "/data" of the built page in chromium through the page's
-// file chooser, and reports the time until the imported tables are listed, the peak JS heap and
-// renderer memory meanwhile, and beside it the same read done by sql.js alone in node in the
-// same run; then the time to show the first 100 rows of the largest table on the screen, and to
-// read the first page and a page of 100 rows deep in it through the local database.
+// Benchmark of the SQLite import on the local-database screen, in the engine that ships (the
+// test executable's web view, driven through WebKitWebDriver) beside Chromium: makes a file of
+// rows in five tables with sql.js, picks it on "/data" of the page through the screen's file
+// input, and reports, per engine, the time from the choice until the imported tables are listed
+// and the peak memory of the page's process meanwhile (renderer or web process; Chromium's JS
+// heap too). Beside it the engine's own IndexedDB cost for the same rows: the records the import
+// stored, read back and put again in a bare loop into a store of the same shape, in one
+// transaction, in the import's order; so the table shows how much of the import is the engine's
+// puts and how much is ours. And the same read done by sql.js alone in node. Then the time to
+// show the first 100 rows of the largest table on the screen, and to read the first page and a
+// page of 100 rows deep in it through the local database. The page's own clock times every step.
+// Run by hand only.
 //
-//   QEBO_OUT_DIR=/tmp/x-dist VITE_API_BASE_URL=http://127.0.0.1:8805/api \
-//     VITE_SOCKET_URL=ws://127.0.0.1:8805/socket npx vite build
-//   QEBO_DIST=/tmp/x-dist QEBO_BACKEND_PORT=8805 node bench/sqlite-import.mjs [rows] [runs]
+//   bash bench/sqlite-import.sh [rows[,rows...]] [runs]     (Xvfb + window manager around it)
+// Environment: BENCH_ENGINES (default "webkit,chromium"), QEBO_BUILD_DIR (default build: its
+// embedded page must be built for QEBO_BACKEND_PORT, default 8787), QEBO_DIST (the page Chromium
+// loads, default dist, built for the same port), CHROMIUM (default /usr/bin/chromium).
 import initSqlJs from 'sql.js';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startBackend } from '../tests/backend/server.mjs';
 import { startStatic } from '../tests/e2e/lib/static-server.mjs';
 import { localDbProbeScript } from '../tests/e2e/sync-probe.mjs';
-import { launchMarked, mb, median, samplePeaks } from './lib/chromium.mjs';
+import { cdpHeap, launchMarked, mb, median, processesBelow, rendererPids, samplePeaks } from './lib/chromium.mjs';
+import { startSession } from './lib/desktop.mjs';
+import { sessionStorageItems, SESSION_TOKEN } from './lib/venue.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
 const DIST = process.env.QEBO_DIST || path.resolve(here, '../dist');
-const ROWS = Number(process.argv[2] || 200_000);
+const BUILD = process.env.QEBO_BUILD_DIR || path.resolve(here, '../build');
+const SIZES = String(process.argv[2] || 200_000).split(',').map(Number);
 const RUNS = Number(process.argv[3] || 3);
-const TOKEN = 'tok-bench';
+const ENGINES = String(process.env.BENCH_ENGINES || 'webkit,chromium').split(',');
 
 /** Five tables sharing the rows: the largest holds 40 %. */
 const TABLES = [
@@ -97,53 +107,66 @@ async function readInNode(bytes) {
   return { ms: performance.now() - t0, rows };
 }
 
-const backend = await startBackend({ port: PORT });
-const stat = await startStatic(DIST);
-const { browser, mark } = await launchMarked();
-const probe = await localDbProbeScript();
+// ---- what runs in the page, in either engine (installed once per page as `window.qeboImportBench`)
 
-async function signedInDataPage() {
-  backend.api.state.sessions = { [TOKEN]: { account: 'demo', stadiumId: '101' } };
-  const context = await browser.newContext({ serviceWorkers: 'block', viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
-  await page.addInitScript((token) => {
-    localStorage.setItem('access_token', token);
-    localStorage.setItem('auth_user', JSON.stringify({ id: '1', username: 'demo', nickname: 'bench', role: 'admin', permissions: [] }));
-    localStorage.setItem('admin_profile', JSON.stringify({ admin: { id: 1, root: 1 }, permissions: [], stadium: { id: 101 } }));
-    localStorage.setItem('stadium_id', '101');
-  }, TOKEN);
-  await page.goto(stat.url + '/data');
-  await page.locator('.local-db-page').waitFor();
-  await page.locator('.el-message', { hasText: '已读取本地库表列表' }).waitFor();
-  return { context, page };
-}
-
-const toast = (page, text) => page.locator('.el-message', { hasText: text }).first().waitFor({ timeout: 600_000 });
-
-async function oneRun(file, largest) {
-  const { context, page } = await signedInDataPage();
-  // The time includes the engine's load: it happens at the page's first import.
-  const peaks = await samplePeaks(page, mark);
-  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.locator('.local-db-upload .el-button').click()]);
-  const t0 = performance.now();
-  await chooser.setFiles(file);
-  await toast(page, `已导入 ${TABLES.length} 张表`);
-  await page.locator('.local-table-item').nth(TABLES.length - 1).waitFor();
-  const importMs = performance.now() - t0;
-  const peak = await peaks.stop();
-  const listed = await page.locator('.local-table-item strong').allInnerTexts();
-
-  // First 100 rows of the largest table, as the screen shows them.
-  const t1 = performance.now();
-  await page.locator('.local-table-item', { hasText: largest.name }).first().click();
-  await toast(page, `已读取 ${largest.name}`);
-  await page.locator('.local-db-panel--preview .el-table__body-wrapper tbody tr').nth(99).waitFor();
-  const firstPageMs = performance.now() - t1;
-
-  // A page deep in it, read through the local database the screen uses.
-  await page.addScriptTag({ content: probe });
-  const reads = await page.evaluate(
-    async ({ name, offset }) => {
+function installPageBench() {
+  /** Resolves once `done()` holds, looked at after every change of the document. */
+  const when = (done) =>
+    new Promise((resolve, reject) => {
+      const check = () => {
+        try {
+          const value = done();
+          if (value === undefined) return false;
+          observer.disconnect();
+          resolve(value);
+        } catch (error) {
+          observer.disconnect();
+          reject(error);
+        }
+        return true;
+      };
+      const observer = new MutationObserver(check);
+      observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+      check();
+    });
+  const toastWith = (text) => [...document.querySelectorAll('.el-message')].some((m) => m.textContent.includes(text));
+  const failure = () => document.querySelector('.el-message--error')?.textContent.trim();
+  const request = (r) =>
+    new Promise((resolve, reject) => {
+      r.onsuccess = () => resolve(r.result);
+      r.onerror = () => reject(r.error);
+      r.onblocked = () => reject(new Error('blocked by an open connection'));
+    });
+  const BARE = 'qebo-bench-bare-puts';
+  window.qeboImportBench = {
+    /** Starts watching: from the file input's change to the tables listed after the success toast. */
+    watchImport(tables) {
+      let chosenAt = null;
+      document.addEventListener('change', (e) => (e.target.type === 'file' ? (chosenAt = performance.now()) : null), { capture: true, once: true });
+      this.imported = when(() => {
+        const error = failure();
+        if (error) throw new Error(`the import failed: ${error}`);
+        if (chosenAt === null || !toastWith(`已导入 ${tables} 张表`) || document.querySelectorAll('.local-table-item').length < tables) return undefined;
+        return { ms: performance.now() - chosenAt, listed: [...document.querySelectorAll('.local-table-item strong')].map((el) => el.textContent.trim()) };
+      });
+    },
+    /** A click on the table's entry until its first 100 rows are on the screen. */
+    async firstPage(name) {
+      const item = [...document.querySelectorAll('.local-table-item')].find((el) => el.querySelector('strong').textContent.trim() === name);
+      const t0 = performance.now();
+      item.click();
+      // the preview shows the first table imported until then: its title names the table shown
+      const preview = '.local-db-panel--preview';
+      return when(() =>
+        toastWith(`已读取 ${name}`) &&
+        document.querySelector(`${preview} .local-db-panel__title strong`)?.textContent.trim() === name &&
+        document.querySelectorAll(`${preview} .el-table__body-wrapper tbody tr`).length >= 100
+          ? performance.now() - t0
+          : undefined,
+      );
+    },
+    /** The first page and a page deep in the table, read through the local database the screen uses. */
+    async reads(name, offset) {
       const db = window.qeboLocalDbProbe.createLocalDb();
       await db.listLocalTables(); // opening the database is not part of the reads
       const timed = async (options) => {
@@ -153,38 +176,206 @@ async function oneRun(file, largest) {
       };
       return { first: await timed({ offset: 0, limit: 100 }), deep: await timed({ offset, limit: 100 }) };
     },
-    { name: largest.name, offset: largest.rows - 100 },
-  );
-  await context.close();
-  return { importMs, peak, listed, firstPageMs, firstReadMs: reads.first.ms, deepMs: reads.deep.ms, deepRows: reads.deep.rows };
+    /**
+     * The engine's own cost of the import's writes: the records it stored, read back, put again
+     * into a fresh store of the same shape (key path `id`, index "tableName") in one transaction,
+     * in the order the import wrote them (tables by name, rows by their integer ids).
+     */
+    async barePuts(tables) {
+      const ours = await request(indexedDB.open(window.qeboLocalDbProbe.DB_NAME));
+      const records = [];
+      for (const name of [...tables].sort()) {
+        const tx = ours.transaction(window.qeboLocalDbProbe.STORE_ROWS, 'readonly');
+        const index = tx.objectStore(window.qeboLocalDbProbe.STORE_ROWS).index(window.qeboLocalDbProbe.INDEX_TABLE_NAME);
+        const rows = await request(index.getAll(IDBKeyRange.only(name)));
+        records.push(...rows.sort((a, b) => a.rowKey - b.rowKey));
+      }
+      ours.close();
+      await request(indexedDB.deleteDatabase(BARE));
+      const open = indexedDB.open(BARE, 1);
+      open.onupgradeneeded = () => open.result.createObjectStore('rows', { keyPath: 'id' }).createIndex('tableName', 'tableName', { unique: false });
+      const bare = await request(open);
+      const t0 = performance.now();
+      await new Promise((resolve, reject) => {
+        const tx = bare.transaction('rows', 'readwrite');
+        const store = tx.objectStore('rows');
+        for (const record of records) store.put(record);
+        tx.oncomplete = resolve;
+        tx.onerror = () => reject(tx.error);
+        tx.onabort = () => reject(tx.error);
+      });
+      const ms = performance.now() - t0;
+      bare.close();
+      await request(indexedDB.deleteDatabase(BARE));
+      return { ms, rows: records.length };
+    },
+  };
 }
 
+// ---- the two engines behind one small interface
+
+/** Chromium (headless, a fresh context per run) on the built page from the static server. */
+async function chromiumEngine() {
+  const stat = await startStatic(DIST);
+  const { browser, mark } = await launchMarked();
+  return {
+    name: 'Chromium',
+    async open(url) {
+      const context = await browser.newContext({ serviceWorkers: 'block', viewport: { width: 1280, height: 800 } });
+      const page = await context.newPage();
+      await page.addInitScript((items) => Object.entries(items).forEach(([k, v]) => localStorage.setItem(k, v)), sessionStorageItems());
+      await page.goto(stat.url + url);
+      const heap = await cdpHeap(page);
+      return {
+        eval: (fn, ...args) => page.evaluate(([source, a]) => (0, eval)(`(${source})`)(...a), [fn.toString(), args]),
+        choose: (file) => page.setInputFiles('.local-db-upload input[type=file]', file),
+        peaks: () => samplePeaks({ pids: () => rendererPids(mark), heap }),
+        close: async () => (await heap.detach(), await context.close()),
+      };
+    },
+    close: async () => (await browser.close(), await stat.close()),
+  };
+}
+
+/** The test executable's web view (a fresh program and website data per run) on its embedded page. */
+async function webkitEngine() {
+  return {
+    name: 'program (WebKit)',
+    async open(url) {
+      const s = await startSession(BUILD, []);
+      await s.call('POST', '/timeouts', { script: 3_600_000 });
+      const first = await s.until('the first page', async () => {
+        const at = await s.url();
+        return at.startsWith('http') ? at : undefined;
+      });
+      const origin = new URL(first).origin;
+      await s.run('for (const [k, v] of Object.entries(args[0])) localStorage.setItem(k, v);', sessionStorageItems());
+      await s.call('POST', '/url', { url: origin + url });
+      const webProcesses = () => processesBelow((pid) => pid === String(s.driverPid)).filter((p) => p.cmd.includes('WebKitWebProcess')).map((p) => p.pid);
+      return {
+        eval: (fn, ...args) => s.run(`return (${fn})(...args);`, ...args),
+        async choose(file) {
+          const found = await s.call('POST', '/element', { using: 'css selector', value: '.local-db-upload input[type=file]' });
+          await s.call('POST', `/element/${Object.values(found)[0]}/value`, { text: file });
+        },
+        peaks: () => samplePeaks({ pids: webProcesses }),
+        close: () => s.close(),
+      };
+    },
+    close: async () => {},
+  };
+}
+
+/** One import of `file` on a fresh profile, and the reads after it. */
+async function oneRun(engine, file, largest) {
+  backend.api.state.sessions = { [SESSION_TOKEN]: { account: 'demo', stadiumId: '101' } };
+  const page = await engine.open('/data');
+  try {
+    const listedAtStart = () => !!document.querySelector('.local-db-page') && [...document.querySelectorAll('.el-message')].some((m) => m.textContent.includes('已读取本地库表列表'));
+    for (let i = 0; !(await page.eval(listedAtStart)); i++) {
+      if (i > 300) throw new Error(`${engine.name}: the local-database screen did not list its tables`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    await page.eval((source) => {
+      const script = document.createElement('script');
+      script.textContent = source;
+      document.head.appendChild(script);
+    }, probe);
+    await page.eval(installPageBench);
+    await page.eval((n) => window.qeboImportBench.watchImport(n), TABLES.length);
+    // The time includes the engine's load: it happens at the page's first import.
+    const peaks = page.peaks();
+    await page.choose(file);
+    const imported = await page.eval(() => window.qeboImportBench.imported);
+    const peak = await peaks.stop();
+    const firstPageMs = await page.eval((name) => window.qeboImportBench.firstPage(name), largest.name);
+    const reads = await page.eval((name, offset) => window.qeboImportBench.reads(name, offset), largest.name, largest.rows - 100);
+    const bare = await page.eval((names) => window.qeboImportBench.barePuts(names), TABLES.map((t) => t.name));
+    return { importMs: imported.ms, listed: imported.listed, peak, firstPageMs, firstReadMs: reads.first.ms, deepMs: reads.deep.ms, deepRows: reads.deep.rows, bare };
+  } finally {
+    await page.close();
+  }
+}
+
+// ---- the run
+
+const backend = await startBackend({ port: PORT });
+const probe = await localDbProbeScript();
+const engines = [];
+const dir = mkdtempSync(path.join(os.tmpdir(), 'qebo-sqlite-bench-'));
+const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
+const perSecond = (rows, ms) => `${Math.round(rows / (ms / 1000)).toLocaleString('en')}/s`;
+const table = [];
 try {
-  const t0 = performance.now();
-  const bytes = await makeFile(ROWS);
-  const file = path.join(mkdtempSync(path.join(tmpdir(), 'qebo-sqlite-bench-')), 'venue.db');
-  writeFileSync(file, bytes);
-  const largest = { name: TABLES[0].name, rows: Math.round(ROWS * TABLES[0].share) };
-  console.log(`file: ${ROWS} rows in ${TABLES.length} tables, ${mb(bytes.length)} MB, made in ${(performance.now() - t0).toFixed(0)} ms`);
-  const results = [];
-  for (let run = 1; run <= RUNS; run += 1) {
-    const node = await readInNode(readFileSync(file));
-    const r = await oneRun(file, largest);
-    results.push({ ...r, nodeMs: node.ms });
+  for (const name of ENGINES) engines.push(await { webkit: webkitEngine, chromium: chromiumEngine }[name]());
+  const load = () => os.loadavg().map((l) => l.toFixed(2)).join(' ');
+  console.log(`machine: ${os.cpus().length} cores, load average ${load()}; engines ${engines.map((e) => e.name).join(', ')}; ${RUNS} runs each`);
+  for (const rows of SIZES) {
+    const t0 = performance.now();
+    const bytes = await makeFile(rows);
+    const file = path.join(dir, `venue-${rows}.db`);
+    writeFileSync(file, bytes);
+    const largest = { name: TABLES[0].name, rows: Math.round(rows * TABLES[0].share) };
+    console.log(`file: ${rows} rows in ${TABLES.length} tables, ${mb(bytes.length)} MB, made in ${(performance.now() - t0).toFixed(0)} ms`);
+    const results = new Map(engines.map((e) => [e, []]));
+    const nodeMs = [];
+    for (let run = 1; run <= RUNS; run += 1) {
+      const node = await readInNode(readFileSync(file));
+      nodeMs.push(node.ms);
+      // the engines by turns, so that a change of the machine's load falls on both
+      for (const engine of run % 2 ? engines : [...engines].reverse()) {
+        const r = await oneRun(engine, file, largest);
+        results.get(engine).push(r);
+        console.log(
+          `${rows} rows, run ${run}, ${engine.name}: tables listed after ${r.importMs.toFixed(0)} ms; bare puts of the ${r.bare.rows} stored records ${r.bare.ms.toFixed(0)} ms; ` +
+            `peak RSS of the page's process ${mb(r.peak.rss)} MB${r.peak.heap ? `, peak JS heap ${mb(r.peak.heap)} MB` : ''}; ` +
+            `first 100 rows of ${largest.name} shown in ${r.firstPageMs.toFixed(0)} ms (read in ${r.firstReadMs.toFixed(0)} ms); ` +
+            `100 rows at offset ${largest.rows - 100} read in ${r.deepMs.toFixed(0)} ms (${r.deepRows} rows); listed ${r.listed.join(', ')}; load ${load()}`,
+        );
+      }
+      console.log(`${rows} rows, run ${run}: sql.js alone in node read ${node.rows} rows in ${node.ms.toFixed(0)} ms`);
+    }
+    for (const engine of engines) {
+      const rs = results.get(engine);
+      const med = (pick) => median(rs.map(pick));
+      const importMs = med((r) => r.importMs);
+      const bareMs = med((r) => r.bare.ms);
+      table.push({
+        rows,
+        engine: engine.name,
+        importMs,
+        bareMs,
+        cells: [
+          rows.toLocaleString('en'),
+          engine.name,
+          seconds(importMs),
+          perSecond(rows, importMs),
+          seconds(bareMs),
+          perSecond(rows, bareMs),
+          `${((100 * bareMs) / importMs).toFixed(0)} %`,
+          seconds(median(nodeMs)),
+          `${mb(Math.max(...rs.map((r) => r.peak.rss)))} MB`,
+          `${med((r) => r.firstPageMs).toFixed(0)} ms`,
+          `${med((r) => r.deepMs).toFixed(0)} ms`,
+        ],
+      });
+    }
+  }
+  const header = ['rows', 'engine', 'import', 'rows/s', 'bare puts', 'puts/s', 'puts of import', 'node read', 'peak RSS', '1st page shown', 'deep read'];
+  const widths = header.map((h, i) => Math.max(h.length, ...table.map((t) => t.cells[i].length)));
+  console.log(`\nmedians of ${RUNS} runs (import: file chosen until its tables are listed; bare puts: the same records, same store shape, one transaction; node read: sql.js alone)`);
+  for (const cells of [header, ...table.map((t) => t.cells)]) console.log(cells.map((c, i) => c.padEnd(widths[i])).join('  '));
+  const largestSize = Math.max(...SIZES);
+  const at = (name) => table.find((t) => t.rows === largestSize && t.engine === name);
+  const [w, c] = [at('program (WebKit)'), at('Chromium')];
+  if (w && c) {
     console.log(
-      `run ${run}: tables listed after ${r.importMs.toFixed(0)} ms (sql.js alone in node: read ${node.rows} rows in ${node.ms.toFixed(0)} ms); ` +
-        `peak JS heap ${mb(r.peak.heap)} MB, peak renderer RSS ${mb(r.peak.rss)} MB; ` +
-        `first 100 rows of ${largest.name} shown in ${r.firstPageMs.toFixed(0)} ms (read in ${r.firstReadMs.toFixed(0)} ms); ` +
-        `100 rows at offset ${largest.rows - 100} read in ${r.deepMs.toFixed(0)} ms (${r.deepRows} rows); listed ${r.listed.join(', ')}`,
+      `${largestSize} rows, WebKit / Chromium: import ${(w.importMs / c.importMs).toFixed(2)}x, bare puts ${(w.bareMs / c.bareMs).toFixed(2)}x; ` +
+        `the rest of the import (ours: read, records, clearing, listing) ${((w.importMs - w.bareMs) / (c.importMs - c.bareMs)).toFixed(2)}x`,
     );
   }
-  console.log(
-    `median of ${RUNS}: import ${median(results.map((r) => r.importMs)).toFixed(0)} ms, node read ${median(results.map((r) => r.nodeMs)).toFixed(0)} ms, ` +
-      `peak JS heap ${mb(Math.max(...results.map((r) => r.peak.heap)))} MB, peak renderer RSS ${mb(Math.max(...results.map((r) => r.peak.rss)))} MB, ` +
-      `first page shown ${median(results.map((r) => r.firstPageMs)).toFixed(0)} ms (read ${median(results.map((r) => r.firstReadMs)).toFixed(0)} ms), deep page read ${median(results.map((r) => r.deepMs)).toFixed(0)} ms`,
-  );
 } finally {
-  await browser.close();
-  await stat.close();
+  for (const engine of engines) await engine.close().catch(() => {});
   await backend.close();
+  rmSync(dir, { recursive: true, force: true });
 }

@@ -1,6 +1,6 @@
 // Shared ground of the page benchmarks in chromium: a browser whose processes can be told apart
 // from other runs' (a mark on its command line), its renderers' resident memory from /proc, and
-// the page's JS heap sampled over CDP while a step runs.
+// the page's JS heap sampled over CDP while a step runs; the same readings of any process tree.
 import { chromium } from 'playwright-core';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -33,37 +33,55 @@ export function procInfo(pid) {
   }
 }
 
-/** The renderer processes of the browser started with `mark`. */
-export function rendererPids(mark) {
+/** Every process whose command line passes `isRoot`, and all processes below them. */
+export function processesBelow(isRoot) {
   const all = new Map();
   for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     const info = procInfo(pid);
     if (info) all.set(pid, info);
   }
-  const ours = new Set([...all].filter(([, i]) => i.cmd.includes(mark) && !i.cmd.includes('--type=')).map(([pid]) => pid));
+  const ours = new Set([...all].filter(([pid, i]) => isRoot(pid, i.cmd)).map(([pid]) => pid));
   let grew = true;
   while (grew) {
     grew = false;
     for (const [pid, i] of all) if (!ours.has(pid) && ours.has(i.ppid)) (ours.add(pid), (grew = true));
   }
-  return [...ours].filter((pid) => all.get(pid).cmd.includes('--type=renderer'));
+  return [...ours].map((pid) => ({ pid, ...all.get(pid) }));
+}
+
+/** The renderer processes of the browser started with `mark`. */
+export function rendererPids(mark) {
+  return processesBelow((_, cmd) => cmd.includes(mark) && !cmd.includes('--type='))
+    .filter((p) => p.cmd.includes('--type=renderer'))
+    .map((p) => p.pid);
+}
+
+/** The page's used JS heap in bytes, read over CDP (Chromium only); `detach()` when done. */
+export async function cdpHeap(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  return {
+    async read() {
+      const { metrics } = await cdp.send('Performance.getMetrics');
+      return metrics.find((m) => m.name === 'JSHeapUsedSize')?.value ?? 0;
+    },
+    detach: () => cdp.detach().catch(() => {}),
+  };
 }
 
 /**
- * Samples the page's used JS heap (CDP) and its renderers' resident size every `everyMs` until
- * `stop()`; `stop()` resolves with the peaks in bytes.
+ * Samples the resident size of each process `pids()` names and, when given, `heap.read()` every
+ * `everyMs` until `stop()`; `stop()` resolves with the peaks in bytes: the largest process's and
+ * the heap's (0 without a reader).
  */
-export async function samplePeaks(page, mark, everyMs = 50) {
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
-  let heap = 0;
+export function samplePeaks({ pids, heap }, everyMs = 50) {
+  let heapPeak = 0;
   let rss = 0;
   let sampling = true;
   const loop = (async () => {
     while (sampling) {
-      const { metrics } = await cdp.send('Performance.getMetrics');
-      heap = Math.max(heap, metrics.find((m) => m.name === 'JSHeapUsedSize')?.value ?? 0);
-      for (const pid of rendererPids(mark)) rss = Math.max(rss, procInfo(pid)?.rss ?? 0);
+      if (heap) heapPeak = Math.max(heapPeak, await heap.read());
+      for (const pid of pids()) rss = Math.max(rss, procInfo(pid)?.rss ?? 0);
       await new Promise((r) => setTimeout(r, everyMs));
     }
   })();
@@ -71,8 +89,7 @@ export async function samplePeaks(page, mark, everyMs = 50) {
     async stop() {
       sampling = false;
       await loop;
-      await cdp.detach().catch(() => {});
-      return { heap, rss };
+      return { heap: heapPeak, rss };
     },
   };
 }
