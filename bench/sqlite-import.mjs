@@ -7,9 +7,10 @@
 // stored, read back and put again in a bare loop into a store of the same shape, in one
 // transaction, in the import's order; so the table shows how much of the import is the engine's
 // puts and how much is ours. And the same read done by sql.js alone in node. Then the time to
-// show the first 100 rows of the largest table on the screen, and to read the first page and a
-// page of 100 rows deep in it through the local database. The page's own clock times every step.
-// Run by hand only.
+// show the first 100 rows of the largest table on the screen, to read the first page and a page
+// of 100 rows deep in it through the local database, and to import the same file again over its
+// stored tables (which clears them first). The page's own clock times every step. Run by hand
+// only.
 //
 //   bash bench/sqlite-import.sh [rows[,rows...]] [runs]     (Xvfb + window manager around it)
 // Environment: BENCH_ENGINES (default "webkit,chromium"), QEBO_BUILD_DIR (default build: its
@@ -139,14 +140,21 @@ function installPageBench() {
     });
   const BARE = 'qebo-bench-bare-puts';
   window.qeboImportBench = {
-    /** Starts watching: from the file input's change to the tables listed after the success toast. */
+    /**
+     * Starts watching: from the file input's change to the tables listed after a new success
+     * toast. The input is emptied first, so that choosing the same file again changes it.
+     */
     watchImport(tables) {
       let chosenAt = null;
-      document.addEventListener('change', (e) => (e.target.type === 'file' ? (chosenAt = performance.now()) : null), { capture: true, once: true });
+      const input = document.querySelector('.local-db-upload input[type=file]');
+      input.value = '';
+      input.addEventListener('change', () => (chosenAt = performance.now()), { capture: true, once: true });
+      const earlier = new Set(document.querySelectorAll('.el-message'));
+      const fresh = (text) => [...document.querySelectorAll('.el-message')].some((m) => !earlier.has(m) && m.textContent.includes(text));
       this.imported = when(() => {
         const error = failure();
         if (error) throw new Error(`the import failed: ${error}`);
-        if (chosenAt === null || !toastWith(`已导入 ${tables} 张表`) || document.querySelectorAll('.local-table-item').length < tables) return undefined;
+        if (chosenAt === null || !fresh(`已导入 ${tables} 张表`) || document.querySelectorAll('.local-table-item').length < tables) return undefined;
         return { ms: performance.now() - chosenAt, listed: [...document.querySelectorAll('.local-table-item strong')].map((el) => el.textContent.trim()) };
       });
     },
@@ -282,16 +290,21 @@ async function oneRun(engine, file, largest) {
       document.head.appendChild(script);
     }, probe);
     await page.eval(installPageBench);
-    await page.eval((n) => window.qeboImportBench.watchImport(n), TABLES.length);
-    // The time includes the engine's load: it happens at the page's first import.
+    const importOnce = async () => {
+      await page.eval((n) => window.qeboImportBench.watchImport(n), TABLES.length);
+      await page.choose(file);
+      return page.eval(() => window.qeboImportBench.imported);
+    };
+    // The first import's time includes the engine's load: it happens at the page's first import.
     const peaks = page.peaks();
-    await page.choose(file);
-    const imported = await page.eval(() => window.qeboImportBench.imported);
+    const imported = await importOnce();
     const peak = await peaks.stop();
     const firstPageMs = await page.eval((name) => window.qeboImportBench.firstPage(name), largest.name);
     const reads = await page.eval((name, offset) => window.qeboImportBench.reads(name, offset), largest.name, largest.rows - 100);
+    // The same file again: every stored row of its tables is cleared before the new ones are put.
+    const again = await importOnce();
     const bare = await page.eval((names) => window.qeboImportBench.barePuts(names), TABLES.map((t) => t.name));
-    return { importMs: imported.ms, listed: imported.listed, peak, firstPageMs, firstReadMs: reads.first.ms, deepMs: reads.deep.ms, deepRows: reads.deep.rows, bare };
+    return { importMs: imported.ms, againMs: again.ms, listed: imported.listed, peak, firstPageMs, firstReadMs: reads.first.ms, deepMs: reads.deep.ms, deepRows: reads.deep.rows, bare };
   } finally {
     await page.close();
   }
@@ -327,7 +340,7 @@ try {
         const r = await oneRun(engine, file, largest);
         results.get(engine).push(r);
         console.log(
-          `${rows} rows, run ${run}, ${engine.name}: tables listed after ${r.importMs.toFixed(0)} ms; bare puts of the ${r.bare.rows} stored records ${r.bare.ms.toFixed(0)} ms; ` +
+          `${rows} rows, run ${run}, ${engine.name}: tables listed after ${r.importMs.toFixed(0)} ms, imported again over them in ${r.againMs.toFixed(0)} ms; bare puts of the ${r.bare.rows} stored records ${r.bare.ms.toFixed(0)} ms; ` +
             `peak RSS of the page's process ${mb(r.peak.rss)} MB${r.peak.heap ? `, peak JS heap ${mb(r.peak.heap)} MB` : ''}; ` +
             `first 100 rows of ${largest.name} shown in ${r.firstPageMs.toFixed(0)} ms (read in ${r.firstReadMs.toFixed(0)} ms); ` +
             `100 rows at offset ${largest.rows - 100} read in ${r.deepMs.toFixed(0)} ms (${r.deepRows} rows); listed ${r.listed.join(', ')}; load ${load()}`,
@@ -353,6 +366,7 @@ try {
           seconds(bareMs),
           perSecond(rows, bareMs),
           `${((100 * bareMs) / importMs).toFixed(0)} %`,
+          seconds(med((r) => r.againMs)),
           seconds(median(nodeMs)),
           `${mb(Math.max(...rs.map((r) => r.peak.rss)))} MB`,
           `${med((r) => r.firstPageMs).toFixed(0)} ms`,
@@ -361,9 +375,12 @@ try {
       });
     }
   }
-  const header = ['rows', 'engine', 'import', 'rows/s', 'bare puts', 'puts/s', 'puts of import', 'node read', 'peak RSS', '1st page shown', 'deep read'];
+  const header = ['rows', 'engine', 'import', 'rows/s', 'bare puts', 'puts/s', 'puts of import', 'again', 'node read', 'peak RSS', '1st page shown', 'deep read'];
   const widths = header.map((h, i) => Math.max(h.length, ...table.map((t) => t.cells[i].length)));
-  console.log(`\nmedians of ${RUNS} runs (import: file chosen until its tables are listed; bare puts: the same records, same store shape, one transaction; node read: sql.js alone)`);
+  console.log(
+    `\nmedians of ${RUNS} runs (import: file chosen until its tables are listed, on a fresh profile; bare puts: the same records, same store shape, ` +
+      `one transaction; again: the same file imported over its stored tables; node read: sql.js alone)`,
+  );
   for (const cells of [header, ...table.map((t) => t.cells)]) console.log(cells.map((c, i) => c.padEnd(widths[i])).join('  '));
   const largestSize = Math.max(...SIZES);
   const at = (name) => table.find((t) => t.rows === largestSize && t.engine === name);
