@@ -1,5 +1,6 @@
 // The page's origin over real HTTP: the asset server on its own thread (as the program runs it),
 // on a free loopback port, and a plain socket client sends the requests a browser engine would.
+#include "../eintr.hpp"
 #include "context/asset_server.hpp"
 #include "context/asset_server_thread.hpp"
 
@@ -41,7 +42,7 @@ Response request(std::uint16_t port, const std::string& method, const std::strin
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     Response r;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (eintr::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
         ADD_FAILURE() << "cannot connect to port " << port;
         return r;
@@ -50,13 +51,13 @@ Response request(std::uint16_t port, const std::string& method, const std::strin
     if (!body.empty()) req += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     req += "\r\n" + body;
     for (std::size_t sent = 0; sent < req.size();) {
-        ssize_t n = ::send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+        ssize_t n = eintr::retry([&] { return ::send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL); });
         if (n <= 0) break;
         sent += std::size_t(n);
     }
     std::string raw;
     char buf[65536];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, std::size_t(n));
+    for (ssize_t n; (n = eintr::retry([&] { return ::recv(fd, buf, sizeof buf, 0); })) > 0;) raw.append(buf, std::size_t(n));
     ::close(fd);
 
     std::size_t head_end = raw.find("\r\n\r\n");
@@ -373,7 +374,7 @@ TEST(AssetServerPorts, StopClosesTheOrigin) {
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_NE(eintr::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         ::close(fd);
     }
     g_main_context_pop_thread_default(ctx);
@@ -386,7 +387,7 @@ bool nobody_listens(std::uint16_t port) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
+    bool refused = eintr::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
     ::close(fd);
     return refused;
 }

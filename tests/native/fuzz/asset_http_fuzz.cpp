@@ -7,6 +7,7 @@
 //     "Content-Encoding: br", one file's stored stream), and a HEAD none;
 //   - a request for another host is refused with 403; a method other than GET and HEAD with 405
 //     and "Allow: GET, HEAD", whatever the target ("*" too).
+#include "../eintr.hpp"
 #include "check.hpp"
 #include "context/asset_server.hpp"
 
@@ -66,14 +67,14 @@ int connect_to(std::uint16_t port) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) fuzz::fail("the server is gone", std::strerror(errno));
+    if (eintr::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) fuzz::fail("the server is gone", std::strerror(errno));
     return fd;
 }
 
 void send_all(int fd, const std::string& request) {
     std::size_t sent = 0;
     while (sent < request.size()) {
-        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        ssize_t n = eintr::retry([&] { return ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL); });
         if (n <= 0) break;  // the server may close early on a request it refuses
         sent += static_cast<std::size_t>(n);
     }
@@ -91,8 +92,8 @@ std::string exchange(std::uint16_t port, const std::string& request) {
         pollfd p{fd, POLLIN, 0};
         int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
         if (left <= 0) fuzz::fail("no answer within 5 s", request.substr(0, 200));
-        if (::poll(&p, 1, left) <= 0) continue;
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (eintr::poll(&p, 1, left) <= 0) continue;
+        ssize_t n = eintr::retry([&] { return ::recv(fd, buf, sizeof buf, 0); });
         if (n <= 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }

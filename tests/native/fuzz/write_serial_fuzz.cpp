@@ -4,6 +4,7 @@
 //   - arguments {data: [integers 0..255]} resolve with their count and the device receives
 //     exactly those bytes, in order;
 //   - anything else rejects with the clear invalid-argument text and sends the device nothing.
+#include "../eintr.hpp"
 #include "check.hpp"
 #include "commands/hardware_cmd/write_serial.hpp"
 #include "hardware/serial/payload.hpp"
@@ -62,7 +63,7 @@ struct Rig {
         std::vector<std::uint8_t> out;
         std::uint8_t buf[4096];
         for (;;) {
-            ssize_t n = ::read(master, buf, sizeof buf);
+            ssize_t n = eintr::retry([&] { return ::read(master, buf, sizeof buf); });
             if (n > 0) {
                 out.insert(out.end(), buf, buf + n);
                 continue;
@@ -70,11 +71,11 @@ struct Rig {
             if (out.size() >= want) {
                 // Nothing more should follow; look once more without waiting long.
                 pollfd p{master, POLLIN, 0};
-                if (::poll(&p, 1, 0) <= 0) return out;
+                if (eintr::poll(&p, 1, 0) <= 0) return out;
                 continue;
             }
             pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return out;
+            if (eintr::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return out;
         }
     }
 };

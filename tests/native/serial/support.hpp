@@ -3,6 +3,7 @@
 // and an event sink that records what the link emits.
 #pragma once
 
+#include "../eintr.hpp"
 #include "hardware/serial/clock.hpp"
 #include "hardware/serial/port.hpp"
 #include "hardware/serial/serial_manager.hpp"
@@ -82,12 +83,12 @@ public:
     void send(const Bytes& bytes) const {
         std::size_t done = 0;
         while (done < bytes.size()) {
-            ssize_t r = ::write(master_, bytes.data() + done, bytes.size() - done);
+            ssize_t r = eintr::retry([&] { return ::write(master_, bytes.data() + done, bytes.size() - done); });
             if (r > 0) {
                 done += static_cast<std::size_t>(r);
             } else {
                 pollfd p{master_, POLLOUT, 0};
-                ::poll(&p, 1, 100);
+                eintr::poll(&p, 1, 100);
             }
         }
     }
@@ -98,12 +99,12 @@ public:
         const auto end = std::chrono::steady_clock::now() + timeout;
         std::uint8_t buf[4096];
         while (out.size() < n && std::chrono::steady_clock::now() < end) {
-            ssize_t r = ::read(master_, buf, std::min(sizeof buf, n - out.size()));
+            ssize_t r = eintr::retry([&] { return ::read(master_, buf, std::min(sizeof buf, n - out.size())); });
             if (r > 0) {
                 out.insert(out.end(), buf, buf + r);
             } else {
                 pollfd p{master_, POLLIN, 0};
-                ::poll(&p, 1, 20);
+                eintr::poll(&p, 1, 20);
             }
         }
         return out;
@@ -115,8 +116,8 @@ public:
         std::uint8_t buf[4096];
         for (;;) {
             pollfd p{master_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) break;
-            ssize_t r = ::read(master_, buf, sizeof buf);
+            if (eintr::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) break;
+            ssize_t r = eintr::retry([&] { return ::read(master_, buf, sizeof buf); });
             if (r <= 0) break;
             out.insert(out.end(), buf, buf + r);
         }
