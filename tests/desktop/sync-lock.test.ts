@@ -1,0 +1,76 @@
+// The upload of local changes in the real program's window. The engine that ships has Web Locks,
+// and the page's flush holds the origin's flush lock while a change is on its way, so another
+// page of the origin waits for it instead of sending the same change (the chromium page test
+// of two tabs shows that wait).
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Driver, makeHome, Session, until } from './lib/program';
+import { signIn, UserPage } from './lib/page';
+import { Control } from '../e2e/lib/harness';
+import { FLUSH_LOCK } from '../../web/localdb/syncQueue';
+// @ts-expect-error plain ESM module without types
+import { startBackend } from '../backend/server.mjs';
+
+// The embedded page talks to the back end it was built for.
+const BACKEND_PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
+const SYNC_PATH = '/sync/local-operation';
+
+describe('uploading local changes in the real window', () => {
+  const home = makeHome();
+  let backend: { url: string; close(): Promise<void> };
+  let control: Control;
+  let driver: Driver;
+  let session: Session;
+  let page: UserPage;
+
+  beforeAll(async () => {
+    backend = await startBackend({ port: BACKEND_PORT, demo: true });
+    control = new Control(backend.url);
+    driver = await Driver.start(home.env);
+    session = await driver.session();
+    page = new UserPage(session);
+    await until('the login screen', async () => (await page.path()) === '/login');
+    await signIn(page, 'demo', 'demo123');
+    await until('the table floor', async () => (await page.path()) === '/overview');
+  });
+
+  afterAll(async () => {
+    await session?.closeWindow();
+    await session?.end();
+    driver?.stop();
+    await backend?.close();
+    home.dispose();
+  });
+
+  /** Names of the origin's locks held and waiting, as the page sees them. */
+  const locks = () =>
+    page.run<{ held: string[]; waiting: string[] }>(
+      `const state = await navigator.locks.query();
+       return { held: state.held.map((l) => l.name), waiting: state.pending.map((l) => l.name) };`,
+    );
+
+  it('holds the flush lock while a change is on its way, and sends each change once', async () => {
+    expect(await page.run('return typeof navigator.locks?.request;')).toBe('function');
+    await page.click('.dock-item[data-key="data"]');
+    await until('the local-database screen', async () => (await page.path()) === '/data');
+    await page.clickButton('写入测试数据');
+    await page.toast('测试数据已写入本地库');
+
+    await control.setState({ syncHeld: true });
+    await page.clickButton('写入订单组合示例');
+    await page.toast('已写入会员表和订单表，并刷新组合示例');
+    await until('the first upload on its way', async () => (await control.requests(SYNC_PATH)).length === 1);
+    expect(await locks()).toEqual({ held: [FLUSH_LOCK], waiting: [] });
+
+    await control.setState({ syncHeld: false });
+    const accepted = await until('both changes accepted', async () => {
+      const ops = (await control.state()).syncOperations as { id: string; tableName: string; action: string }[];
+      return ops.length === 2 ? ops : undefined;
+    });
+    expect(accepted.map((op) => [op.tableName, op.action])).toEqual([
+      ['demo_members', 'create'],
+      ['demo_orders', 'create'],
+    ]);
+    expect((await control.requests(SYNC_PATH)).map((r) => r.body.id)).toEqual(accepted.map((op) => op.id));
+    await until('the lock let go', async () => (await locks()).held.length === 0);
+  });
+});
