@@ -317,11 +317,17 @@ Expected<std::unique_ptr<Port>, PortError> open_posix_port(const std::string& pa
     return std::unique_ptr<Port>(std::move(port));
 }
 
+// Only the non-throwing forms of the file-system calls: the lister runs on the monitor thread and
+// on pool workers, where an exception would end the program. A directory that cannot be read to
+// its end, at its start or half-way, is a failed listing.
 Expected<std::vector<PortInfo>, PortError> list_posix_ports(const PortDirectories& dirs) {
-    std::error_code ec;
+    auto failed = [&](const std::error_code& e) {
+        return unexpected(PortError{PortError::Kind::Io, dirs.tty_class_dir + ": " + e.message()});
+    };
+    std::error_code walk, ec;
     const fs::path cls(dirs.tty_class_dir);
-    fs::directory_iterator it(cls, ec);
-    if (ec) return unexpected(PortError{PortError::Kind::Io, dirs.tty_class_dir + ": " + ec.message()});
+    fs::directory_iterator it(cls, walk);
+    if (walk) return failed(walk);
 
     std::set<std::string> consoles;
     if (auto active = read_attribute(cls / "console" / "active")) {
@@ -330,7 +336,8 @@ Expected<std::vector<PortInfo>, PortError> list_posix_ports(const PortDirectorie
     }
 
     std::vector<PortInfo> ports;
-    for (const auto& entry : it) {
+    for (; it != fs::directory_iterator(); it.increment(walk)) {
+        const fs::directory_entry& entry = *it;
         const std::string name = entry.path().filename().string();
         const fs::path base = entry.path();
         if (name == "console" || consoles.count(name)) continue;
@@ -349,6 +356,7 @@ Expected<std::vector<PortInfo>, PortError> list_posix_ports(const PortDirectorie
         if (!ec) kind = driver.filename().string();
         ports.push_back(PortInfo{node, kind});
     }
+    if (walk) return failed(walk);
     std::sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) { return a.name < b.name; });
     return ports;
 }

@@ -3,6 +3,7 @@
 #include "hardware/serial/payload.hpp"
 #include "hardware/serial/serial_manager_probe.hpp"
 
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -68,6 +69,16 @@ void run_reader(std::unique_ptr<Port> port, shell::AppHandle app, std::shared_pt
     }
     port.reset();
     book->reader_ended();
+}
+
+// A failed listing counts as an empty one, also one that throws.
+std::vector<PortInfo> list_or_nothing(PortSystem& ports) {
+    try {
+        auto listing = ports.list();
+        if (listing) return std::move(listing.value());
+    } catch (const std::exception&) {
+    }
+    return {};
 }
 
 }  // namespace
@@ -152,10 +163,20 @@ Expected<std::monostate, SerialError> SerialManager::connect() {
         if (connecting_) return unexpected(SerialError::not_connected(last_error_.value_or(kAttemptUnderWayText)));
         connecting_ = true;
     }
+    // An attempt that ends in an exception ends for the next caller too: a `connecting` left set
+    // would turn every later attempt away.
+    struct Unwinding {
+        SerialManager& self;
+        bool armed = true;
+        ~Unwinding() {
+            if (!armed) return;
+            std::lock_guard lock(self.mutex_);
+            self.connecting_ = false;
+        }
+    } unwinding{*this};
 
     Expected<std::monostate, SerialError> outcome = std::monostate{};
-    auto listing = ports_->list();
-    auto names = collect_port_names(listing ? std::move(listing.value()) : std::vector<PortInfo>{});
+    auto names = collect_port_names(list_or_nothing(*ports_));
     if (names.size() != 1) {
         outcome = unexpected(SerialError::not_connected(kNoPortText));
     } else {
@@ -193,6 +214,7 @@ Expected<std::monostate, SerialError> SerialManager::connect() {
 
     std::lock_guard lock(mutex_);
     connecting_ = false;
+    unwinding.armed = false;
     if (!outcome) last_error_ = outcome.error().text();
     return outcome;
 }
