@@ -1,6 +1,7 @@
 #include "shell/reply.hpp"
 
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace shell {
@@ -16,6 +17,42 @@ void reply_with_text(WebKitScriptMessageReply* reply, JSCContext* js, const std:
     g_object_unref(answer);
 }
 
+// Answers reach WebKit through sources on the default main context, which only the GTK loop
+// dispatches, on the main thread. Never through g_main_context_invoke: once the loop has returned
+// no thread owns that context, and GLib would run the callback at once on the answering thread.
+// When the run ends, posting stops: later answers are dropped (with their WebKit references,
+// which the process gives up as it ends). The lock also orders what the answering thread wrote
+// before what the main loop reads in a way ThreadSanitizer sees; GLib's own locks it does not.
+std::mutex g_posting_mutex;
+bool g_posting_stopped = false;
+
+bool post_to_main_loop(GSourceFunc callback, gpointer data) {
+    std::lock_guard lock(g_posting_mutex);
+    if (g_posting_stopped) return false;
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, callback, data, nullptr);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+    return true;
+}
+
+// On the main loop, first thing in every posted callback.
+bool posting_stopped() {
+    std::lock_guard lock(g_posting_mutex);
+    return g_posting_stopped;
+}
+
+using References = std::pair<WebKitScriptMessageReply*, JSCContext*>;
+
+gboolean release_references(gpointer data) {
+    std::unique_ptr<References> refs(static_cast<References*>(data));
+    if (posting_stopped()) return G_SOURCE_REMOVE;
+    if (refs->first) webkit_script_message_reply_unref(refs->first);
+    if (refs->second) g_object_unref(refs->second);
+    return G_SOURCE_REMOVE;
+}
+
 // The page's answer to one call, delivered on the main loop whatever thread answered.
 struct PendingReply {
     WebKitScriptMessageReply* reply = nullptr;
@@ -24,18 +61,8 @@ struct PendingReply {
     ~PendingReply() {
         // Only reached unanswered if an answer never came; release on the main loop.
         if (!reply && !js) return;
-        auto* r = reply;
-        auto* j = js;
-        g_main_context_invoke(
-            nullptr,
-            +[](gpointer data) -> gboolean {
-                auto* pair = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data);
-                if (pair->first) webkit_script_message_reply_unref(pair->first);
-                if (pair->second) g_object_unref(pair->second);
-                delete pair;
-                return G_SOURCE_REMOVE;
-            },
-            new std::pair<WebKitScriptMessageReply*, JSCContext*>(r, j));
+        auto* refs = new References(reply, js);
+        if (!post_to_main_loop(release_references, refs)) delete refs;
     }
 };
 
@@ -46,6 +73,7 @@ struct ReplyTask {
 
 gboolean deliver_reply(gpointer data) {
     std::unique_ptr<ReplyTask> task(static_cast<ReplyTask*>(data));
+    if (posting_stopped()) return G_SOURCE_REMOVE;
     auto& p = *task->pending;
     if (p.reply) {
         if (task->text)
@@ -70,8 +98,14 @@ Invocation::Responder make_responder(WebKitScriptMessageReply* reply, JSCContext
         // The JSON text is written on the answering thread, off the main loop.
         Expected<std::string, std::string> text =
             result ? Expected<std::string, std::string>(json_text(result.value())) : unexpected(std::move(result.error()));
-        g_main_context_invoke(nullptr, deliver_reply, new ReplyTask{pending, std::move(text)});
+        auto* task = new ReplyTask{pending, std::move(text)};
+        if (!post_to_main_loop(deliver_reply, task)) delete task;
     };
+}
+
+void stop_replies() {
+    std::lock_guard lock(g_posting_mutex);
+    g_posting_stopped = true;
 }
 
 void reply_with_value(WebKitScriptMessageReply* reply, JSCContext* js, const Json& value) {

@@ -2,6 +2,7 @@
 // and the run: the GTK loop, the setup hook before the window shows, stop signals, the exit.
 #include "shell/app_state.hpp"
 #include "shell/rendering_env.hpp"
+#include "shell/reply.hpp"
 
 #include <glib-unix.h>
 #include <unistd.h>
@@ -73,6 +74,9 @@ gboolean start_running(gpointer data) {
 // The end of every run: the exit event, then the process ends. Once only, whichever path gets
 // here first.
 [[noreturn]] void finish(BuiltApp::State* self) {
+    // A worker may still answer a page call (a write that waits for the link): nothing of it
+    // reaches WebKit now, nor on the worker's thread.
+    stop_replies();
     static bool finishing = false;
     if (!finishing) {
         finishing = true;

@@ -1,7 +1,7 @@
 // The window-shell layer in a real window with a page of its own: the setup hook after the
 // window exists and before it is shown, answers from worker threads, events emitted from another thread arriving in
-// order, the not-found rejection, the run events up to Exit when the window closes, and a web
-// process that keeps dying.
+// order, the not-found rejection, the run events up to Exit when the window closes, a web process
+// that keeps dying, and an answer that comes after the loop has returned.
 #include "context/app_context.hpp"
 #include "shell/window.hpp"
 
@@ -9,18 +9,67 @@
 #include <gtest/gtest.h>
 
 #include <brotli/encode.h>
+#include <dlfcn.h>
 #include <gtk/gtk.h>
+#include <pthread.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// Who calls WebKit's reply functions, and when. The main thread is the one that started the
+// process (a death test's child starts afresh).
+struct ReplyCalls {
+    const pthread_t main_thread = pthread_self();
+    std::atomic<bool> exiting{false};
+    std::atomic<int> after_exit{0};
+    std::atomic<int> off_main{0};
+
+    // Counts the call; true when WebKit may see it.
+    bool may_pass() {
+        if (exiting) ++after_exit;
+        if (pthread_equal(pthread_self(), main_thread)) return true;
+        ++off_main;
+        return false;
+    }
+} g_reply_calls;
+
+template <class F>
+F next_definition(F, const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+// This executable's own definitions of WebKit's reply functions come before the library's: they
+// count each call and pass it on, except one off the main thread, which WebKit must never see.
+extern "C" {
+void webkit_script_message_reply_return_value(WebKitScriptMessageReply* reply, JSCValue* value) {
+    static const auto next = next_definition(&webkit_script_message_reply_return_value, __func__);
+    if (g_reply_calls.may_pass()) next(reply, value);
+}
+void webkit_script_message_reply_return_error_message(WebKitScriptMessageReply* reply, const char* message) {
+    static const auto next = next_definition(&webkit_script_message_reply_return_error_message, __func__);
+    if (g_reply_calls.may_pass()) next(reply, message);
+}
+void webkit_script_message_reply_unref(WebKitScriptMessageReply* reply) {
+    static const auto next = next_definition(&webkit_script_message_reply_unref, __func__);
+    if (g_reply_calls.may_pass()) next(reply);
+}
+}
 
 namespace {
 
@@ -57,13 +106,32 @@ const char* kind_name(shell::RunEventKind k) {
     return "?";
 }
 
+// A website data folder of this run's own, removed when the run exits.
+std::filesystem::path use_own_home(const std::string& name) {
+    auto home = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    return home;
+}
+
+// Closes every shown window as the user does, from the main loop.
+void close_shown_windows_soon() {
+    g_idle_add(
+        +[](gpointer) -> gboolean {
+            GList* all = gtk_window_list_toplevels();
+            for (GList* l = all; l; l = l->next)
+                if (gtk_widget_get_visible(GTK_WIDGET(l->data))) gtk_window_close(GTK_WINDOW(l->data));
+            g_list_free(all);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
 shell::AppHandle g_handle;
 
 [[noreturn]] void run_shell_with_own_page() {
     alarm(60);  // a page that never reports must not hang the test
-    auto home = std::filesystem::temp_directory_path() / ("qebo-shell-layer-" + std::to_string(getpid()));
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    static const auto home = use_own_home("qebo-shell-layer");
 
     static const std::vector<std::uint8_t> packed = pack(kPage);
     static const app::AssetEntry entries[] = {{"/index.html", packed.data(), packed.size()}};
@@ -110,15 +178,7 @@ shell::AppHandle g_handle;
         if (name == "report") {
             std::fprintf(stderr, "REPORT %s\n", inv.args().dump().c_str());
             inv.resolve(nullptr);
-            g_idle_add(
-                +[](gpointer) -> gboolean {
-                    GList* all = gtk_window_list_toplevels();
-                    for (GList* l = all; l; l = l->next)
-                        if (gtk_widget_get_visible(GTK_WIDGET(l->data))) gtk_window_close(GTK_WINDOW(l->data));
-                    g_list_free(all);
-                    return G_SOURCE_REMOVE;
-                },
-                nullptr);
+            close_shown_windows_soon();
             return true;
         }
         return false;
@@ -126,8 +186,7 @@ shell::AppHandle g_handle;
     auto built = builder.build(std::move(context));
     shell::run(std::move(built), [](const shell::AppHandle&, const shell::RunEvent& e) {
         std::fprintf(stderr, "EVENT %s %s %s\n", kind_name(e.kind), e.window_label.c_str(), e.detail.c_str());
-        if (e.kind == shell::RunEventKind::Exit) std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                                                              ("qebo-shell-layer-" + std::to_string(getpid())));
+        if (e.kind == shell::RunEventKind::Exit) std::filesystem::remove_all(home);
     });
 }
 
@@ -178,9 +237,7 @@ int g_loads = 0;
 
 [[noreturn]] void run_shell_whose_page_keeps_crashing() {
     alarm(90);
-    auto home = std::filesystem::temp_directory_path() / ("qebo-shell-crash-" + std::to_string(getpid()));
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    auto home = use_own_home("qebo-shell-crash");
 
     static const std::vector<std::uint8_t> packed = pack(kCrashingPage);
     static const app::AssetEntry entries[] = {{"/index.html", packed.data(), packed.size()}};
@@ -230,6 +287,57 @@ TEST(ShellLayerDeathTest, AWebProcessThatKeepsDyingIsReloadedThreeTimesThenTheWi
                                                           "TEXT 页面多次意外退出，已停止重新加载。请关闭程序后重新打开。\n(.|\n)*"
                                                           "EXIT after 0 web processes left\n"),
                                  ::testing::Not(::testing::HasSubstr("LOADED 5"))));
+}
+
+// A page call that a worker answers only once the GTK loop has returned (a write still waiting
+// for the link when the window closes): the answer is dropped, and nothing of WebKit runs on the
+// worker's thread.
+constexpr const char* kHeldCallPage = R"HTML(<!doctype html><meta charset="utf-8"><title>held call</title><script>
+window.__QEBO_SHELL__.invoke('held', {});
+</script>)HTML";
+
+std::thread g_holder;
+std::mutex g_holder_mutex;
+std::condition_variable g_answer_changed;
+bool g_answer_now = false;
+
+[[noreturn]] void run_shell_answering_after_the_loop() {
+    alarm(60);
+    static const auto home = use_own_home("qebo-shell-late");
+    static const std::vector<std::uint8_t> packed = pack(kHeldCallPage);
+    static const app::AssetEntry entries[] = {{"/index.html", packed.data(), packed.size()}};
+    shell::Builder builder;
+    builder.invoke_handler([](shell::Invocation& inv) {
+        if (inv.command() != "held") return false;
+        g_holder = std::thread([inv = std::move(inv)]() mutable {
+            std::unique_lock lock(g_holder_mutex);
+            g_answer_changed.wait(lock, [] { return g_answer_now; });
+            inv.resolve(1);
+        });
+        close_shown_windows_soon();
+        return true;
+    });
+    auto built = builder.build(app::build_app_context(app::AssetTable(entries)));
+    shell::run(std::move(built), [](const shell::AppHandle&, const shell::RunEvent& e) {
+        if (e.kind != shell::RunEventKind::Exit) return;
+        g_reply_calls.exiting = true;
+        {
+            std::lock_guard lock(g_holder_mutex);
+            g_answer_now = true;
+        }
+        g_answer_changed.notify_one();
+        g_holder.join();
+        std::fprintf(stderr, "ANSWERED after the loop: %d reply calls since, %d of them off the main thread\n",
+                     g_reply_calls.after_exit.load(), g_reply_calls.off_main.load());
+        std::filesystem::remove_all(home);
+    });
+}
+
+TEST(ShellLayerDeathTest, AnAnswerAfterTheLoopHasReturnedNeverReachesWebKit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tests/desktop/run.sh)";
+    EXPECT_EXIT(run_shell_answering_after_the_loop(), ::testing::ExitedWithCode(0),
+                ::testing::HasSubstr("ANSWERED after the loop: 0 reply calls since, 0 of them off the main thread\n"));
 }
 
 }  // namespace
