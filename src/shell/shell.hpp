@@ -97,7 +97,17 @@ public:
           window_label_(std::move(window_label)),
           origin_(std::move(origin)),
           responder_(std::move(responder)) {}
-    Invocation(Invocation&&) noexcept = default;
+    // A moved-from invocation is answered: it never answers nor rejects, also not when it is
+    // destroyed. The standard leaves a moved-from std::function in an unspecified state (some
+    // libraries keep a copy of the target), so it is emptied here.
+    Invocation(Invocation&& other) noexcept
+        : command_(std::move(other.command_)),
+          args_(std::move(other.args_)),
+          window_label_(std::move(other.window_label_)),
+          origin_(std::move(other.origin_)),
+          responder_(std::move(other.responder_)) {
+        other.responder_ = nullptr;
+    }
     Invocation& operator=(Invocation&& other) noexcept {
         if (this != &other) {
             drop();
@@ -106,6 +116,7 @@ public:
             window_label_ = std::move(other.window_label_);
             origin_ = std::move(other.origin_);
             responder_ = std::move(other.responder_);
+            other.responder_ = nullptr;
         }
         return *this;
     }
