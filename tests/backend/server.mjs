@@ -4,9 +4,11 @@
 //
 // Control interface (JSON, under /__control) for tests:
 //   POST /__control/reset                     forget scripts, records and area state
-//   POST /__control/script  {method, path, status?, body?, delayMs?, drop?, times?}
+//   POST /__control/script  {method, path, status?, body?, delayMs?, drop?, hold?, times?}
 //                           answer the next `times` (default 1, 0 = always) matching calls this way;
-//                           `drop: true` destroys the connection without an answer
+//                           `drop: true` destroys the connection without an answer; `hold: true`
+//                           keeps the call unanswered until /__control/release (a reset drops it)
+//   POST /__control/release {path?}          let held calls (of that path, else all) go on
 //   POST /__control/unscript                  forget the scripted answers only (records and state stay)
 //   GET  /__control/requests[?path=/api/x]    recorded HTTP requests, oldest first
 //   GET  /__control/frames                    frames received from socket clients
@@ -74,6 +76,8 @@ export async function startBackend({ port = 8787, host = '127.0.0.1', demo = fal
   const routes = new Map(); // "METHOD /path" -> handler
   const sockets = new Set();
   let scripts = [];
+  /** Calls held by a script with `hold`, each with the function that ends its wait. */
+  let held = [];
   let requests = [];
   let frames = [];
   let refuseSockets = false;
@@ -112,7 +116,17 @@ export async function startBackend({ port = 8787, host = '127.0.0.1', demo = fal
     fail: (msg, code = 0, data = null) => ({ code, msg, data }),
   };
 
+  /** Ends the wait of held calls (of one path, else all): they go on, or are dropped unanswered. */
+  function release(onlyPath, outcome = 'go') {
+    const going = held.filter((h) => !onlyPath || h.path === onlyPath);
+    held = held.filter((h) => !going.includes(h));
+    for (const h of going) h.release(outcome);
+    return going.length;
+  }
+
   function reset() {
+    // A call held over from an earlier test must not act on the state of the next one.
+    release(undefined, 'drop');
     scripts = [];
     requests = [];
     frames = [];
@@ -139,6 +153,9 @@ export async function startBackend({ port = 8787, host = '127.0.0.1', demo = fal
       const list = Array.isArray(body) ? body : [body];
       for (const s of list) scripts.push({ times: 1, ...s, method: (s.method || 'ANY').toUpperCase() });
       return send(res, 200, { ok: true });
+    }
+    if (p === '/release' && req.method === 'POST') {
+      return send(res, 200, { released: release(body.path) });
     }
     if (p === '/unscript' && req.method === 'POST') {
       scripts = [];
@@ -198,6 +215,9 @@ export async function startBackend({ port = 8787, host = '127.0.0.1', demo = fal
     if (script) {
       if (script.times > 0 && --script.times === 0) script.times = -1;
       if (script.delayMs) await sleep(script.delayMs);
+      if (script.hold && (await new Promise((resolve) => held.push({ path: apiPath, release: resolve }))) === 'drop') {
+        return req.socket.destroy();
+      }
       if (script.drop) return req.socket.destroy();
       if (script.status !== undefined || script.body !== undefined) {
         return send(res, script.status ?? 200, script.body ?? { code: 1, msg: 'ok', data: null });

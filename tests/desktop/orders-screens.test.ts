@@ -55,10 +55,10 @@ describe('order list and member centre in the real window', () => {
     await textsUntil('.member-records .member-amount', ['-650.11', '-822.05', '500.00', '500.00', '-0.03', '-0.02']);
 
     await page.clickButton('上季度');
-    await textsUntil('.member-quarter__range', ['2026-01-01 至 2026-03-31']);
+    await textsUntil('.member-quarter__range', ['2026-01-01至2026-03-31']);
     await page.clickButton('重置');
     await page.clickButton('下季度');
-    await textsUntil('.member-quarter__range', ['2026-07-01 至 2026-09-30']);
+    await textsUntil('.member-quarter__range', ['2026-07-01至2026-09-30']);
 
     await page.clickButton('充值会员');
     await textsUntil('.member-records .member-amount', ['2000.00']);

@@ -88,14 +88,14 @@ describe('member centre', () => {
     const page = await openSignedIn(world, '/member');
     await searched(page);
     const press = (name: string) => summary(page).getByRole('button', { name, exact: true }).click();
-    expect(await range(page).textContent()).toBe('2026-04-01 至 2026-06-30');
+    expect(await range(page).textContent()).toBe('2026-04-01至2026-06-30');
     const steps: [string, string][] = [
-      ['上季度', '2026-01-01 至 2026-03-31'],
-      ['上季度', '2025-10-01 至 2025-12-31'],
-      ['重置', '2026-04-01 至 2026-06-30'],
-      ['下季度', '2026-07-01 至 2026-09-30'],
-      ['下季度', '2026-10-01 至 2026-12-31'],
-      ['下季度', '2027-01-01 至 2027-03-31'],
+      ['上季度', '2026-01-01至2026-03-31'],
+      ['上季度', '2025-10-01至2025-12-31'],
+      ['重置', '2026-04-01至2026-06-30'],
+      ['下季度', '2026-07-01至2026-09-30'],
+      ['下季度', '2026-10-01至2026-12-31'],
+      ['下季度', '2027-01-01至2027-03-31'],
     ];
     for (const [button, text] of steps) {
       await press(button);

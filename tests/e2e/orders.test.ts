@@ -67,8 +67,8 @@ describe('coach picker on "/assistant"', { timeout: 120_000 }, () => {
     });
     expect(await texts('Amy 周')).toEqual({ status: '忙碌', no: 'No.C02', price: '上课：¥128/h', hours: '98.0分' });
     expect(await texts('王可')).toEqual({ status: '不在店', no: 'No.U104', price: '上课：¥12.5/h', hours: '0分' });
-    // A price that is no number shows 0; price 0 wins over a later hourly price.
-    expect(await texts('刘洋')).toMatchObject({ status: '忙碌', price: '上课：¥0/h', hours: '0.0分' });
+    // A price that is no number shows as the text received; price 0 wins over a later hourly price.
+    expect(await texts('刘洋')).toMatchObject({ status: '忙碌', price: '上课：¥面议/h', hours: '0.0分' });
     expect(await texts('孙悦')).toMatchObject({ price: '上课：¥0/h' });
     expect(await texts('未命名助教')).toMatchObject({ no: 'No.1006', price: '上课：¥90.5/h' });
 

@@ -226,6 +226,24 @@ describe('table actions against the back end', { timeout: 120_000 }, () => {
     await until(() => tileState(page, 4), (s) => s.status === 'is-idle', 'settled tile');
   });
 
+  it('a second "结账" while the check-out runs says there is no order to settle and sends nothing more', async () => {
+    await world.control.script({ method: 'POST', path: '/order/settle', hold: true });
+    const page = await floorPage();
+    await tile(page, 2).click();
+    await panelButton(page, '结账').click();
+    const box = page.locator('.el-message-box');
+    await box.getByRole('button', { name: '确认结账' }).click();
+    await box.waitFor({ state: 'hidden' });
+    await until(() => requests('/order/settle'), (r) => r.length === 1, 'the held check-out');
+    await panelButton(page, '结账').click();
+    await toast(page, '当前桌台没有可结账的订单').waitFor();
+    expect(await box.isVisible()).toBe(false);
+    await world.control.release('/order/settle');
+    await toast(page, '结账成功').waitFor();
+    await until(() => tileState(page, 2), (s) => s.status === 'is-idle', 'settled tile');
+    expect(await bodies('/order/settle')).toEqual([{ id: '501' }]);
+  });
+
   it('a settle whose connection drops: sent once, an error, and the tile as the back end has it', async () => {
     await world.control.script({ method: 'POST', path: '/order/settle', drop: true });
     const page = await floorPage();

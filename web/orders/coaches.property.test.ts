@@ -1,6 +1,7 @@
 // Coach rows of any shape to cards: a list answer gives cards with text fields, a known status,
-// a finite price and a photo background that is one quoted CSS string; any other answer is the
-// one format error. Search of any text shows a subset, never a throw.
+// a finite price or the text of one that is no number, and a photo background that is one
+// quoted CSS string; any other answer is the one format error. Search of any text shows a
+// subset, never a throw.
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { COACH_TABS, CoachListFormatError, DEFAULT_COVER, coachCardsOf, coachTabs, shownCoaches } from './coaches';
@@ -48,7 +49,9 @@ describe('coach answers of any shape', () => {
           expect(ids.has(c.id)).toBe(false);
           ids.add(c.id);
           expect(['空闲', '忙碌', '不在店']).toContain(c.status);
-          expect(Number.isFinite(c.price)).toBe(true);
+          // A finite number, or the received text of a price that is none (never a made-up 0).
+          if (typeof c.price === 'number') expect(Number.isFinite(c.price)).toBe(true);
+          else expect(c.price !== '' && !Number.isFinite(Number(c.price.trim() || 0))).toBe(true);
           if (c.cover !== DEFAULT_COVER) expect(c.cover).toMatch(ONE_CSS_STRING);
         }
         const tabs = coachTabs(cards);

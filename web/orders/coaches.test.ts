@@ -53,7 +53,10 @@ describe('coach rows to cards', () => {
     { name: 'price "" is present and reads 0', row: { id: 1, price: '', hour_price: 120 }, card: { price: 0 } },
     { name: 'null price falls to hour_price text', row: { id: 1, price: null, hour_price: '98.00' }, card: { price: 98 } },
     { name: 'coach_price last', row: { id: 1, coach_price: 12.5 }, card: { price: 12.5 } },
-    { name: 'a price that is no number shows 0', row: { id: 1, price: '面议' }, card: { price: 0 } },
+    { name: 'a price text that is no number stays the text', row: { id: 1, price: '面议' }, card: { price: '面议' } },
+    { name: 'a price text beyond every number stays the text', row: { id: 1, price: '1e400' }, card: { price: '1e400' } },
+    { name: 'a price that is neither number nor text shows its JSON text', row: { id: 1, price: { amount: 5 } }, card: { price: '{"amount":5}' } },
+    { name: 'a price of blanks reads 0', row: { id: 1, price: '  ' }, card: { price: 0 } },
     { name: 'no price at all', row: { id: 1 }, card: { price: 0, hours: '0.0' } },
     { name: 'hours 0 is present', row: { id: 1, hours: 0, service_minutes: 30 }, card: { hours: '0' } },
     { name: 'service_minutes after a null hours', row: { id: 1, hours: null, service_minutes: 45 }, card: { hours: '45' } },
@@ -113,6 +116,8 @@ describe('coach rows to cards', () => {
     [Number('88.00'), '88'],
     [0, '0'],
     [NaN, '0'],
+    ['面议', '面议'],
+    [' 议价 ', ' 议价 '],
   ])('price %s prints as %s', (price, text) => {
     expect(coachPriceText(price)).toBe(text);
   });

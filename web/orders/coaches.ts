@@ -15,8 +15,8 @@ export interface CoachCard {
   name: string;
   no: string;
   status: CoachStatus;
-  /** Yuan per hour as the back end gives it; 0 when it is no number. */
-  price: number;
+  /** Yuan per hour as the back end gives it: a number, or the text received when it is none ("面议"). */
+  price: number | string;
   hours: string;
   /** CSS background image of the photo area: a quoted `url(...)` or the default gradient. */
   cover: string;
@@ -70,12 +70,29 @@ export function coachStatusOf(row: Row): CoachStatus {
   return '空闲';
 }
 
-/** Hourly price of a row; a price that is no finite number shows 0 rather than "NaN". */
-function priceOf(row: Row): number {
+/**
+ * Hourly price of a row: the number value of the first present field (an empty text reads 0), 0
+ * without one. A price that is no number is kept as it came, a text as the text ("面议"), any
+ * other value as its JSON text, so the card never shows "NaN" or a made-up 0 for it.
+ */
+function priceOf(row: Row): number | string {
   const raw = firstPresent([row.price, row.hour_price, row.coach_price]);
   if (raw === undefined) return 0;
-  const n = typeof raw === 'number' ? raw : typeof raw === 'string' ? Number(raw.trim() || 0) : NaN;
-  return Number.isFinite(n) ? n : 0;
+  // JSON carries no NaN or infinity: a number that is neither came from no answer.
+  if (typeof raw === 'number') return Number.isFinite(raw) ? raw : 0;
+  if (typeof raw === 'string') {
+    const n = Number(raw.trim() || 0);
+    return Number.isFinite(n) ? n : raw;
+  }
+  return jsonText(raw);
+}
+
+function jsonText(v: unknown): string {
+  try {
+    return JSON.stringify(v) ?? '';
+  } catch {
+    return '';
+  }
 }
 
 /**
@@ -167,7 +184,8 @@ export function shownCoaches(cards: readonly CoachCard[], tab: CoachTab, search:
   );
 }
 
-/** The price in its shortest decimal form: 88, 12.5. */
-export function coachPriceText(price: number): string {
+/** A number price in its shortest decimal form (88, 12.5); a text price as it came. */
+export function coachPriceText(price: number | string): string {
+  if (typeof price === 'string') return price;
   return Number.isFinite(price) ? String(price) : '0';
 }

@@ -34,6 +34,10 @@ export class Control {
   script(s: Record<string, unknown> | Record<string, unknown>[]) {
     return this.call('POST', '/script', s);
   }
+  /** Lets the calls held by a `hold` script (of that path, else all) go on. */
+  release(p?: string) {
+    return this.call('POST', '/release', p === undefined ? {} : { path: p });
+  }
   /** Forgets the scripted answers only; records and area state stay. */
   unscript() {
     return this.call('POST', '/unscript');

@@ -134,8 +134,11 @@ describe('request sequences of the table actions', () => {
     { name: 'resume: error without text', selected: () => table({ billingPaused: true }), run: (a) => a.toggleBilling(), outcomes: { resume: { fail: {} } }, calls: [['resume', { order_id: '15' }], ['refresh', '7']], toasts: [['error', '恢复计费失败']] },
     { name: 'pause: lost answer', run: (a) => a.toggleBilling(), outcomes: { pause: LOST }, calls: [['pause', { order_id: '15' }], ['refresh', '7']], toasts: [['error', 'Network Error']] },
     { name: 'pause: failed re-read', run: (a) => a.toggleBilling(), refresh: LOST, calls: [['pause', { order_id: '15' }], ['refresh', '7']], toasts: [['success', '计费已暂停'], ['warning', '桌台信息刷新失败：Network Error']] },
-    { name: 'pause: order id "0" is no order', selected: () => table({ orderId: '0' }), run: (a) => a.toggleBilling(), calls: [], toasts: [['warning', '当前桌台没有可操作的计费记录']] },
+    { name: 'pause: order id "0" is sent', selected: () => table({ orderId: '0' }), run: (a) => a.toggleBilling(), calls: [['pause', { order_id: '0' }], ['refresh', '7']], toasts: [['success', '计费已暂停']] },
+    { name: 'resume: order id "0" is sent', selected: () => table({ orderId: '0', billingPaused: true }), run: (a) => a.toggleBilling(), calls: [['resume', { order_id: '0' }], ['refresh', '7']], toasts: [['success', '计费已恢复']] },
+    { name: 'settle: order id "0" is no order', selected: () => table({ orderId: '0' }), run: (a) => a.settleOrder(), calls: [], toasts: [['warning', '当前桌台没有可结账的订单']] },
     { name: 'pause: no order id', selected: () => table({ orderId: undefined }), run: (a) => a.toggleBilling(), calls: [], toasts: [['warning', '当前桌台没有可操作的计费记录']] },
+    { name: 'pause: empty order id', selected: () => table({ orderId: '' }), run: (a) => a.toggleBilling(), calls: [], toasts: [['warning', '当前桌台没有可操作的计费记录']] },
   ];
 
   it.each(cases)('$name', async (c) => {
@@ -210,21 +213,25 @@ describe('busy guards', () => {
     expect(w.calls.filter(([n]) => n === 'open')).toHaveLength(2);
   });
 
-  it('a second settle while the box is open or the settlement runs does nothing', async () => {
+  it('a second settle does nothing while the box is open, and is told there is no order while the settlement runs', async () => {
     const w = world({ confirm: 'hold', outcomes: { settle: HOLD } });
     const first = w.actions.settleOrder();
     await w.actions.settleOrder();
     expect(w.boxes).toHaveLength(1);
+    expect(w.toasts).toEqual([]);
     w.releaseConfirm();
     await flush();
     expect(w.actions.state.settleBusy).toBe(true);
     await w.actions.settleOrder();
     expect(w.boxes).toHaveLength(1);
     expect(w.calls).toEqual([['settle', { id: '15' }]]);
-    expect(w.toasts).toEqual([]);
+    expect(w.toasts).toEqual([['warning', '当前桌台没有可结账的订单']]);
     w.holds.settle[0].resolve({});
     await first;
-    expect(w.toasts).toEqual([['success', '结账成功']]);
+    expect(w.toasts).toEqual([
+      ['warning', '当前桌台没有可结账的订单'],
+      ['success', '结账成功'],
+    ]);
     expect(w.actions.state.settleBusy).toBe(false);
   });
 

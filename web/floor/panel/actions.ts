@@ -257,10 +257,11 @@ export function createTableActions<T extends ActionTable>(deps: TableActionDeps<
   }
 
   async function settleOrder(): Promise<void> {
-    // A second click while the box is open or the settlement runs does nothing.
-    if (state.settleConfirming || state.settleBusy) return;
+    // A second click while the box is open does nothing; while the settlement runs it is told
+    // there is nothing (more) to settle.
+    if (state.settleConfirming) return;
     const table = deps.selected();
-    if (!table || !hasOrder(table)) {
+    if (!table || !hasOrder(table) || state.settleBusy) {
       toast.warning('当前桌台没有可结账的订单');
       return;
     }
@@ -290,8 +291,8 @@ export function createTableActions<T extends ActionTable>(deps: TableActionDeps<
   async function toggleBilling(): Promise<void> {
     if (state.billingToggleBusy) return;
     const table = deps.selected();
-    // Pausing and resuming need a real order, as settling does.
-    if (!table || !hasOrder(table)) {
+    // Looser than settling's test: any order id that is not empty is sent, "0" included.
+    if (!table || table.orderId === undefined || table.orderId === null || String(table.orderId) === '') {
       toast.warning('当前桌台没有可操作的计费记录');
       return;
     }

@@ -21,7 +21,7 @@ describe('quarter range', () => {
     expect(quarterRange(offset)).toEqual({ start, end });
   });
 
-  it('reads start, 至, end', () => expect(quarterText(0)).toBe('2026-04-01 至 2026-06-30'));
+  it('reads start, 至 and end without blanks', () => expect(quarterText(0)).toBe('2026-04-01至2026-06-30'));
 
   it.each([0.5, Number.NaN, Number.POSITIVE_INFINITY])('refuses the offset %s', (offset) => {
     expect(() => quarterRange(offset)).toThrow(RangeError);
@@ -63,7 +63,7 @@ describe('member centre', () => {
     const m = createMemberCentre();
     expect(m.state).toMatchObject({ searchText: '', searchMode: 'member', profileShown: false, activeCardId: 'super', quarterOffset: 0, page: 1 });
     expect(m.placeholder.value).toBe('请输入手机号或会员昵称');
-    expect(m.quarter.value).toBe('2026-04-01 至 2026-06-30');
+    expect(m.quarter.value).toBe('2026-04-01至2026-06-30');
     expect(m.pagedRecords.value.map((r) => r.id)).toEqual([1, 3, 5, 7, 9, 11]);
     expect(m.cards).toBe(sampleCards);
   });
@@ -119,15 +119,15 @@ describe('member centre', () => {
     const m = createMemberCentre(samples(Array.from({ length: 7 }, (_, i) => rec(i + 1, 'a'))));
     m.setPage(2);
     m.previousQuarter();
-    expect(m.quarter.value).toBe('2026-01-01 至 2026-03-31');
+    expect(m.quarter.value).toBe('2026-01-01至2026-03-31');
     m.previousQuarter();
-    expect(m.quarter.value).toBe('2025-10-01 至 2025-12-31');
+    expect(m.quarter.value).toBe('2025-10-01至2025-12-31');
     m.resetQuarter();
     for (let i = 0; i < 3; i++) m.nextQuarter();
-    expect(m.quarter.value).toBe('2027-01-01 至 2027-03-31');
+    expect(m.quarter.value).toBe('2027-01-01至2027-03-31');
     for (let i = 0; i < 20; i++) m.previousQuarter();
     expect(m.state.quarterOffset).toBe(-17);
-    expect(m.quarter.value).toBe('2022-01-01 至 2022-03-31');
+    expect(m.quarter.value).toBe('2022-01-01至2022-03-31');
     m.resetQuarter();
     expect(m.state.quarterOffset).toBe(0);
     expect(m.state).toMatchObject({ activeCardId: 'a', page: 2 });

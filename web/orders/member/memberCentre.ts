@@ -45,7 +45,7 @@ export function quarterRange(offset: number): QuarterRange {
 
 export function quarterText(offset: number): string {
   const { start, end } = quarterRange(offset);
-  return `${start} 至 ${end}`;
+  return `${start}至${end}`;
 }
 
 /** The digits of a phone number in groups of 3, 4 and 4 ("138 1234 5678"); other characters drop. */
