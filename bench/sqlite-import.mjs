@@ -279,9 +279,13 @@ async function oneRun(engine, file, largest) {
   backend.api.state.sessions = { [SESSION_TOKEN]: { account: 'demo', stadiumId: '101' } };
   const page = await engine.open('/data');
   try {
-    const listedAtStart = () => !!document.querySelector('.local-db-page') && [...document.querySelectorAll('.el-message')].some((m) => m.textContent.includes('已读取本地库表列表'));
+    // The screen has read its list once its buttons stop loading (its toast may be gone by then).
+    const listedAtStart = () => !!document.querySelector('.local-db-page') && !document.querySelector('.local-db-toolbar .el-button.is-loading, .el-message--error');
     for (let i = 0; !(await page.eval(listedAtStart)); i++) {
-      if (i > 300) throw new Error(`${engine.name}: the local-database screen did not list its tables`);
+      if (i > 600) {
+        const seen = await page.eval(() => `${location.href}: ${document.body.innerText.slice(0, 300)}`);
+        throw new Error(`${engine.name}: the local-database screen did not list its tables (${seen})`);
+      }
       await new Promise((r) => setTimeout(r, 100));
     }
     await page.eval((source) => {
