@@ -102,6 +102,17 @@ export class UserPage {
     return this.click(buttonXPath(name, within));
   }
 
+  /**
+   * Presses the left button at `from`, moves to `to` and releases it there, in viewport pixels:
+   * real input events in the web view (WebDriver actions), as a hand on the mouse makes them.
+   */
+  async drag(from: { x: number; y: number }, to: { x: number; y: number }): Promise<void> {
+    const moveTo = (p: { x: number; y: number }, duration: number) => ({ type: 'pointerMove', origin: 'viewport', x: p.x, y: p.y, duration });
+    const steps = [moveTo(from, 0), { type: 'pointerDown', button: 0 }, moveTo(to, 100), { type: 'pointerUp', button: 0 }];
+    await this.session.call('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: steps }] });
+    await this.session.call('DELETE', '/actions');
+  }
+
   async type(selector: string, text: string): Promise<void> {
     const el = await this.shown(selector);
     await this.session.call('POST', `/element/${el}/clear`, {});
