@@ -1,8 +1,10 @@
 // The local-database screen in chromium against the stand-in back end: a SQLite file made in the
 // test is picked through the page's own file input, its tables and rows are shown, rows are
 // edited and deleted (each change queued, then uploaded once while the screen is shown), the
-// sample tables and the order join are written, a file that is not SQLite is refused with the
-// tables left as they were, and an upload that meets a 503 goes up later by itself.
+// sample tables and the order join are written (orders with repeated ids edited and deleted as
+// clicked), an import replaces every stored row of its tables, a file that is not SQLite is
+// refused with the tables left as they were, and an upload that meets a 503 goes up later by
+// itself.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -89,6 +91,14 @@ const previewRows = (page: Page) =>
   page.locator('.local-db-panel--preview .el-table__body-wrapper tbody tr').evaluateAll((rows) =>
     rows.map((row) => [...row.querySelectorAll('td')].slice(0, -1).map((td) => td.textContent?.trim())),
   );
+
+/** The order join's body cells, row by row, without the action column. */
+const orderRows = (page: Page) =>
+  page.locator('.local-db-panel--orders .el-table__body-wrapper tbody tr').evaluateAll((rows) =>
+    rows.map((row) => [...row.querySelectorAll('td')].slice(0, -1).map((td) => td.textContent?.trim())),
+  );
+
+const orderRow = (page: Page, index: number) => page.locator('.local-db-panel--orders .el-table__body-wrapper tbody tr').nth(index);
 
 const previewTitle = (page: Page) => page.locator('.local-db-panel--preview .local-db-panel__title').innerText();
 
@@ -212,6 +222,37 @@ describe('importing a SQLite file', () => {
     expect(rows).toHaveLength(3);
   }, SLOW);
 
+  it('replaces every row of a table on a new import, also a row stored under an id of an older form', async () => {
+    const page = await dataPage();
+    await pickFile(page, await venueFile());
+    await waitForToast(page, '已导入 3 张表');
+    // A row of "members" as an older layout stored it, under an id of another form.
+    await page.evaluate(
+      () =>
+        new Promise<void>((resolve, reject) => {
+          const opening = indexedDB.open('dade-local-db');
+          opening.onsuccess = () => {
+            const tx = opening.result.transaction('local_table_rows', 'readwrite');
+            tx.objectStore('local_table_rows').put({ id: 'members:9', tableName: 'members', rowKey: 9, row: { id: 9, name: 'Old', level: 'Gone' }, updatedAt: 0 });
+            tx.oncomplete = () => (opening.result.close(), resolve());
+            tx.onerror = () => reject(tx.error);
+          };
+          opening.onerror = () => reject(opening.error);
+        }),
+    );
+    const file = await sqliteFile('members.db', (run) => {
+      run('create table members (id integer primary key, name text, level text)');
+      run("insert into members values (4, 'Di', 'VIP'), (5, 'Ed', 'Normal')");
+    });
+    await pickFile(page, file);
+    await waitForToast(page, '已导入 1 张表');
+    expect(await previewTitle(page)).toMatch(/^members\s+2 行/);
+    expect(await previewRows(page)).toEqual([
+      ['4', 'Di', 'VIP'],
+      ['5', 'Ed', 'Normal'],
+    ]);
+  }, SLOW);
+
   it('refuses a file that is not SQLite and leaves the tables as they were', async () => {
     const page = await dataPage();
     await pickFile(page, await venueFile());
@@ -243,11 +284,7 @@ describe('sample data and the order join', () => {
       ['demo_members', '3 行 / 5 列', 'open'],
       ['demo_orders', '2 行 / 6 列'],
     ]);
-    const orderRows = () =>
-      page.locator('.local-db-panel--orders .el-table__body-wrapper tbody tr').evaluateAll((rows) =>
-        rows.map((row) => [...row.querySelectorAll('td')].slice(0, -1).map((td) => td.textContent?.trim())),
-      );
-    expect(await orderRows()).toEqual([
+    expect(await orderRows(page)).toEqual([
       ['1001', '张晓明', '13800000001', 'Normal', '56', 'done', '2026-07-01 10:00:00'],
       ['1002', '李佳怡', '13800000002', 'VIP', '128', 'processing', '2026-07-01 10:20:00'],
     ]);
@@ -255,7 +292,7 @@ describe('sample data and the order join', () => {
 
     await page.getByRole('button', { name: '写入订单组合示例' }).click();
     await waitForToast(page, '已写入会员表和订单表，并刷新组合示例');
-    expect(await orderRows()).toHaveLength(3);
+    expect(await orderRows(page)).toHaveLength(3);
     expect(await previewTitle(page)).toMatch(/demo_members\s+4 行 \/ 待同步 2 条/);
 
     // Edit the first sample order.
@@ -266,13 +303,13 @@ describe('sample data and the order join', () => {
     await editor.locator('.el-form-item', { hasText: '会员名称' }).locator('input').fill('张晓明二');
     await editor.getByRole('button', { name: '保存组合数据' }).click();
     await waitForToast(page, '已更新会员表和订单表，并刷新组合示例');
-    expect((await orderRows())[0].slice(0, 3)).toEqual(['1001', '张晓明二', '13800000001']);
+    expect((await orderRows(page))[0].slice(0, 3)).toEqual(['1001', '张晓明二', '13800000001']);
 
     // Delete it.
     await page.locator('.local-db-panel--orders .el-table__body-wrapper tbody tr').first().getByRole('button', { name: '删除' }).click();
     await confirmBox(page, '删除订单组合数据');
     await waitForToast(page, '已删除订单表数据，并加入待同步队列');
-    expect((await orderRows()).map((row) => row[0])).not.toContain('1001');
+    expect((await orderRows(page)).map((row) => row[0])).not.toContain('1001');
     expect((await queue(page, 'pending')).map((op: any) => [op.tableName, op.action])).toEqual([
       ['demo_members', 'create'],
       ['demo_orders', 'create'],
@@ -280,6 +317,43 @@ describe('sample data and the order join', () => {
       ['demo_orders', 'update'],
       ['demo_orders', 'delete'],
     ]);
+  }, SLOW);
+  it('edits and deletes the very order clicked when the orders\' ids repeat', async () => {
+    const page = await dataPage();
+    await page.getByRole('button', { name: '写入测试数据' }).click();
+    await waitForToast(page, '测试数据已写入本地库');
+    const file = await sqliteFile('orders.db', (run) => {
+      run('create table demo_orders (id integer, memberId integer, memberName text, amount real, status text, createdAt text)');
+      run("insert into demo_orders values (3, 1, 'x', 10, 'a', 't'), (3, 1, 'x', 20, 'b', 't'), (9, 2, 'x', 30, 'c', 't'), (1, 3, 'x', 40, 'd', 't')");
+    });
+    await pickFile(page, file);
+    await waitForToast(page, '已导入 1 张表');
+    await page.getByRole('button', { name: '读取订单组合示例' }).click();
+    await waitForToast(page, '已读取订单组合示例');
+    const lines = async () => (await orderRows(page)).map((row) => [row[0], row[1], row[4], row[5]]);
+    expect(await lines()).toEqual([
+      ['3', '张晓明', '10', 'a'],
+      ['3', '张晓明', '20', 'b'],
+      ['9', '李佳怡', '30', 'c'],
+      ['1', '王浩然', '40', 'd'],
+    ]);
+
+    await orderRow(page, 2).getByRole('button', { name: '编辑' }).click();
+    const editor = page.locator('.el-dialog', { hasText: '编辑订单组合数据' });
+    await editor.waitFor();
+    await editor.locator('.el-form-item', { hasText: '状态' }).locator('input').fill('paid');
+    await editor.getByRole('button', { name: '保存组合数据' }).click();
+    await waitForToast(page, '已更新会员表和订单表，并刷新组合示例');
+
+    await orderRow(page, 3).getByRole('button', { name: '删除' }).click();
+    await confirmBox(page, '删除订单组合数据');
+    await waitForToast(page, '已删除订单表数据，并加入待同步队列');
+    expect(await lines()).toEqual([
+      ['3', '张晓明', '10', 'a'],
+      ['3', '张晓明', '20', 'b'],
+      ['9', '李佳怡', '30', 'paid'],
+    ]);
+    expect(await toastTexts(page)).not.toContain('订单不存在：9');
   }, SLOW);
 });
 
