@@ -424,6 +424,36 @@ describe('getLocalTable and single-row reads', () => {
   });
 });
 
+describe('findLocalRowsByOwnKeys', () => {
+  it.each([
+    {
+      table: 'keyed by its own ids',
+      rows: [{ id: 1, n: 'a' }, { ID: 'x', n: 'b' }, { id: 3, n: 'c' }],
+      found: { '1': [1, 'a'], x: ['x', 'b'], '3': [3, 'c'] },
+    },
+    {
+      table: 'keyed by position, ids repeating',
+      rows: [{ id: 2, n: 'a' }, { id: 2, n: 'b' }, { id: 0, n: 'c' }, { id: 1, n: 'd' }],
+      found: { '2': [0, 'a'], '0': [2, 'c'], '1': [3, 'd'] },
+    },
+    {
+      table: 'keyed by position, one id missing and one null',
+      rows: [{ id: 2, n: 'a' }, { n: 'b' }, { id: null, n: 'c' }, { ID: 'x', n: 'd' }],
+      found: { '2': [0, 'a'], x: [3, 'd'] },
+    },
+  ])('finds rows by their own key with the key they are stored under, in a table $table', async ({ rows, found }) => {
+    const { db } = freshDb();
+    await db.importSnapshot(snapshot([{ name: 't', columns: ['id', 'n'], rows }]));
+    const result = await db.findLocalRowsByOwnKeys('t', [2, '2', 1, 0, 3, 'x', 'null', 'nobody']);
+    expect(Object.fromEntries([...result].map(([text, { rowKey, row }]) => [text, [rowKey, row.n]]))).toEqual(found);
+  });
+
+  it('reads nothing for no keys', async () => {
+    const { db } = freshDb();
+    expect(await db.findLocalRowsByOwnKeys('t', [])).toEqual(new Map());
+  });
+});
+
 describe('upsertLocalRow and deleteLocalRow', () => {
   it('creates, then updates, a row: row count, columns, stored id and queued operations', async () => {
     const { db, clock } = freshDb();
