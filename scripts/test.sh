@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: native suites (plain, AddressSanitizer, ThreadSanitizer),
-# a short round of the native fuzz targets (libFuzzer + AddressSanitizer, QEBO_FUZZ_SECONDS each,
-# side by side; tests/native/fuzz/run.sh runs longer rounds by hand), page unit tests, page tests
+# the native fuzz targets (libFuzzer + AddressSanitizer, side by side: every committed input
+# replayed, then a round of a fixed seed and number of runs, so one commit gets one verdict;
+# tests/native/fuzz/run.sh runs longer random rounds by hand), page unit tests, page tests
 # in chromium against the stand-in back end, and the desktop tests with the real program in a
 # real window under Xvfb; with `--soak`, the soak runs of tests/soak/ after everything else. Each
 # runner prints its own summary; the script ends non-zero when any of them failed.
@@ -27,7 +28,7 @@ for san in address thread; do
   step "native build ($san sanitizer)" bash -c "cmake -S . -B build-$san -DQEBO_WITH_WINDOW=OFF -DQEBO_SANITIZE=$san -DCMAKE_BUILD_TYPE=Debug >/dev/null && cmake --build build-$san -j$jobs"
   step "native tests ($san sanitizer)" ctest --test-dir "build-$san" --output-on-failure -j"$jobs"
 done
-step "native fuzz (address sanitizer)" env QEBO_JOBS="$jobs" bash tests/native/fuzz/run.sh "${QEBO_FUZZ_SECONDS:-30}"
+step "native fuzz (address sanitizer)" env QEBO_JOBS="$jobs" bash tests/native/fuzz/fixed_round.sh
 step "page unit tests" npx vitest run
 step "page tests (chromium)" npx vitest run -c vitest.e2e.config.ts
 step "desktop tests (Xvfb)" bash tests/desktop/run.sh

@@ -32,7 +32,12 @@ namespace {
 using app::AssetServer;
 using app::AssetTable;
 
-// The server on a main context of its own in a thread, for the whole fuzzing run.
+// The server on a main context of its own in a thread, for the whole fuzzing run, on the first
+// free port of a fixed range below the ephemeral ports: every request names the port in its Host
+// line, and the same port gives libFuzzer the same comparisons to learn from on every run.
+constexpr std::uint16_t kFirstPort = 29500;
+constexpr unsigned kPorts = 100;
+
 class ServerThread {
 public:
     ServerThread() {
@@ -41,7 +46,7 @@ public:
             g_main_context_push_thread_default(ctx);
             GMainLoop* loop = g_main_loop_new(ctx, FALSE);
             AssetServer server(AssetTable::embedded());
-            server.start(0, 1);
+            server.start(kFirstPort, kPorts);
             {
                 std::lock_guard lock(mutex_);
                 port_ = server.port();
@@ -80,18 +85,23 @@ void send_all(int fd, const std::string& request) {
     }
 }
 
-// Sends `request` and reads until the server closes (every request asks it to), at most 5 s.
+// How long an answer may take: far beyond any answer on a loaded machine, and within libFuzzer's
+// minute per input, so a server that hangs is named as such.
+constexpr std::chrono::seconds kAnswerWait{30};
+
+// Sends `request` and reads until the server closes (every request asks it to), at most
+// kAnswerWait.
 std::string exchange(std::uint16_t port, const std::string& request) {
     int fd = connect_to(port);
     send_all(fd, request);
     ::shutdown(fd, SHUT_WR);
     std::string out;
     char buf[65536];
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + kAnswerWait;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
         int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-        if (left <= 0) fuzz::fail("no answer within 5 s", request.substr(0, 200));
+        if (left <= 0) fuzz::fail("no answer in time", request.substr(0, 200));
         if (eintr::poll(&p, 1, left) <= 0) continue;
         ssize_t n = eintr::retry([&] { return ::recv(fd, buf, sizeof buf, 0); });
         if (n <= 0) break;
@@ -121,10 +131,21 @@ std::optional<Answer> parse(const std::string& raw) {
 
 bool has_header(const Answer& a, std::string_view line) { return a.headers.find(std::string("\r\n") + std::string(line)) != std::string::npos; }
 
+ServerThread& server_thread() {
+    static ServerThread server;
+    return server;
+}
+
 }  // namespace
 
+// The server starts before the first input, so its start-up counts as no input's coverage.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    server_thread();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static ServerThread server;
+    ServerThread& server = server_thread();
     static const AssetTable table = AssetTable::embedded();
     static const std::set<std::string> bodies = [] {
         std::set<std::string> all;

@@ -14,6 +14,7 @@
 #include "hardware/serial/port.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,7 +52,15 @@ const fs::path& root() {
         // Memory-backed where there is one: every input lays out a whole tree.
         std::string tmpl = fs::is_directory("/dev/shm") ? "/dev/shm/qebo-fuzz-tty-XXXXXX" : "/tmp/qebo-fuzz-tty-XXXXXX";
         if (!::mkdtemp(tmpl.data())) fuzz::fail("mkdtemp");
-        return fs::path(tmpl);
+        // Reached through a descriptor of a fixed number, so every path the lister and the checks
+        // compare reads the same on every run (the folder's own name is random).
+        constexpr int kRootFd = 1000;
+        int fd = ::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::dup2(fd, kRootFd) != kRootFd) fuzz::fail("the fixed root descriptor");
+        ::close(fd);
+        const fs::path fixed = fs::path("/proc/self/fd") / std::to_string(kRootFd) / "t";
+        fs::create_directory(fixed);
+        return fixed;
     }();
     return r;
 }

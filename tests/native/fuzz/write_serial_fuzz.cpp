@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ struct Rig {
         fs::create_symlink(name, root / "dev" / "ttyUSB0");
         serial::SerialManager::Options options;
         options.ports = serial::make_posix_port_system({(root / "class").string(), (root / "dev").string()});
+        // No monitor thread: the link is connected here once, and a monitor's checks by the clock
+        // would add coverage to whichever input runs at that moment.
+        options.start_thread = [](std::function<void()>) {};
         auto created = serial::SerialManager::create(app, options);
         if (!created) fuzz::fail("the link state could not start", created.error());
         hw = created.value();
@@ -95,10 +99,22 @@ std::optional<std::vector<std::uint8_t>> expected_bytes(const Json& args) {
     return out;
 }
 
+Rig& rig_for_the_run() {
+    static Rig rig;
+    return rig;
+}
+
 }  // namespace
 
+// The rig is laid out before the first input: its random names (the temporary folder, the
+// pseudo-terminal) then are no input's comparisons for libFuzzer to learn from.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    rig_for_the_run();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Rig rig;
+    Rig& rig = rig_for_the_run();
     const std::string text(reinterpret_cast<const char*>(data), size);
     Json args = Json::parse(text, nullptr, false);
     if (args.is_discarded()) args = Json(serial::valid_utf8(text));
@@ -118,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string shown = result ? result.value().dump() : result.error();
 
     const auto want = expected_bytes(args);
-    const auto got = rig.received(want ? want->size() : 0, std::chrono::milliseconds(want ? 2000 : 0));
+    // Valid bytes are awaited far beyond what a loaded machine needs, within libFuzzer's minute.
+    const auto got = rig.received(want ? want->size() : 0, std::chrono::milliseconds(want ? 30'000 : 0));
     if (want) {
         fuzz::require(result.has_value(), "valid bytes rejected", shown);
         fuzz::require(result.value() == Json(want->size()), "the count is not the number of bytes", shown);
