@@ -11,11 +11,9 @@ backend=$!
 trap 'kill $backend 2>/dev/null || true' EXIT
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display found: starting the client in a virtual X display (Xvfb :99)." >&2
-  Xvfb :99 -screen 0 1366x768x24 -nolisten tcp &
-  xvfb=$!
-  trap 'kill $backend $xvfb 2>/dev/null || true' EXIT
-  export DISPLAY=:99
-  sleep 1
+  # a screen of the venues' size, with a window manager that maximizes the window as it asks
+  echo "No display found: starting the client in a virtual X display (1366x768, openbox)." >&2
+  QEBO_SCREEN=1366x768x24 scripts/with-display.sh ./build/src/qebo-client
+else
+  ./build/src/qebo-client
 fi
-./build/src/qebo-client

@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
 # Runs a command in a fresh virtual X display (Xvfb) with a window manager (openbox), as the
-# desktop tests and benchmarks need: the program's window is maximized by a window manager.
-#   scripts/with-display.sh COMMAND [ARGS...]
+# desktop tests, the benchmarks and the demo without a display need: the program's window is
+# maximized by a window manager.
+#   [QEBO_SCREEN=WIDTHxHEIGHTxDEPTH] scripts/with-display.sh COMMAND [ARGS...]
 set -uo pipefail
-for need in xvfb-run:xvfb xauth:xauth openbox:openbox; do
+for need in xvfb-run:xvfb xauth:xauth openbox:openbox xprop:x11-utils; do
   if ! command -v "${need%%:*}" >/dev/null; then
     echo "with-display: ${need%%:*} not found: install the Debian package ${need#*:} (bash scripts/setup.sh)" >&2
     exit 1
   fi
 done
-exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" bash -c '
+exec xvfb-run -a -s "-screen 0 ${QEBO_SCREEN:-1600x1000x24} -nolisten tcp" bash -c '
   openbox >/dev/null 2>&1 &
   wm=$!
-  sleep 0.5
+  # The window manager is in charge once it has named its check window on the root window; the
+  # command starts after that, so that its first window is managed (maximized) from the start.
+  # Bounded: 5 s at most.
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.05
+  done
   "$@"
   rc=$?
   kill $wm 2>/dev/null
