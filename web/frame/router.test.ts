@@ -55,30 +55,29 @@ beforeEach(() => {
 afterEach(() => vi.restoreAllMocks());
 
 describe('navigation guard', () => {
-  it.each<[string, Session, string, string]>([
-    ['member screen with a query, signed out', {}, '/member?tab=cards&x=1', '/login?redirect=%2Fmember%3Ftab%3Dcards%26x%3D1'],
-    ['root, signed out', {}, '/', '/login?redirect=%2Foverview'],
-    ['unknown deep address, signed out', {}, '/a/b/c/d', '/login?redirect=%2Foverview'],
-    ['no-permission screen, signed out', {}, '/403', '/login?redirect=%2F403'],
-    ['login page, signed out', {}, '/login', '/login'],
-    ['login page, signed in', staff(['overview:read']), '/login', '/overview'],
-    ['root, signed in', staff(['overview:read']), '/', '/overview'],
-    ['unknown deep address, signed in', staff(['overview:read']), '/x/y/z', '/overview'],
-    ['overview without its permission', staff(['member:read']), '/overview', '/403'],
-    ['no-permission screen for anyone signed in', staff(['member:read']), '/403', '/403'],
-    ['exact permission', staff(['member:read', 'overview:read']), '/member', '/member'],
-    ['two routes share order:read (hang-account)', staff(['order:read']), '/hang-account', '/hang-account'],
-    ['two routes share order:read (order)', staff(['order:read']), '/order', '/order'],
-    ['codes without ":" pass every route', staff(['dashboard', 'report']), '/setting', '/setting'],
-    ['an empty permission list passes every route', staff([]), '/report', '/report'],
-    ['the admin role passes', { token: 't', role: 'admin', permissions: ['member:read'] }, '/data', '/data'],
-    ['"*" passes', staff(['*', 'member:read']), '/app', '/app'],
-  ])('%s: %s lands on %s', async (_name, session, target, expected) => {
+  it.each<[string, Session, string, string, string]>([
+    ['member screen with a query, signed out', {}, '/member?tab=cards&x=1', '/login?redirect=%2Fmember%3Ftab%3Dcards%26x%3D1', '登录'],
+    ['root, signed out', {}, '/', '/login?redirect=%2Foverview', '登录'],
+    ['unknown deep address, signed out', {}, '/a/b/c/d', '/login?redirect=%2Foverview', '登录'],
+    ['no-permission screen, signed out', {}, '/403', '/login?redirect=%2F403', '登录'],
+    ['login page, signed out', {}, '/login', '/login', '登录'],
+    ['login page, signed in', staff(['overview:read']), '/login', '/overview', '概况'],
+    ['root, signed in', staff(['overview:read']), '/', '/overview', '概况'],
+    ['unknown deep address, signed in', staff(['overview:read']), '/x/y/z', '/overview', '概况'],
+    ['overview without its permission', staff(['member:read']), '/overview', '/403', '无权限'],
+    ['no-permission screen for anyone signed in', staff(['member:read']), '/403', '/403', '无权限'],
+    ['exact permission', staff(['member:read', 'overview:read']), '/member', '/member', '会员'],
+    ['two routes share order:read (hang-account)', staff(['order:read']), '/hang-account', '/hang-account', '挂账'],
+    ['two routes share order:read (order)', staff(['order:read']), '/order', '/order', '订单'],
+    ['codes without ":" pass every route', staff(['dashboard', 'report']), '/setting', '/setting', '设置'],
+    ['an empty permission list passes every route', staff([]), '/report', '/report', '报表'],
+    ['the admin role passes', { token: 't', role: 'admin', permissions: ['member:read'] }, '/data', '/data', '数据'],
+    ['"*" passes', staff(['*', 'member:read']), '/app', '/app', '应用'],
+  ])('%s: %s lands on %s, titled %s', async (_name, session, target, expected, title) => {
     signIn(session);
     const route = await land(target);
     expect(route.fullPath).toBe(expected);
-    const title = routes.flatMap((r) => [r, ...(r.children ?? [])]).find((r) => r.name === route.name)?.meta?.title;
-    expect(document.title).toBe(`${title ?? '概况'}${TITLE}`);
+    expect(document.title).toBe(`${title}${TITLE}`);
     expect(authApi.profile).not.toHaveBeenCalled();
   });
 

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { ref } from 'vue';
 import ElementPlus from 'element-plus';
@@ -63,11 +63,23 @@ describe('order list panel', () => {
     expect(shownTables(w)).toHaveLength(7);
   });
 
-  it('the button selects its row and marks it, the amount shows two decimals', async () => {
+  it('a click on a row selects that row once', async () => {
     const { list, w } = panel(() => [row('a'), row('b')]);
     await flushPromises();
+    const select = vi.spyOn(list, 'select');
+    await w.findAll('.el-table__body tr')[1].find('td').trigger('click');
+    await flushPromises();
+    expect(select.mock.calls).toEqual([['b']]);
+    expect(list.state.selectedId).toBe('b');
+  });
+
+  it('the button selects its row once, not also as a click on the row, and marks it; the amount shows two decimals', async () => {
+    const { list, w } = panel(() => [row('a'), row('b')]);
+    await flushPromises();
+    const select = vi.spyOn(list, 'select');
     await w.findAll('.order-list-open')[1].trigger('click');
     await flushPromises();
+    expect(select.mock.calls).toEqual([['b']]);
     expect(list.state.selectedId).toBe('b');
     const marked = w.findAll('.el-table__body tr').map((tr) => tr.classes('is-selected'));
     expect(marked).toEqual([false, true]);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createMemberCentre, groupPhone, quarterRange, quarterText, recordsOfCard, RECORDS_PAGE_SIZE } from './memberCentre';
-import { sampleCards, sampleMember, sampleRecords, type CardRecord } from './samples';
+import { sampleMember, sampleRecords, type CardRecord } from './samples';
 
 describe('quarter range', () => {
   it.each([
@@ -65,7 +65,14 @@ describe('member centre', () => {
     expect(m.placeholder.value).toBe('请输入手机号或会员昵称');
     expect(m.quarter.value).toBe('2026-04-01至2026-06-30');
     expect(m.pagedRecords.value.map((r) => r.id)).toEqual([1, 3, 5, 7, 9, 11]);
-    expect(m.cards).toBe(sampleCards);
+    expect(m.cards).toEqual([
+      { id: 'super', name: '超级全能卡' },
+      { id: 'recharge', name: '充值会员' },
+      { id: 'fee', name: '台费专享卡' },
+      { id: 'discount', name: '折扣套餐卡' },
+      { id: 'gift', name: '赠送卡' },
+      { id: 'pass', name: '开一卡通测试' },
+    ]);
   });
 
   it.each([
@@ -80,7 +87,14 @@ describe('member centre', () => {
     m.search();
     expect(m.state.profileShown).toBe(true);
     expect(m.state.page).toBe(1);
-    expect(m.member).toBe(sampleMember);
+    expect(m.member).toEqual({
+      name: '林晓雨',
+      phone: '13812345678',
+      pointsHundredths: 13_257_074,
+      growth: 0,
+      totalBalanceFen: 16_339_113,
+      cardBalanceFen: 1_428_835,
+    });
   });
 
   it('the card mode changes the placeholder', () => {
