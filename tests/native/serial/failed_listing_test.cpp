@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <stdexcept>
@@ -15,10 +17,24 @@ using serial::SerialManager;
 
 namespace {
 
+// What the lister's thread does to its own directory descriptor when told (SIGUSR1).
+struct Spoiling {
+    std::atomic<int> directory{-1};
+    std::atomic<int> replacement{-1};
+    std::atomic<bool> done{false};
+} g_spoiling;
+
+void spoil_directory(int) {
+    ::dup3(g_spoiling.replacement.load(), g_spoiling.directory.load(), O_CLOEXEC);
+    g_spoiling.done.store(true);
+}
+
 // A tty class directory whose reading fails half-way. Its one entry looks like a port with a
 // FIFO as its `console` attribute, so the lister, reading that attribute, waits on the FIFO in
-// the middle of its walk. Meanwhile the directory's descriptor is swapped for one of /dev/null
-// (dup2, at once): the lister's next look into the directory fails (ENOTDIR), every time.
+// the middle of its walk. Meanwhile the lister's thread, told by a signal, swaps the directory's
+// descriptor for one of /dev/null (dup3, at once): the lister's next look into the directory
+// fails (ENOTDIR), every time. (The lister's own thread makes the swap, so ThreadSanitizer sees it
+// ordered before the lister's next use of the descriptor.)
 class ClassDirThatFailsHalfWay {
 public:
     ClassDirThatFailsHalfWay() {
@@ -30,19 +46,31 @@ public:
         std::ofstream(root_ / "class" / "ttyS9" / "device").put('\n');
         if (::mkfifo(console().c_str(), 0600) < 0) throw std::runtime_error("mkfifo failed");
 
-        spoiler_ = std::thread([this] {
+        struct sigaction spoil {};
+        spoil.sa_handler = spoil_directory;
+        spoil.sa_flags = SA_RESTART;  // the lister's read of the FIFO goes on
+        sigemptyset(&spoil.sa_mask);
+        ::sigaction(SIGUSR1, &spoil, &previous_);
+        g_spoiling.directory.store(-1);
+        g_spoiling.done.store(false);
+        g_spoiling.replacement.store(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+
+        spoiler_ = std::thread([this, lister = pthread_self()] {
             // Returns once the lister has opened the FIFO; it then waits to read.
             int fifo = eintr::retry([&] { return ::open(console().c_str(), O_WRONLY | O_CLOEXEC); });
             if (int dir = descriptor_of(root_ / "class"); dir >= 0) {
-                int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-                spoiled_ = eintr::retry([&] { return ::dup3(null, dir, O_CLOEXEC); }) == dir;
-                ::close(null);
+                g_spoiling.directory.store(dir);
+                ::pthread_kill(lister, SIGUSR1);
             }
-            if (fifo >= 0) ::close(fifo);  // the lister reads an empty attribute and walks on
+            // The lister reads an empty attribute; the signal sent before is handled on its
+            // thread before it walks on (ThreadSanitizer hands it over as the read returns).
+            if (fifo >= 0) ::close(fifo);
         });
     }
     ~ClassDirThatFailsHalfWay() {
         done();
+        ::sigaction(SIGUSR1, &previous_, nullptr);
+        ::close(g_spoiling.replacement.exchange(-1));
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
@@ -59,7 +87,7 @@ public:
             spoiler_.join();
             if (unblock >= 0) ::close(unblock);
         }
-        return spoiled_;
+        return g_spoiling.done.load();
     }
 
 private:
@@ -76,8 +104,8 @@ private:
     }
 
     fs::path root_;
+    struct sigaction previous_ {};
     std::thread spoiler_;
-    bool spoiled_ = false;
 };
 
 TEST(FailedListing, ADirectoryThatFailsHalfWayIsAFailedListing) {
