@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -13,7 +14,9 @@ namespace app {
 
 namespace {
 
-// What the thread tells start() once it listens or has failed.
+// What the thread tells start() once it listens or has failed. Owned by both: start() may see
+// `done` and return before the thread's notify, which then still signals a live condition
+// variable.
 struct Startup {
     std::mutex mutex;
     std::condition_variable done_changed;
@@ -32,9 +35,11 @@ std::uint16_t AssetServerThread::start(std::uint16_t first_port, unsigned count)
     if (running()) return port_;
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
-    Startup startup;
+    auto shared = std::make_shared<Startup>();
+    Startup& startup = *shared;
     try {
-        thread_ = std::thread([this, &startup, first_port, count] {
+        thread_ = std::thread([this, shared, first_port, count] {
+            Startup& startup = *shared;
             pthread_setname_np(pthread_self(), "asset-server");
             // The server's sockets attach to the thread's default context when it listens.
             g_main_context_push_thread_default(context_);
@@ -53,6 +58,7 @@ std::uint16_t AssetServerThread::start(std::uint16_t first_port, unsigned count)
                     startup.error = error;
                     startup.done = true;
                 }
+                if (auto pause = detail::startup_pauses.reported) pause();
                 startup.done_changed.notify_one();
                 if (port != 0) g_main_loop_run(loop_);
             }  // the server stops here, on its own thread
@@ -62,6 +68,7 @@ std::uint16_t AssetServerThread::start(std::uint16_t first_port, unsigned count)
         startup.error = std::string("cannot start the server's thread: ") + e.what();
         startup.done = true;
     }
+    if (auto pause = detail::startup_pauses.started; pause && thread_.joinable()) pause();
     {
         std::unique_lock lock(startup.mutex);
         startup.done_changed.wait(lock, [&] { return startup.done; });

@@ -15,6 +15,18 @@ typedef struct _GMainLoop GMainLoop;
 
 namespace app {
 
+namespace detail {
+// Where start()'s two threads may be held, for the tests that take them through one order:
+// `started` runs on the starting thread once the server's thread exists (before it waits),
+// `reported` on the server's thread once it has recorded whether it listens (before it signals).
+// Both unset in the program.
+struct StartupPauses {
+    void (*started)() = nullptr;
+    void (*reported)() = nullptr;
+};
+inline StartupPauses startup_pauses;
+}  // namespace detail
+
 class AssetServerThread {
 public:
     explicit AssetServerThread(AssetTable table);

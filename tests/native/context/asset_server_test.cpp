@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -426,6 +428,37 @@ TEST(AssetServerThread, StopClosesTheOriginAndEndsTheThread) {
     // It can serve again afterwards, on a port of its own.
     std::uint16_t again = server.start(0, 1);
     EXPECT_EQ(request(again, "GET", "/").status, 200);
+}
+
+// start() and its thread held in the one order that used to lose the signal: the thread records
+// that it listens, start() sees that without waiting and returns, and only then does the thread
+// signal. The signal has to find the start-up state alive. The threads are held by relaxed
+// flags, which order nothing ThreadSanitizer could see: under it, a signal to state that start()
+// took with it is a reported race.
+std::atomic<bool> g_listening_recorded{false};
+std::atomic<bool> g_start_returned{false};
+
+void hold_until(const std::atomic<bool>& flag) {
+    while (!flag.load(std::memory_order_relaxed)) std::this_thread::yield();
+}
+
+TEST(AssetServerThread, StartMayReturnBeforeItsThreadHasSignalled) {
+    g_listening_recorded.store(false, std::memory_order_relaxed);
+    g_start_returned.store(false, std::memory_order_relaxed);
+    app::detail::startup_pauses = {
+        +[] { hold_until(g_listening_recorded); },
+        +[] {
+            g_listening_recorded.store(true, std::memory_order_relaxed);
+            hold_until(g_start_returned);
+        }};
+    {
+        AssetServerThread server(AssetTable::embedded());
+        const std::uint16_t port = server.start(0, 1);
+        g_start_returned.store(true, std::memory_order_relaxed);
+        EXPECT_EQ(request(port, "GET", "/").status, 200);
+        server.stop();
+    }
+    app::detail::startup_pauses = {};  // the thread has ended: nothing reads them now
 }
 
 }  // namespace
