@@ -3,42 +3,21 @@
 // the mouse (WebDriver actions) close a dialog only when both are on its mask, and the checkout
 // dialog's payment buttons fill its footer in a window narrower than 720 px.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Driver, makeHome, Session, until } from './lib/program';
-import { signIn, UserPage } from './lib/page';
+import { until } from './lib/program';
+import type { UserPage } from './lib/page';
+import { StaffWindow } from './lib/staffWindow';
 import { layoutScript } from '../e2e/lib/layout';
 import { checkoutFooter, dialogPoints, dialogStaysOpen, MASK_GESTURES, narrowFooterExpected, pointerSeen, watchPointer, type Point } from '../e2e/lib/dialogs';
-// @ts-expect-error plain ESM module without types
-import { startBackend } from '../backend/server.mjs';
 
-// The embedded page talks to the back end it was built for.
-const BACKEND_PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
-
-const home = makeHome();
-let backend: { close(): Promise<void> };
-let driver: Driver;
-let session: Session;
+const staff = new StaffWindow();
 let page: UserPage;
-let origin = '';
 
 beforeAll(async () => {
-  backend = await startBackend({ port: BACKEND_PORT, demo: true });
-  driver = await Driver.start(home.env);
-  session = await driver.session();
-  page = new UserPage(session);
+  await staff.open();
+  page = staff.page;
   await page.resize(1366, 800);
-  await until('the login screen', async () => (await page.path()) === '/login');
-  origin = new URL(await session.url()).origin;
-  await signIn(page, 'demo', 'demo123');
-  await until('the table floor', async () => (await page.path()) === '/overview');
 });
-
-afterAll(async () => {
-  await session?.closeWindow();
-  await session?.end();
-  driver?.stop();
-  await backend?.close();
-  home.dispose();
-});
+afterAll(() => staff.close());
 
 /** One dialog of each kind of mask, the screen it is on and the steps that open it there. */
 const DIALOGS: { title: string; path: string; ready: string; show(): Promise<void> }[] = [
@@ -57,7 +36,7 @@ const DIALOGS: { title: string; path: string; ready: string; show(): Promise<voi
 
 /** Loads `path` afresh, opens the dialog and waits until it has come to rest; its points. */
 async function openDialog({ title, path, ready, show }: (typeof DIALOGS)[number]) {
-  await session.navigate(origin + path);
+  await staff.session.navigate(staff.origin + path);
   await page.shown(ready);
   await show();
   return until(`the "${title}" dialog at rest`, () => page.run<{ inside: Point; mask: Point } | null>(layoutScript(dialogPoints, title)));

@@ -1,23 +1,17 @@
 // The order list and the member centre in the real program's window, clicked and typed into
 // through WebDriver as staff would: the screens read the same there as in chromium.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Driver, makeHome, Session, until } from './lib/program';
-import { buttonXPath, hasClass, signIn, UserPage } from './lib/page';
-// @ts-expect-error plain ESM module without types
-import { startBackend } from '../backend/server.mjs';
+import { until } from './lib/program';
+import { buttonXPath, hasClass, type UserPage } from './lib/page';
+import { StaffWindow } from './lib/staffWindow';
 
-// The embedded page talks to the back end it was built for.
-const BACKEND_PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
 const ENTER = '\uE007';
 
 /** The check box of the side panel's order card named `name`. */
 const tickOf = (name: string) => `//*[${hasClass('order-card')}][.//span[normalize-space(.)='${name}']]//input[@type='checkbox']`;
 
 describe('order list and member centre in the real window', () => {
-  const home = makeHome();
-  let backend: { close(): Promise<void> };
-  let driver: Driver;
-  let session: Session;
+  const staff = new StaffWindow();
   let page: UserPage;
 
   const textsUntil = (selector: string, expected: string[]) =>
@@ -27,22 +21,10 @@ describe('order list and member centre in the real window', () => {
     });
 
   beforeAll(async () => {
-    backend = await startBackend({ port: BACKEND_PORT, demo: true });
-    driver = await Driver.start(home.env);
-    session = await driver.session();
-    page = new UserPage(session);
-    await until('the login screen', async () => (await page.path()) === '/login');
-    await signIn(page, 'demo', 'demo123');
-    await until('the table floor', async () => (await page.path()) === '/overview');
+    await staff.open();
+    page = staff.page;
   });
-
-  afterAll(async () => {
-    await session?.closeWindow();
-    await session?.end();
-    driver?.stop();
-    await backend?.close();
-    home.dispose();
-  });
+  afterAll(() => staff.close());
 
   it('the member centre: search by Enter, the profile, quarters and cards', async () => {
     await page.click('.dock-item[data-key="member"]');
