@@ -218,6 +218,28 @@ describe('light controller start and stop', () => {
     expect(console.info).not.toHaveBeenCalledWith('[LightController] 串口写入', 1, 'B, 耗时', expect.anything(), 'ms');
   });
 
+  it.each([
+    ['writes', 1],
+    ['writes nothing', 0],
+  ])('a write discarded by a stop and a new start that %s ends without a log line, leaving the new command alone', async (_n, count) => {
+    const c = mod.createLightController();
+    push(dimmer('01', { id: 1 }));
+    c.stop();
+    await c.start();
+    push(dimmer('02', { id: 2 }));
+    expect(shell.writes.map((w) => w.data)).toEqual([[1], [2]]);
+    vi.mocked(console.info).mockClear();
+    shell.writes[0].resolve(count);
+    await settle();
+    expect(console.info).not.toHaveBeenCalled();
+    expect(console.warn).not.toHaveBeenCalled();
+    shell.writes[1].resolve(1);
+    await settle();
+    shell.emit('serial:received', { bytes: [7] });
+    await vi.advanceTimersByTimeAsync(mod.answerQuietGapMs);
+    expect(replies()).toEqual([{ id: 2, ok: true, response: '07', error: '' }]);
+  });
+
   it('shares one state: a second start does nothing, a stop and another object start afresh', async () => {
     const other = mod.createLightController();
     await other.start();

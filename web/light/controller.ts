@@ -42,7 +42,10 @@ interface InFlight {
 
 const state = {
   started: false,
-  /** Counts the starts: a start that waited across a stop and a new start gives way to the new one. */
+  /**
+   * Counts the starts: work that waited across a stop and a new start (a start, a command's
+   * execution) gives way to the new one.
+   */
   startRun: 0,
   unsubscribeSocket: null as null | (() => void),
   unlistenReceived: null as null | (() => void),
