@@ -86,3 +86,31 @@ describe('stand-in table actions', () => {
     expect(table(2).status).toBe(1);
   });
 });
+
+describe('a held call', () => {
+  const control = (path: string, body: unknown) =>
+    fetch(`${backend.url}/__control${path}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) }).then((r) => r.json());
+  const tick = () => new Promise((r) => setImmediate(r));
+
+  it('is carried out only once released, and a reset drops it unanswered instead', async () => {
+    await control('/script', { method: 'POST', path: '/billing/pause', hold: true });
+    let answered = false;
+    const pause = post('/billing/pause', { order_id: '501' }).then((a) => ((answered = true), a));
+    while ((await (await fetch(`${backend.url}/__control/requests?path=/billing/pause`)).json()).length === 0) await tick();
+    expect(answered).toBe(false);
+    expect(table(2).billings[0].status).toBe(1);
+    expect(await control('/release', { path: '/table/open' })).toEqual({ released: 0 });
+    expect(await control('/release', { path: '/billing/pause' })).toEqual({ released: 1 });
+    expect((await pause).body.code).toBe(1);
+    expect(table(2).billings[0].status).toBe(2);
+
+    await control('/script', { method: 'POST', path: '/order/settle', hold: true });
+    const settle = post('/order/settle', { id: '501' }).then(
+      () => 'answered',
+      () => 'dropped',
+    );
+    while ((await (await fetch(`${backend.url}/__control/requests?path=/order/settle`)).json()).length === 0) await tick();
+    await fetch(`${backend.url}/__control/reset`, { method: 'POST' });
+    expect(await settle).toBe('dropped');
+  });
+});
