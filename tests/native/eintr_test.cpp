@@ -4,6 +4,7 @@
 // handler has run lets the call's peer go on. The call must then end as it would have without
 // the signal: an interruption is never its outcome.
 #include "eintr.hpp"
+#include "thread_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,18 +51,7 @@ private:
     struct sigaction previous_ {};
 };
 
-// The system call thread `tid` is asleep in, or -1 while it runs (/proc/self/task/<tid>/syscall
-// starts with the call's number only while the thread is blocked in it).
-long blocked_in(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    std::string first;
-    if (!(in >> first) || first == "running") return -1;
-    try {
-        return std::stol(first);
-    } catch (const std::exception&) {
-        return -1;
-    }
-}
+using thread_state::blocked_in;
 
 // A loopback listener whose accept queue is full: one connection waits in it, so the kernel
 // drops the next SYN and that connect sleeps until the retransmitted SYN finds room.

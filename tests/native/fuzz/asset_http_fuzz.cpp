@@ -8,6 +8,7 @@
 //   - a request for another host is refused with 403; a method other than GET and HEAD with 405
 //     and "Allow: GET, HEAD", whatever the target ("*" too).
 #include "../eintr.hpp"
+#include "../thread_state.hpp"
 #include "check.hpp"
 #include "context/asset_server.hpp"
 
@@ -16,8 +17,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -42,6 +45,7 @@ class ServerThread {
 public:
     ServerThread() {
         std::thread([this] {
+            tid_ = static_cast<pid_t>(::syscall(SYS_gettid));
             GMainContext* ctx = g_main_context_new();
             g_main_context_push_thread_default(ctx);
             GMainLoop* loop = g_main_loop_new(ctx, FALSE);
@@ -59,7 +63,19 @@ public:
     }
     std::uint16_t port() const { return port_; }
 
+    // Returns once the server's loop sleeps in poll: whatever the requests so far gave it to do
+    // is done, and none of it runs during the next input (a connection a client dropped is
+    // served whenever the loop gets to it).
+    void wait_until_idle() const {
+        while (true) {
+            const long call = thread_state::blocked_in(tid_);
+            if (call == SYS_poll || call == SYS_ppoll) return;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+
 private:
+    std::atomic<pid_t> tid_{0};
     std::mutex mutex_;
     std::condition_variable ready_;
     std::uint16_t port_ = 0;
@@ -179,6 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         int fd = connect_to(server.port());
         send_all(fd, rest);
         ::close(fd);
+        server.wait_until_idle();
         auto probe = parse(exchange(server.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nConnection: close\r\n\r\n"));
         fuzz::require(probe && probe->status == 200, "the server stopped answering after a broken request");
         return 0;
@@ -194,10 +211,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // server error.
     const bool splits_request_line = rest.find_first_of(" \r\n") != std::string::npos;
     if (answer->status == 505 && splits_request_line) return 0;
+    // A line break can also end the request line early and bring header lines of the target's
+    // own: a transfer coding the parser does not implement ("Transfer-Encoding: chunkew") is its
+    // own 501, before any of our code sees the request.
+    const bool brings_header_lines = rest.find_first_of("\r\n") != std::string::npos;
+    if (answer->status == 501 && brings_header_lines) return 0;
     fuzz::require(answer->status >= 200 && answer->status < 500, "a server error or no status", reply.substr(0, 200));
     // A target the HTTP parser cannot take (spaces, line breaks, no leading "/") is a 400
     // whatever the rest says.
     if (answer->status == 400) return 0;
+    // Header lines the target brought (or a whole request of its own, with its own host) make
+    // another request than the shape's: its answer says what they asked for, so only the rules
+    // for every answer above hold.
+    if (brings_header_lines) return 0;
     // From here the target is one the server judges, "*" included: host first, then method.
     if (foreign) {
         fuzz::require(answer->status == 403, "another host's request was not refused", reply.substr(0, 200));

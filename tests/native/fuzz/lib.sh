@@ -46,11 +46,17 @@ fuzz_run() {
   mkdir -p "$artifacts"
   [ -f "$build/fuzz-dict/$t.dict" ] && dict=(-dict="$build/fuzz-dict/$t.dict")
   # Library frames have no frame pointers: the HTTP target unwinds fully so the suppression of
-  # libsoup's own leak can match.
-  [ "$t" = asset_http_fuzz ] && opts=$opts:fast_unwind_on_malloc=0
+  # libsoup's own leak can match. Its server thread frees a request's memory when it gets to it,
+  # so counting one input's allocations against its frees would run some inputs again by chance:
+  # its leaks are looked for when the process ends.
+  local per_input_leaks=1
+  if [ "$t" = asset_http_fuzz ]; then
+    opts=$opts:fast_unwind_on_malloc=0
+    per_input_leaks=0
+  fi
   ASAN_OPTIONS=$opts LSAN_OPTIONS=suppressions=$PWD/$here/lsan.supp \
     "$build/tests/native/fuzz/$t" -timeout=60 -rss_limit_mb=4096 -max_len=4096 -print_final_stats=1 \
-    -artifact_prefix="$artifacts" "${dict[@]}" "$@" >>"$log" 2>&1
+    -detect_leaks=$per_input_leaks -artifact_prefix="$artifacts" "${dict[@]}" "$@" >>"$log" 2>&1
 }
 
 # fuzz_report TARGET... : one line per target from its log $build/fuzz-<target>.log (executions,
