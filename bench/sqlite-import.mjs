@@ -4,9 +4,9 @@
 // input, and reports, per engine, the time from the choice until the imported tables are listed
 // and the peak memory of the page's process meanwhile (renderer or web process; Chromium's JS
 // heap too). Beside it the engine's own IndexedDB cost for the same rows: the records the import
-// stored, read back and put again in a bare loop into a store of the same shape, in one
-// transaction, in the import's order; so the table shows how much of the import is the engine's
-// puts and how much is ours. And the same read done by sql.js alone in node. Then the time to
+// stores (made in the page from the file's row values, checked against what the import stored),
+// put in a bare loop into a store of the same shape, in one transaction, in the import's order;
+// so the table shows how much of the import is the engine's puts and how much is ours. And the same read done by sql.js alone in node. Then the time to
 // show the first 100 rows of the largest table on the screen, to read the first page and a page
 // of 100 rows deep in it through the local database, and to import the same file again over its
 // stored tables (which clears them first). The page's own clock times every step. Run by hand
@@ -45,27 +45,41 @@ const TABLES = [
   { name: 'stock_moves', share: 0.08, columns: 'id integer primary key, goods text, delta integer, reason text, at text' },
 ];
 
+/** The values of row `i` (from 1) of a table, in column order; also run in the page, so self-contained. */
+function rowValues(name, i) {
+  switch (name) {
+    case 'orders':
+      return [i, i % 5000, (i * 37) % 90000, i % 3 ? 'done' : 'open', `2026-07-${String((i % 28) + 1).padStart(2, '0')} 10:00:00`, i % 4 ? null : `备注 ${i}`];
+    case 'order_items':
+      return [i, Math.ceil(i / 3), `商品${i % 200}`, (i % 4) + 1, ((i % 50) + 1) * 1.5];
+    case 'members':
+      return [i, `会员${i}`, `138${String(i).padStart(8, '0')}`, ['Normal', 'VIP', 'Trial'][i % 3], i * 10, new Uint8Array([i & 255, (i >> 8) & 255, 7, 9])];
+    case 'visits':
+      return [i, i % 5000, `${(i % 40) + 1}号台`, '2026-07-01 12:00:00', (i % 180) + 30];
+    default:
+      return [i, `商品${i % 200}`, (i % 7) - 3, '盘点', '2026-07-01 08:00:00'];
+  }
+}
+
+/** Each table's name, column names and number of rows in a file of `total` rows. */
+function tablesOf(total) {
+  let made = 0;
+  return TABLES.map((table, t) => {
+    const count = t === TABLES.length - 1 ? total - made : Math.round(total * table.share);
+    made += count;
+    return { name: table.name, columns: table.columns.split(',').map((c) => c.trim().split(' ')[0]), count };
+  });
+}
+
 function makeFile(total) {
   return initSqlJs().then((SQL) => {
     const db = new SQL.Database();
     db.run('begin');
-    let made = 0;
     TABLES.forEach((table, t) => {
-      const count = t === TABLES.length - 1 ? total - made : Math.round(total * table.share);
-      made += count;
+      const { count, columns } = tablesOf(total)[t];
       db.run(`create table ${table.name} (${table.columns})`);
-      const width = table.columns.split(',').length;
-      const insert = db.prepare(`insert into ${table.name} values (${Array(width).fill('?').join(', ')})`);
-      for (let i = 1; i <= count; i += 1) {
-        const values = {
-          orders: [i, i % 5000, (i * 37) % 90000, i % 3 ? 'done' : 'open', `2026-07-${String((i % 28) + 1).padStart(2, '0')} 10:00:00`, i % 4 ? null : `备注 ${i}`],
-          order_items: [i, Math.ceil(i / 3), `商品${i % 200}`, (i % 4) + 1, ((i % 50) + 1) * 1.5],
-          members: [i, `会员${i}`, `138${String(i).padStart(8, '0')}`, ['Normal', 'VIP', 'Trial'][i % 3], i * 10, new Uint8Array([i & 255, (i >> 8) & 255, 7, 9])],
-          visits: [i, i % 5000, `${(i % 40) + 1}号台`, '2026-07-01 12:00:00', (i % 180) + 30],
-          stock_moves: [i, `商品${i % 200}`, (i % 7) - 3, '盘点', '2026-07-01 08:00:00'],
-        }[table.name];
-        insert.run(values);
-      }
+      const insert = db.prepare(`insert into ${table.name} values (${columns.map(() => '?').join(', ')})`);
+      for (let i = 1; i <= count; i += 1) insert.run(rowValues(table.name, i));
       insert.free();
     });
     db.run('commit');
@@ -185,20 +199,40 @@ function installPageBench() {
       return { first: await timed({ offset: 0, limit: 100 }), deep: await timed({ offset, limit: 100 }) };
     },
     /**
-     * The engine's own cost of the import's writes: the records it stored, read back, put again
-     * into a fresh store of the same shape (key path `id`, index "tableName") in one transaction,
-     * in the order the import wrote them (tables by name, rows by their integer ids).
+     * The records an import of the file stores (row id, table, key, row as sql.js gives it),
+     * made here from the file's own row values: tables by name, rows by id, as the import writes
+     * them.
      */
-    async barePuts(tables) {
-      const ours = await request(indexedDB.open(window.qeboLocalDbProbe.DB_NAME));
-      const records = [];
-      for (const name of [...tables].sort()) {
-        const tx = ours.transaction(window.qeboLocalDbProbe.STORE_ROWS, 'readonly');
-        const index = tx.objectStore(window.qeboLocalDbProbe.STORE_ROWS).index(window.qeboLocalDbProbe.INDEX_TABLE_NAME);
-        const rows = await request(index.getAll(IDBKeyRange.only(name)));
-        records.push(...rows.sort((a, b) => a.rowKey - b.rowKey));
+    records(tables, valuesSource) {
+      const values = (0, eval)(`(${valuesSource})`);
+      const time = Date.now();
+      const out = [];
+      for (const { name, columns, count } of [...tables].sort((a, b) => (a.name < b.name ? -1 : 1))) {
+        for (let i = 1; i <= count; i += 1) {
+          const v = values(name, i);
+          const row = {};
+          columns.forEach((column, c) => (row[column] = v[c]));
+          out.push({ id: `${name}\u0000${i}`, tableName: name, rowKey: i, row, updatedAt: time });
+        }
       }
+      return out;
+    },
+    /** Whether the import stored the records made here (a sample of each table, every field), compared by their text. */
+    async storedAsMade(tables, valuesSource) {
+      const records = this.records(tables, valuesSource).filter((r) => r.rowKey <= 20 || r.rowKey % 997 === 0);
+      const ours = await request(indexedDB.open(window.qeboLocalDbProbe.DB_NAME));
+      const store = ours.transaction(window.qeboLocalDbProbe.STORE_ROWS, 'readonly').objectStore(window.qeboLocalDbProbe.STORE_ROWS);
+      const text = (r) => JSON.stringify(r, (k, v) => (v instanceof Uint8Array ? [...v] : k === 'updatedAt' ? 0 : v));
+      const stored = await Promise.all(records.map((r) => request(store.get(r.id))));
       ours.close();
+      return records.every((r, k) => stored[k] !== undefined && text(stored[k]) === text(r));
+    },
+    /**
+     * The engine's own cost of the import's writes: the same records put into a fresh store of
+     * the same shape (key path `id`, index "tableName") in one transaction, in the same order.
+     */
+    async barePuts(tables, valuesSource) {
+      const records = this.records(tables, valuesSource);
       await request(indexedDB.deleteDatabase(BARE));
       const open = indexedDB.open(BARE, 1);
       open.onupgradeneeded = () => open.result.createObjectStore('rows', { keyPath: 'id' }).createIndex('tableName', 'tableName', { unique: false });
@@ -274,26 +308,46 @@ async function webkitEngine() {
   };
 }
 
-/** One import of `file` on a fresh profile, and the reads after it. */
-async function oneRun(engine, file, largest) {
+/** The local-database screen on a fresh profile, once it has listed its tables, with the bench's page functions. */
+async function openDataPage(engine) {
   backend.api.state.sessions = { [SESSION_TOKEN]: { account: 'demo', stadiumId: '101' } };
   const page = await engine.open('/data');
-  try {
-    // The screen has read its list once its buttons stop loading (its toast may be gone by then).
-    const listedAtStart = () => !!document.querySelector('.local-db-page') && !document.querySelector('.local-db-toolbar .el-button.is-loading, .el-message--error');
-    for (let i = 0; !(await page.eval(listedAtStart)); i++) {
-      if (i > 600) {
-        const seen = await page.eval(() => `${location.href}: ${document.body.innerText.slice(0, 300)}`);
-        throw new Error(`${engine.name}: the local-database screen did not list its tables (${seen})`);
-      }
-      await new Promise((r) => setTimeout(r, 100));
+  // The screen has read its list once its buttons stop loading (its toast may be gone by then).
+  const listedAtStart = () => !!document.querySelector('.local-db-page') && !document.querySelector('.local-db-toolbar .el-button.is-loading, .el-message--error');
+  for (let i = 0; !(await page.eval(listedAtStart)); i++) {
+    if (i > 600) {
+      const seen = await page.eval(() => `${location.href}: ${document.body.innerText.slice(0, 300)}`);
+      await page.close();
+      throw new Error(`${engine.name}: the local-database screen did not list its tables (${seen})`);
     }
-    await page.eval((source) => {
-      const script = document.createElement('script');
-      script.textContent = source;
-      document.head.appendChild(script);
-    }, probe);
-    await page.eval(installPageBench);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await page.eval((source) => {
+    const script = document.createElement('script');
+    script.textContent = source;
+    document.head.appendChild(script);
+  }, probe);
+  await page.eval(installPageBench);
+  return page;
+}
+
+/**
+ * The bare puts of a file of `rows` rows on a profile of their own (first, so that no earlier
+ * write of the run is still being settled by the engine meanwhile); then on a fresh profile one
+ * import of `file`, the reads after it, and the same file imported again.
+ */
+async function oneRun(engine, file, rows, largest) {
+  const tables = tablesOf(rows);
+  const values = rowValues.toString();
+  const barePage = await openDataPage(engine);
+  let bare;
+  try {
+    bare = await barePage.eval((t, v) => window.qeboImportBench.barePuts(t, v), tables, values);
+  } finally {
+    await barePage.close();
+  }
+  const page = await openDataPage(engine);
+  try {
     const importOnce = async () => {
       await page.eval((n) => window.qeboImportBench.watchImport(n), TABLES.length);
       await page.choose(file);
@@ -303,11 +357,13 @@ async function oneRun(engine, file, largest) {
     const peaks = page.peaks();
     const imported = await importOnce();
     const peak = await peaks.stop();
+    if (!(await page.eval((t, v) => window.qeboImportBench.storedAsMade(t, v), tables, values))) {
+      throw new Error(`${engine.name}: the records of the bare puts are not the ones the import stored`);
+    }
     const firstPageMs = await page.eval((name) => window.qeboImportBench.firstPage(name), largest.name);
     const reads = await page.eval((name, offset) => window.qeboImportBench.reads(name, offset), largest.name, largest.rows - 100);
     // The same file again: every stored row of its tables is cleared before the new ones are put.
     const again = await importOnce();
-    const bare = await page.eval((names) => window.qeboImportBench.barePuts(names), TABLES.map((t) => t.name));
     return { importMs: imported.ms, againMs: again.ms, listed: imported.listed, peak, firstPageMs, firstReadMs: reads.first.ms, deepMs: reads.deep.ms, deepRows: reads.deep.rows, bare };
   } finally {
     await page.close();
@@ -341,7 +397,7 @@ try {
       nodeMs.push(node.ms);
       // the engines by turns, so that a change of the machine's load falls on both
       for (const engine of run % 2 ? engines : [...engines].reverse()) {
-        const r = await oneRun(engine, file, largest);
+        const r = await oneRun(engine, file, rows, largest);
         results.get(engine).push(r);
         console.log(
           `${rows} rows, run ${run}, ${engine.name}: tables listed after ${r.importMs.toFixed(0)} ms, imported again over them in ${r.againMs.toFixed(0)} ms; bare puts of the ${r.bare.rows} stored records ${r.bare.ms.toFixed(0)} ms; ` +
@@ -362,6 +418,7 @@ try {
         engine: engine.name,
         importMs,
         bareMs,
+        againMs: med((r) => r.againMs),
         cells: [
           rows.toLocaleString('en'),
           engine.name,
@@ -390,9 +447,10 @@ try {
   const at = (name) => table.find((t) => t.rows === largestSize && t.engine === name);
   const [w, c] = [at('program (WebKit)'), at('Chromium')];
   if (w && c) {
+    const share = (t) => `${((100 * t.bareMs) / t.importMs).toFixed(0)} %`;
     console.log(
-      `${largestSize} rows, WebKit / Chromium: import ${(w.importMs / c.importMs).toFixed(2)}x, bare puts ${(w.bareMs / c.bareMs).toFixed(2)}x; ` +
-        `the rest of the import (ours: read, records, clearing, listing) ${((w.importMs - w.bareMs) / (c.importMs - c.bareMs)).toFixed(2)}x`,
+      `${largestSize} rows, WebKit / Chromium: import ${(w.importMs / c.importMs).toFixed(2)}x, bare puts ${(w.bareMs / c.bareMs).toFixed(2)}x, ` +
+        `import again ${(w.againMs / c.againMs).toFixed(2)}x; the bare puts take ${share(w)} of the import's time in WebKit, ${share(c)} in Chromium`,
     );
   }
 } finally {
