@@ -24,9 +24,11 @@ step "page typecheck" npx vue-tsc --noEmit -p tsconfig.json
 step "page build" npx vite build --logLevel warn
 step "native build" bash -c "cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build build -j$jobs"
 step "native tests" ctest --test-dir build --output-on-failure -j"$jobs" -LE desktop
+# The whole native side under each sanitizer, the window layer included (its tests in a virtual
+# display); tests/native/sanitizers/run.sh holds the options and suppressions.
 for san in address thread; do
-  step "native build ($san sanitizer)" bash -c "cmake -S . -B build-$san -DQEBO_WITH_WINDOW=OFF -DQEBO_SANITIZE=$san -DCMAKE_BUILD_TYPE=Debug >/dev/null && cmake --build build-$san -j$jobs"
-  step "native tests ($san sanitizer)" ctest --test-dir "build-$san" --output-on-failure -j"$jobs"
+  step "native build ($san sanitizer)" bash -c "cmake -S . -B build-$san -DQEBO_WITH_WINDOW=ON -DQEBO_SANITIZE=$san -DCMAKE_BUILD_TYPE=Debug >/dev/null && cmake --build build-$san -j$jobs"
+  step "native tests ($san sanitizer)" bash tests/native/sanitizers/run.sh "$san" "build-$san" "$jobs"
 done
 step "native fuzz (address sanitizer)" env QEBO_JOBS="$jobs" bash tests/native/fuzz/fixed_round.sh
 step "page unit tests" npx vitest run
