@@ -64,9 +64,9 @@ public:
     std::uint16_t port() const { return port_; }
 
     // Returns once the server's loop sleeps in poll: whatever the requests so far gave it to do
-    // is done, and none of it runs during the next input (a connection a client dropped is
-    // served whenever the loop gets to it).
-    void wait_until_idle() const {
+    // is done, and none of it runs during the next input (a connection a client dropped would
+    // be served whenever the loop gets to it).
+    FUZZ_UNMEASURED void wait_until_idle() const {
         while (true) {
             const long call = thread_state::blocked_in(tid_);
             if (call == SYS_poll || call == SYS_ppoll) return;
@@ -81,7 +81,7 @@ private:
     std::uint16_t port_ = 0;
 };
 
-int connect_to(std::uint16_t port) {
+FUZZ_UNMEASURED int connect_to(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) fuzz::fail("socket", std::strerror(errno));
     sockaddr_in addr{};
@@ -92,7 +92,7 @@ int connect_to(std::uint16_t port) {
     return fd;
 }
 
-void send_all(int fd, const std::string& request) {
+FUZZ_UNMEASURED void send_all(int fd, const std::string& request) {
     std::size_t sent = 0;
     while (sent < request.size()) {
         ssize_t n = eintr::retry([&] { return ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL); });
@@ -107,7 +107,7 @@ constexpr std::chrono::seconds kAnswerWait{30};
 
 // Sends `request` and reads until the server closes (every request asks it to), at most
 // kAnswerWait.
-std::string exchange(std::uint16_t port, const std::string& request) {
+FUZZ_UNMEASURED std::string exchange(std::uint16_t port, const std::string& request) {
     int fd = connect_to(port);
     send_all(fd, request);
     ::shutdown(fd, SHUT_WR);
@@ -154,13 +154,17 @@ ServerThread& server_thread() {
 
 }  // namespace
 
-// The server starts before the first input, so its start-up counts as no input's coverage.
+// The server starts, and its thread reaches its loop, before the first input, so its start-up
+// counts as no input's coverage.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    server_thread();
+    server_thread().wait_until_idle();
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+// One input's requests and the checks of their answers.
+void judge(const std::uint8_t* data, std::size_t size) {
     ServerThread& server = server_thread();
     static const AssetTable table = AssetTable::embedded();
     static const std::set<std::string> bodies = [] {
@@ -174,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& e : table.entries()) all.insert(std::string(reinterpret_cast<const char*>(e.data), e.size));
         return all;
     }();
-    if (size == 0) return 0;
+    if (size == 0) return;
     const std::string port = std::to_string(server.port());
     const std::uint8_t shape = data[0] % 8;
     const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -190,49 +194,51 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 7: raw = true; break;
     }
     if (raw) {
-        // Bytes of any kind, then the client goes away, as a broken peer would; the server
-        // must still answer the next request as before.
+        // Bytes of any kind, then the client goes away without reading, as a broken peer
+        // would; the server must still answer the next request as before. It goes once the
+        // server has taken in what it sent, so the server meets the same bytes and the same
+        // leaving on every run.
         int fd = connect_to(server.port());
         send_all(fd, rest);
-        ::close(fd);
         server.wait_until_idle();
+        ::close(fd);
         auto probe = parse(exchange(server.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nConnection: close\r\n\r\n"));
         fuzz::require(probe && probe->status == 200, "the server stopped answering after a broken request");
-        return 0;
+        return;
     }
     request = method + " " + rest + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
 
     const std::string reply = exchange(server.port(), request);
-    if (reply.empty()) return 0;  // a connection the server could not parse, closed
+    if (reply.empty()) return;  // a connection the server could not parse, closed
     auto answer = parse(reply);
     fuzz::require(answer.has_value(), "not an HTTP answer", reply.substr(0, 200));
     // A target with a blank or a line break splits the request line elsewhere, so the parser can
     // read the version from the target: one it does not speak ("HTTP/2.0") is its own 505, not a
     // server error.
     const bool splits_request_line = rest.find_first_of(" \r\n") != std::string::npos;
-    if (answer->status == 505 && splits_request_line) return 0;
+    if (answer->status == 505 && splits_request_line) return;
     // A line break can also end the request line early and bring header lines of the target's
     // own: a transfer coding the parser does not implement ("Transfer-Encoding: chunkew") is its
     // own 501, before any of our code sees the request.
     const bool brings_header_lines = rest.find_first_of("\r\n") != std::string::npos;
-    if (answer->status == 501 && brings_header_lines) return 0;
+    if (answer->status == 501 && brings_header_lines) return;
     fuzz::require(answer->status >= 200 && answer->status < 500, "a server error or no status", reply.substr(0, 200));
     // A target the HTTP parser cannot take (spaces, line breaks, no leading "/") is a 400
     // whatever the rest says.
-    if (answer->status == 400) return 0;
+    if (answer->status == 400) return;
     // Header lines the target brought (or a whole request of its own, with its own host) make
     // another request than the shape's: its answer says what they asked for, so only the rules
     // for every answer above hold.
-    if (brings_header_lines) return 0;
+    if (brings_header_lines) return;
     // From here the target is one the server judges, "*" included: host first, then method.
     if (foreign) {
         fuzz::require(answer->status == 403, "another host's request was not refused", reply.substr(0, 200));
-        return 0;
+        return;
     }
     if (method == "POST") {
         fuzz::require(answer->status == 405 && has_header(*answer, "allow: get, head"), "POST not refused with 405",
                       reply.substr(0, 200));
-        return 0;
+        return;
     }
     if (answer->status == 200) {
         fuzz::require(has_header(*answer, "content-type: "), "a file without its content type");
@@ -244,8 +250,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else
             fuzz::require(bodies.count(answer->body) == 1, "200 with bytes that are no file of the table",
                           rest.substr(0, 200));
-        return 0;
+        return;
     }
     fuzz::require(answer->status == 404, "unexpected status", reply.substr(0, 200));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    judge(data, size);
+    // The server frees an answer when it gets to it, after the client has read it: that too is
+    // this input's work, not the next one's.
+    server_thread().wait_until_idle();
     return 0;
 }

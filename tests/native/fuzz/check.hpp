@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+// Marks a helper of a target that coverage_ignore.txt names: kept out of line, since the list
+// names functions and code inlined into another one would be measured as part of it.
+#define FUZZ_UNMEASURED __attribute__((noinline))
+
 namespace fuzz {
 
 [[noreturn]] inline void fail(std::string_view what, std::string_view detail = {}) {

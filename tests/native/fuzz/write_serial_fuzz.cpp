@@ -63,7 +63,7 @@ struct Rig {
     }
 
     // What the device has received within `wait` after the last byte.
-    std::vector<std::uint8_t> received(std::size_t want, std::chrono::milliseconds wait) const {
+    FUZZ_UNMEASURED std::vector<std::uint8_t> received(std::size_t want, std::chrono::milliseconds wait) const {
         std::vector<std::uint8_t> out;
         std::uint8_t buf[4096];
         for (;;) {
