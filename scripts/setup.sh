@@ -2,13 +2,16 @@
 # Installs what the build, the tests, the benchmarks and the demo need on a Debian machine (as
 # root), then the npm packages. Packages go in with --no-install-recommends, so every tool a step
 # calls is named here, not left to a recommendation (ImageMagick renders SVG through rsvg-convert;
-# clang with its libFuzzer runtime builds only the fuzz targets).
+# clang with its libFuzzer runtime builds only the fuzz targets, and with libc++ the tests of
+# tests/native/libcxx).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PKGS=(
   build-essential cmake pkg-config git
   clang-14 libclang-rt-14-dev
+  # the header-only shell types are also tested against LLVM's standard library (tests/native/libcxx)
+  libc++-14-dev libc++abi-14-dev
   libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev nlohmann-json3-dev libgtest-dev libgmock-dev libpng-dev
   libx11-dev
   imagemagick librsvg2-bin

@@ -24,6 +24,7 @@ step "page typecheck" npx vue-tsc --noEmit -p tsconfig.json
 step "page build" npx vite build --logLevel warn
 step "native build" bash -c "cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build build -j$jobs"
 step "native tests" ctest --test-dir build --output-on-failure -j"$jobs" -LE desktop
+step "native tests (libc++)" bash -c "cmake -S tests/native/libcxx -B build-libcxx -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug >/dev/null && cmake --build build-libcxx -j$jobs && ctest --test-dir build-libcxx --output-on-failure"
 # The whole native side under each sanitizer, the window layer included (its tests in a virtual
 # display); tests/native/sanitizers/run.sh holds the options and suppressions.
 for san in address thread; do

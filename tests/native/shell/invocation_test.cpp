@@ -19,12 +19,20 @@ using Json = nlohmann::json;
 // What reached the page, per call: "<call>: <result>" or "<call>: rejected <text>".
 class Page {
 public:
+    // The responder is kept small (two words), as the shell's own are: a library may keep such a
+    // target in the std::function itself and copy it on a move, leaving the source callable.
     Invocation call(const std::string& name) {
-        return Invocation(name, Json::object(), "main", "http://127.0.0.1:1", [this, name](CommandResult r) {
-            answers.push_back(name + ": " + (r ? r.value().dump() : "rejected " + r.error()));
-        });
+        names_.push_back(name);
+        return Invocation(name, Json::object(), "main", "http://127.0.0.1:1",
+                          [this, call = names_.size() - 1](CommandResult r) {
+                              answers.push_back(names_[call] + ": " +
+                                                (r ? r.value().dump() : "rejected " + r.error()));
+                          });
     }
     std::vector<std::string> answers;
+
+private:
+    std::vector<std::string> names_;
 };
 
 struct MoveCase {
