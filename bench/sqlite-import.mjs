@@ -316,7 +316,22 @@ async function openDataPage(engine) {
   const listedAtStart = () => !!document.querySelector('.local-db-page') && !document.querySelector('.local-db-toolbar .el-button.is-loading, .el-message--error');
   for (let i = 0; !(await page.eval(listedAtStart)); i++) {
     if (i > 600) {
-      const seen = await page.eval(() => `${location.href}: ${document.body.innerText.slice(0, 300)}`);
+      // what the page waits on: the engine's IndexedDB (another database opened within 5 s?), the origin's locks
+      const seen = await page.eval(async () => {
+        const within = (promise) => Promise.race([promise, new Promise((r) => setTimeout(() => r('no answer in 5 s'), 5000))]);
+        const opened = await within(
+          new Promise((resolve) => {
+            const r = indexedDB.open('qebo-bench-probe');
+            r.onsuccess = () => (r.result.close(), resolve('opens'));
+            r.onerror = () => resolve(`fails: ${r.error}`);
+          }),
+        );
+        const locks = navigator.locks ? await within(navigator.locks.query().then((q) => `held ${q.held.map((l) => l.name)}, pending ${q.pending.map((l) => l.name)}`)) : 'none';
+        return (
+          `${location.href}; still loading: ${[...document.querySelectorAll('.local-db-toolbar .el-button.is-loading')].map((b) => b.textContent.trim()).join(', ') || 'nothing'}; ` +
+          `errors: ${[...document.querySelectorAll('.el-message--error')].map((m) => m.textContent.trim()).join(', ') || 'none'}; another database ${opened}; locks: ${locks}`
+        );
+      });
       await page.close();
       throw new Error(`${engine.name}: the local-database screen did not list its tables (${seen})`);
     }
@@ -331,6 +346,14 @@ async function openDataPage(engine) {
   return page;
 }
 
+/** `openDataPage`, once more on another fresh profile when the screen never lists its tables (said on the output). */
+function freshDataPage(engine) {
+  return openDataPage(engine).catch((error) => {
+    console.log(`${error.message}; once more on a fresh profile`);
+    return openDataPage(engine);
+  });
+}
+
 /**
  * The bare puts of a file of `rows` rows on a profile of their own (first, so that no earlier
  * write of the run is still being settled by the engine meanwhile); then on a fresh profile one
@@ -339,14 +362,14 @@ async function openDataPage(engine) {
 async function oneRun(engine, file, rows, largest) {
   const tables = tablesOf(rows);
   const values = rowValues.toString();
-  const barePage = await openDataPage(engine);
+  const barePage = await freshDataPage(engine);
   let bare;
   try {
     bare = await barePage.eval((t, v) => window.qeboImportBench.barePuts(t, v), tables, values);
   } finally {
     await barePage.close();
   }
-  const page = await openDataPage(engine);
+  const page = await freshDataPage(engine);
   try {
     const importOnce = async () => {
       await page.eval((n) => window.qeboImportBench.watchImport(n), TABLES.length);
