@@ -46,9 +46,10 @@ fuzz_run() {
   mkdir -p "$artifacts"
   [ -f "$build/fuzz-dict/$t.dict" ] && dict=(-dict="$build/fuzz-dict/$t.dict")
   # Library frames have no frame pointers: the HTTP target unwinds fully so the suppression of
-  # libsoup's own leak can match. Its server thread frees a request's memory when it gets to it,
-  # so counting one input's allocations against its frees would run some inputs again by chance:
-  # its leaks are looked for when the process ends.
+  # libsoup's own leak can match. libsoup keeps what a kept-alive connection its client dropped
+  # holds (reachable, never freed), so counting one input's allocations against its frees would
+  # run such inputs again to look for a leak and change the round: its leaks are looked for when
+  # the process ends.
   local per_input_leaks=1
   if [ "$t" = asset_http_fuzz ]; then
     opts=$opts:fast_unwind_on_malloc=0
