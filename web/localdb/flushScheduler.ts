@@ -18,7 +18,8 @@ export interface Timers {
   clearTimeout(handle: unknown): void;
 }
 
-const windowTimers: Timers = {
+/** The window's own timers. */
+export const windowTimers: Timers = {
   setTimeout: (run, ms) => setTimeout(run, ms),
   clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
 };

@@ -2,11 +2,14 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { IDBObjectStore as FakeObjectStore } from 'fake-indexeddb';
 import { IDBFactory } from 'fake-indexeddb';
 import { freshDb, rawAll, rawOpen, rawPut } from './testDb';
+import { manualTimers } from './testTimers';
 import {
   createIdMaker,
   createLocalDb,
   DB_VERSION,
   LocalTableMissingError,
+  OPEN_ANSWER_WAIT_MS,
+  OPEN_UNANSWERED_TEXT,
   rowIdOf,
   type LocalSnapshot,
   type SyncOperation,
@@ -175,6 +178,76 @@ describe('opening and upgrade', () => {
     // The store is gone now, yet the opening stays failed with the same error.
     await expect(db.getLocalTableMeta('members')).rejects.toBe(first);
     await expect(db.upsertLocalRow('members', { id: 1 }, 1)).rejects.toBe(first);
+  });
+
+  describe('an engine that never answers the opening', () => {
+    /** A factory whose openings get no event at all, as WebKit's sometimes do. */
+    function silentFactory() {
+      const requests: Array<{ readyState: string; result?: { close(): void }; onsuccess?: ((event: Event) => void) | null }> = [];
+      const factory = {
+        open: () => {
+          const request = { readyState: 'pending' };
+          requests.push(request);
+          return request;
+        },
+      } as unknown as IDBFactory;
+      return { factory, requests };
+    }
+
+    /** What each operation has come to so far: 'waiting', 'answered' or its error's text. */
+    function outcomes(operations: Promise<unknown>[]) {
+      const seen = operations.map(() => 'waiting');
+      operations.forEach((operation, i) =>
+        operation.then(
+          () => (seen[i] = 'answered'),
+          (error: unknown) => (seen[i] = error instanceof Error ? error.message : String(error)),
+        ),
+      );
+      return seen;
+    }
+
+    const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+    it('fails every operation that waits on it with a text saying so once the wait is over, not before', async () => {
+      const clock = manualTimers();
+      const { factory, requests } = silentFactory();
+      const db = createLocalDb({ factory: () => factory, timers: clock.timers });
+      const seen = outcomes([db.listLocalTables(), db.listSyncQueue(), db.getLocalTable('members')]);
+      await settle();
+      expect(requests).toHaveLength(1);
+      clock.advance(OPEN_ANSWER_WAIT_MS - 1);
+      await settle();
+      expect(seen).toEqual(['waiting', 'waiting', 'waiting']);
+      clock.advance(1);
+      await settle();
+      expect(seen).toEqual([OPEN_UNANSWERED_TEXT, OPEN_UNANSWERED_TEXT, OPEN_UNANSWERED_TEXT]);
+      // It stays failed like any failed opening: no second opening queues behind the silent one.
+      await expect(db.listLocalTables()).rejects.toThrow(OPEN_UNANSWERED_TEXT);
+      expect(requests).toHaveLength(1);
+    });
+
+    it('closes a connection that arrives after the wait is over', async () => {
+      const clock = manualTimers();
+      const { factory, requests } = silentFactory();
+      const db = createLocalDb({ factory: () => factory, timers: clock.timers });
+      const listed = db.listLocalTables().catch((error: unknown) => error);
+      await settle();
+      clock.advance(OPEN_ANSWER_WAIT_MS);
+      expect(((await listed) as Error).message).toBe(OPEN_UNANSWERED_TEXT);
+      const close = vi.fn();
+      requests[0].result = { close };
+      requests[0].onsuccess?.(new Event('success'));
+      expect(close).toHaveBeenCalledTimes(1);
+    });
+
+    it('leaves an answered opening alone: no wait stays set and later reads work past the bound', async () => {
+      const clock = manualTimers();
+      const { db } = freshDb({ timers: clock.timers });
+      await db.importSnapshot(snapshot([members]));
+      expect(clock.waits()).toEqual([]);
+      clock.advance(OPEN_ANSWER_WAIT_MS * 2);
+      expect((await db.listLocalTables()).map((table) => table.name)).toEqual(['members']);
+    });
   });
 
   it('fails every operation without IndexedDB', async () => {

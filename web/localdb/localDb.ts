@@ -4,6 +4,8 @@
 // Every row change and the operation it queues are written in one read-write transaction, and
 // an import replaces its tables in one transaction, so a failure leaves everything as it was.
 
+import { windowTimers, type Timers } from './flushScheduler';
+
 export const DB_NAME = 'dade-local-db';
 export const DB_VERSION = 5;
 /** The last version whose tables lived whole in "local_tables"; only an upgrade from it converts them. */
@@ -91,7 +93,18 @@ export interface LocalDbOptions {
   random?: () => number;
   /** The version to open: `DB_VERSION`, or a later one where a test stands in for a later release. */
   version?: number;
+  /** Timers of the wait for the engine's first answer to the opening; the window's when absent. */
+  timers?: Timers;
 }
+
+/**
+ * How long the opening waits for the engine's first answer (an upgrade, a block, success or
+ * failure) before it fails. WebKit, on a fresh profile and a busy machine, now and then leaves
+ * the first opening of the database unanswered for good, and every later opening of it queues
+ * behind that one: without a bound every read of the page would wait forever, silently.
+ */
+export const OPEN_ANSWER_WAIT_MS = 15_000;
+export const OPEN_UNANSWERED_TEXT = '本地库打开失败：浏览器没有响应 IndexedDB 的打开请求，请重新启动程序后再试';
 
 export const DEFAULT_OFFSET = 0;
 export const DEFAULT_LIMIT = 100;
@@ -328,7 +341,7 @@ function convertLegacyTables(tx: IDBTransaction, now: () => number): void {
   };
 }
 
-function openDatabase(factory: IDBFactory | undefined, version: number, now: () => number): Promise<IDBDatabase> {
+function openDatabase(factory: IDBFactory | undefined, version: number, now: () => number, timers: Timers): Promise<IDBDatabase> {
   return new Promise((resolve, reject) => {
     if (!factory) {
       reject(new Error('IndexedDB is not available'));
@@ -342,7 +355,22 @@ function openDatabase(factory: IDBFactory | undefined, version: number, now: () 
       reject(error);
       return;
     }
+    let unanswered = false;
+    let waiting: unknown = timers.setTimeout(() => {
+      unanswered = true;
+      reject(new Error(OPEN_UNANSWERED_TEXT));
+    }, OPEN_ANSWER_WAIT_MS);
+    // Any answer of the engine ends the wait: an upgrade then runs as long as it needs.
+    const answered = () => {
+      if (waiting !== null) timers.clearTimeout(waiting);
+      waiting = null;
+    };
     request.onupgradeneeded = (event) => {
+      answered();
+      if (unanswered) {
+        request.transaction?.abort();
+        return;
+      }
       const tx = request.transaction;
       if (!tx) return;
       try {
@@ -352,9 +380,18 @@ function openDatabase(factory: IDBFactory | undefined, version: number, now: () 
         tx.abort();
       }
     };
-    request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(upgradeError ?? request.error);
-    // onblocked: another page still holds an older version open; the opening simply waits.
+    request.onsuccess = () => {
+      answered();
+      // Too late: the opening has failed already, so nobody uses this connection.
+      if (unanswered) request.result.close();
+      else resolve(request.result);
+    };
+    request.onerror = () => {
+      answered();
+      reject(upgradeError ?? request.error);
+    };
+    // Another page still holds an older version open; the opening waits for it to close.
+    request.onblocked = answered;
   });
 }
 
@@ -389,6 +426,7 @@ export function createLocalDb(options: LocalDbOptions = {}) {
   const factory = options.factory ?? (() => (typeof indexedDB === 'undefined' ? undefined : indexedDB));
   const now = options.now ?? Date.now;
   const version = options.version ?? DB_VERSION;
+  const timers = options.timers ?? windowTimers;
   const newId = createIdMaker(now, options.random ?? Math.random);
   let opening: Promise<IDBDatabase> | null = null;
   const queuedListeners = new Set<() => void>();
@@ -420,7 +458,7 @@ export function createLocalDb(options: LocalDbOptions = {}) {
         opening = Promise.reject(error);
         return opening;
       }
-      opening = openDatabase(chosen, version, now);
+      opening = openDatabase(chosen, version, now, timers);
     }
     return opening;
   }
