@@ -3,43 +3,26 @@
 // page of the origin waits for it instead of sending the same change (the chromium page test
 // of two tabs shows that wait).
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Driver, makeHome, Session, until } from './lib/program';
-import { signIn, UserPage } from './lib/page';
+import { until } from './lib/program';
+import type { UserPage } from './lib/page';
+import { StaffWindow } from './lib/staffWindow';
 import { Control } from '../e2e/lib/harness';
 import { FLUSH_LOCK } from '../../web/localdb/syncQueue';
-// @ts-expect-error plain ESM module without types
-import { startBackend } from '../backend/server.mjs';
 
-// The embedded page talks to the back end it was built for.
-const BACKEND_PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
 const SYNC_PATH = '/sync/local-operation';
 
 describe('uploading local changes in the real window', () => {
-  const home = makeHome();
-  let backend: { url: string; close(): Promise<void> };
+  const staff = new StaffWindow();
   let control: Control;
-  let driver: Driver;
-  let session: Session;
   let page: UserPage;
 
   beforeAll(async () => {
-    backend = await startBackend({ port: BACKEND_PORT, demo: true });
-    control = new Control(backend.url);
-    driver = await Driver.start(home.env);
-    session = await driver.session();
-    page = new UserPage(session);
-    await until('the login screen', async () => (await page.path()) === '/login');
-    await signIn(page, 'demo', 'demo123');
-    await until('the table floor', async () => (await page.path()) === '/overview');
+    await staff.open();
+    control = new Control(staff.backend!.url);
+    page = staff.page;
   });
 
-  afterAll(async () => {
-    await session?.closeWindow();
-    await session?.end();
-    driver?.stop();
-    await backend?.close();
-    home.dispose();
-  });
+  afterAll(() => staff.close());
 
   /** Names of the origin's locks held and waiting, as the page sees them. */
   const locks = () =>
