@@ -45,14 +45,4 @@ round() {
   [ -s "$list" ] && from=(-seed_inputs=@"$list")
   fuzz_run "$t" "$log" -seed="$seed" -runs="${runs[$t]}" -reload=0 "${from[@]}" "$corpus"
 }
-pids=()
-for t in "${targets[@]}"; do
-  round "$t" &
-  pids+=($!)
-done
-
-failed=()
-for i in "${!targets[@]}"; do
-  wait "${pids[$i]}" || failed+=("${targets[$i]}")
-done
-fuzz_report "${targets[@]}"
+fuzz_side_by_side round "${targets[@]}"

@@ -60,6 +60,22 @@ fuzz_run() {
     -detect_leaks=$per_input_leaks -artifact_prefix="$artifacts" "${dict[@]}" "$@" >>"$log" 2>&1
 }
 
+# fuzz_side_by_side FUNCTION TARGET... : FUNCTION TARGET for every target at once, one process
+# each, then the closing table; fails when any of them did.
+fuzz_side_by_side() {
+  local each=$1 i t pids=()
+  shift
+  for t in "$@"; do
+    "$each" "$t" &
+    pids+=($!)
+  done
+  failed=()
+  for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || failed+=("${@:i+1:1}")
+  done
+  fuzz_report "$@"
+}
+
 # fuzz_report TARGET... : one line per target from its log $build/fuzz-<target>.log (executions,
 # seconds, and libFuzzer's closing coverage, features and corpus size), then the end of the log
 # of each target named in the array `failed`.

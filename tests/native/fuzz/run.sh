@@ -17,17 +17,10 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
 fuzz_build
-pids=()
-for t in "${targets[@]}"; do
-  corpus=$build/fuzz-corpus/$t
+timed_round() {
+  local t=$1 corpus=$build/fuzz-corpus/$1
   mkdir -p "$corpus" "$here/seeds/$t" "$here/regressions/$t"
   : >"$build/fuzz-$t.log"
-  fuzz_run "$t" "$build/fuzz-$t.log" -max_total_time="$seconds" "$corpus" "$here/seeds/$t" "$here/regressions/$t" &
-  pids+=($!)
-done
-
-failed=()
-for i in "${!targets[@]}"; do
-  wait "${pids[$i]}" || failed+=("${targets[$i]}")
-done
-fuzz_report "${targets[@]}"
+  fuzz_run "$t" "$build/fuzz-$t.log" -max_total_time="$seconds" "$corpus" "$here/seeds/$t" "$here/regressions/$t"
+}
+fuzz_side_by_side timed_round "${targets[@]}"

@@ -160,6 +160,8 @@ struct ThrowingCase {
     const char* outcome;  // the attempt's error text, or "throws"
 };
 
+void PrintTo(const ThrowingCase& c, std::ostream* os) { *os << c.name; }
+
 class AnAttemptThatThrows : public ::testing::TestWithParam<ThrowingCase> {};
 
 // Whatever one attempt ended in, the next one is made, not turned away as "under way".

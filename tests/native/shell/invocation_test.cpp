@@ -42,6 +42,8 @@ struct MoveCase {
     std::vector<std::string> answers;
 };
 
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+
 class InvocationMove : public ::testing::TestWithParam<MoveCase> {};
 
 TEST_P(InvocationMove, OnlyTheNewHolderAnswers) {
