@@ -4,7 +4,6 @@
 // handler has run lets the call's peer go on. The call must then end as it would have without
 // the signal: an interruption is never its outcome.
 #include "eintr.hpp"
-#include "thread_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +50,30 @@ private:
     struct sigaction previous_ {};
 };
 
-using thread_state::blocked_in;
+// True while thread `tid` of this process sleeps (state S in /proc/self/task/<tid>/stat), as
+// against running or waiting for a processor.
+bool sleeping(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto end_of_name = line.rfind(')');
+    return end_of_name != std::string::npos && line.compare(end_of_name, 3, ") S") == 0;
+}
+
+// The system call thread `tid` of this process sleeps in, or -1 while it runs. The syscall file
+// names the call of a thread that a busy machine took off its processor in the middle of one,
+// too: only a sleeping thread counts, before and after the reading.
+long blocked_in(pid_t tid) {
+    if (!sleeping(tid)) return -1;
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string first;
+    if (!(in >> first) || first == "running" || !sleeping(tid)) return -1;
+    try {
+        return std::stol(first);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
 
 // A loopback listener whose accept queue is full: one connection waits in it, so the kernel
 // drops the next SYN and that connect sleeps until the retransmitted SYN finds room.
