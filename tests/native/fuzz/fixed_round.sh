@@ -32,17 +32,16 @@ round() {
   : >"$log"
   rm -rf "$corpus"
   mkdir -p "$corpus"
-  # Comma-separated, as libFuzzer's -seed_inputs=@FILE reads it (no seed name holds a comma).
-  fuzz_inputs "$t" | paste -sd, | tr -d '\n' >"$list"
+  local inputs from=()
+  mapfile -t inputs < <(fuzz_inputs "$t")
   echo "--- replay of the committed inputs" >>"$log"
-  if [ -s "$list" ]; then
-    local inputs
-    IFS=, read -ra inputs <"$list" || true  # the list ends without a line break
+  if [ ${#inputs[@]} -gt 0 ]; then
     fuzz_run "$t" "$log" "${inputs[@]}" || return 1
+    # Comma-separated, as libFuzzer's -seed_inputs=@FILE reads it (no seed name holds a comma).
+    (IFS=,; printf '%s' "${inputs[*]}") >"$list"
+    from=(-seed_inputs=@"$list")
   fi
   echo "--- round: -seed=$seed -runs=${runs[$t]}" >>"$log"
-  local from=()
-  [ -s "$list" ] && from=(-seed_inputs=@"$list")
   fuzz_run "$t" "$log" -seed="$seed" -runs="${runs[$t]}" -reload=0 "${from[@]}" "$corpus"
 }
 fuzz_side_by_side round "${targets[@]}"
