@@ -6,8 +6,8 @@
 // heap too). Beside it the engine's own IndexedDB cost for the same rows: the records the import
 // stores (made in the page from the file's row values, checked against what the import stored),
 // put in a bare loop into a store of the same shape, in one transaction, in the import's order;
-// so the table shows how much of the import is the engine's puts and how much is ours. And the same read done by sql.js alone in node. Then the time to
-// show the first 100 rows of the largest table on the screen, to read the first page and a page
+// so the table shows how much of the import is the engine's puts and how much is ours. And the
+// same read done by sql.js alone in node. Then the time to show the first 100 rows of the largest table on the screen, to read the first page and a page
 // of 100 rows deep in it through the local database, and to import the same file again over its
 // stored tables (which clears them first). The page's own clock times every step. Run by hand
 // only.
@@ -75,11 +75,10 @@ function makeFile(total) {
   return initSqlJs().then((SQL) => {
     const db = new SQL.Database();
     db.run('begin');
-    TABLES.forEach((table, t) => {
-      const { count, columns } = tablesOf(total)[t];
-      db.run(`create table ${table.name} (${table.columns})`);
-      const insert = db.prepare(`insert into ${table.name} values (${columns.map(() => '?').join(', ')})`);
-      for (let i = 1; i <= count; i += 1) insert.run(rowValues(table.name, i));
+    tablesOf(total).forEach(({ name, columns, count }, t) => {
+      db.run(`create table ${name} (${TABLES[t].columns})`);
+      const insert = db.prepare(`insert into ${name} values (${columns.map(() => '?').join(', ')})`);
+      for (let i = 1; i <= count; i += 1) insert.run(rowValues(name, i));
       insert.free();
     });
     db.run('commit');
