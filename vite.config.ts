@@ -28,6 +28,7 @@ export default defineConfig({
   test: {
     include: ['web/**/*.test.ts', 'tests/backend/**/*.test.ts'],
     environment: 'happy-dom',
+    setupFiles: ['web/testing/propertySeed.ts'],
     passWithNoTests: true,
   },
 });
