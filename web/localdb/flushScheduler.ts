@@ -4,7 +4,7 @@
 // minutes and starts over after a flush that gets through. It flushes only while it is running
 // and the browser is online, and never starts a flush while its own one runs: a request made
 // meanwhile is kept and served when that flush has got through.
-import type { FlushResult } from './syncQueue';
+import { windowTimers, type Timers } from './timers';
 
 export interface RetryPolicy {
   firstWaitMs: number;
@@ -13,20 +13,14 @@ export interface RetryPolicy {
 
 export const SYNC_RETRY: RetryPolicy = { firstWaitMs: 5_000, maxWaitMs: 5 * 60_000 };
 
-export interface Timers {
-  setTimeout(run: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
+/** What the schedule needs to know of a flush: how many operations it left pending. */
+export interface FlushOutcome {
+  pending: number;
 }
-
-/** The window's own timers. */
-export const windowTimers: Timers = {
-  setTimeout: (run, ms) => setTimeout(run, ms),
-  clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
 
 export interface FlushSchedulerDeps {
   /** One flush; resolves with what it did (a flush already running may be joined). */
-  flush: () => Promise<FlushResult>;
+  flush: () => Promise<FlushOutcome>;
   isOnline: () => boolean;
   timers?: Timers;
   policy?: RetryPolicy;

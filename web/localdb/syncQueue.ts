@@ -14,7 +14,8 @@
 // its status honest. While a binding is in place, a flush that ended on no usable answer is
 // followed by another one after a growing wait.
 import { localDb, type LocalDb, type SyncOperation } from './localDb';
-import { createFlushScheduler, type RetryPolicy, type Timers } from './flushScheduler';
+import { createFlushScheduler, type RetryPolicy } from './flushScheduler';
+import type { Timers } from './timers';
 
 /**
  * Sends one operation and resolves with the back end's answer envelope (as

@@ -1,5 +1,5 @@
 // A hand-moved clock for the sync schedule's tests: timers fire only when the test moves time.
-import type { Timers } from './flushScheduler';
+import type { Timers } from './timers';
 
 interface Pending {
   id: number;

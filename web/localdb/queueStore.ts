@@ -1,0 +1,77 @@
+// The "sync_queue" store: operations queued with each row change, listed in queue order and
+// given their final status once. Listeners hear of each operation queued through this database.
+import { STORE_QUEUE, type LocalRow, type RowKey, type SyncAction, type SyncOperation, type SyncStatus } from './schema';
+import { commitNow, guarded, inTransaction, readOnly } from './transactions';
+
+export interface QueueStoreDeps {
+  database: () => Promise<IDBDatabase>;
+  now: () => number;
+  /** Maker of operation ids (`createIdMaker`). */
+  newId: () => string;
+}
+
+export type QueueStore = ReturnType<typeof createQueueStore>;
+
+export function createQueueStore({ database, now, newId }: QueueStoreDeps) {
+  const queuedListeners = new Set<() => void>();
+
+  /** Tells the listeners that an operation was queued (its transaction has completed). */
+  function announceQueued() {
+    for (const listener of [...queuedListeners]) {
+      try {
+        listener();
+      } catch (error) {
+        console.warn('[LocalDb] queue listener failed', error);
+      }
+    }
+  }
+
+  /** Calls `listener` after each operation queued through this database; returns the undo. */
+  function onOperationQueued(listener: () => void): () => void {
+    queuedListeners.add(listener);
+    return () => void queuedListeners.delete(listener);
+  }
+
+  function newOperation(tableName: string, action: SyncAction, rowKey: RowKey, row: LocalRow | null, time: number): SyncOperation {
+    const stamp = new Date(time).toISOString();
+    return { id: newId(), tableName, action, rowKey, row, status: 'pending', createdAt: stamp, updatedAt: stamp };
+  }
+
+  /** Queued operations of one status, in queue order (the text order of their ids). */
+  async function listSyncQueue(status: SyncStatus = 'pending'): Promise<SyncOperation[]> {
+    const all = await readOnly(database, STORE_QUEUE, (store) => store.getAll() as IDBRequest<SyncOperation[]>);
+    return all.filter((operation) => operation.status === status);
+  }
+
+  /**
+   * Gives a pending operation its final status, checked and written in one transaction, so that
+   * of two markings (two pages flushing one queue) only the first changes it: an operation that
+   * is no longer pending is given back as it stands, unchanged. Null, and nothing written, when
+   * no operation has the id.
+   */
+  async function markSyncOperation(id: string, status: Exclude<SyncStatus, 'pending'>): Promise<SyncOperation | null> {
+    if (typeof id !== 'string') throw new TypeError('operation id must be a text');
+    if (status !== 'synced' && status !== 'failed') throw new RangeError(`an operation can only be marked synced or failed, not ${String(status)}`);
+    const db = await database();
+    return inTransaction<SyncOperation | null>(db, [STORE_QUEUE], 'readwrite', (tx, fail, done) => {
+      done(null);
+      const store = tx.objectStore(STORE_QUEUE);
+      const request = store.get(id);
+      request.onsuccess = () =>
+        guarded(fail, () => {
+          const operation = request.result as SyncOperation | undefined;
+          if (operation && operation.status !== 'pending') {
+            done(operation);
+          } else if (operation) {
+            const updated: SyncOperation = { ...operation, status, updatedAt: new Date(now()).toISOString() };
+            store.put(updated);
+            done(updated);
+          }
+          // The flush waits for this marking before its next upload.
+          commitNow(tx);
+        });
+    });
+  }
+
+  return { newOperation, announceQueued, onOperationQueued, listSyncQueue, markSyncOperation };
+}
