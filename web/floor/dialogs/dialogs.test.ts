@@ -173,6 +173,35 @@ describe('MemberBindingDialog', () => {
     expect($<HTMLInputElement>('.member-input')!.value).toBe('13800000000');
   });
 
+  it('a switch of method empties the second field; the password field is never a text input', async () => {
+    open(MemberBindingDialog);
+    const tab = (label: string) => $$('[role="tab"]').find((b) => b.textContent!.trim() === label)!;
+    const code = () => $<HTMLInputElement>('.member-code')!;
+    // every input type the second field has had, by element
+    const typesSeen = new Map<HTMLInputElement, Set<string>>();
+    const see = () => {
+      const el = $<HTMLInputElement>('.member-code');
+      if (!el) return;
+      if (!typesSeen.has(el)) typesSeen.set(el, new Set());
+      typesSeen.get(el)!.add(el.type);
+    };
+    see();
+    for (const [typed, next] of [['secret1', '短信验证码'], ['246810', '密码'], ['secret2', '会员码'], ['M-77', '直接绑定'], ['', '密码']] as const) {
+      if (typed) {
+        code().value = typed;
+        code().dispatchEvent(new Event('input'));
+      }
+      tab(next).click();
+      await tick();
+      if (next === '直接绑定') expect($('.member-code')).toBeNull();
+      else expect(code().value, `after a switch to ${next}`).toBe('');
+      see();
+    }
+    const password = [...typesSeen].filter(([, types]) => types.has('password'));
+    expect(password.length).toBeGreaterThan(0);
+    for (const [, types] of password) expect([...types]).toEqual(['password']);
+  });
+
   it('methods change the second field; bind needs a chosen member and emits it', async () => {
     const w = open(MemberBindingDialog);
     const tab = (label: string) => $$('[role="tab"]').find((b) => b.textContent!.trim() === label)!;
