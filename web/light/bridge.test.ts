@@ -1,20 +1,29 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-// The "连接串口" box: answered at once, or left open ("hold") until the test answers it.
+// The "连接串口" box: answered at once, or left open ("hold") until the test answers it. The box
+// hands a message function its close action as Element Plus does; that close is a refusal.
 const box = vi.hoisted(() => ({
   answer: 'confirm' as 'confirm' | 'cancel' | 'hold',
   calls: 0,
-  open: [] as Array<{ confirm(): void; cancel(): void }>,
+  texts: [] as unknown[],
+  open: [] as Array<{ closed: boolean; confirm(): void; cancel(): void }>,
 }));
 vi.mock('element-plus', () => ({
   ElMessageBox: {
-    confirm: () => {
-      box.calls++;
-      if (box.answer === 'hold') {
-        return new Promise((resolve, reject) => box.open.push({ confirm: () => resolve('confirm'), cancel: () => reject('cancel') }));
-      }
-      return box.answer === 'confirm' ? Promise.resolve('confirm') : Promise.reject('cancel');
-    },
+    confirm: (message: unknown, title: string) =>
+      new Promise((resolve, reject) => {
+        box.calls++;
+        const entry = {
+          closed: false,
+          confirm: () => void ((entry.closed = true), resolve('confirm')),
+          cancel: () => void ((entry.closed = true), reject('cancel')),
+        };
+        const shown = typeof message === 'function' ? message({ confirm: entry.confirm, cancel: entry.cancel, close: entry.cancel }) : message;
+        box.texts.push([title, typeof shown === 'string' ? shown : (shown as { children?: unknown })?.children]);
+        if (box.answer === 'hold') box.open.push(entry);
+        else if (box.answer === 'confirm') entry.confirm();
+        else entry.cancel();
+      }),
   },
 }));
 const bus = vi.hoisted(() => ({ subscribers: [] as Array<(m: unknown) => void>, sent: [] as any[] }));
@@ -31,6 +40,10 @@ class FakePort {
   opened = 0;
   closed = 0;
   openFails = false;
+  /** While set, an open waits for it. */
+  openGate: Promise<void> | null = null;
+  /** Readers taken of the port's input. */
+  readers = 0;
   written: number[][] = [];
   private listeners: Array<() => void> = [];
   private controller!: ReadableStreamDefaultController<Uint8Array>;
@@ -38,9 +51,13 @@ class FakePort {
   writable: WritableStream<Uint8Array> | null = null;
   async open(options: Record<string, unknown>) {
     expect(options).toEqual({ baudRate: 9600, dataBits: 8, stopBits: 1, parity: 'none', flowControl: 'none' });
+    if (this.openGate) await this.openGate;
     if (this.openFails) throw new Error('busy');
     this.opened++;
-    this.readable = new ReadableStream({ start: (c) => void (this.controller = c) });
+    const readable = new ReadableStream<Uint8Array>({ start: (c) => void (this.controller = c) });
+    const getReader = readable.getReader.bind(readable);
+    readable.getReader = (() => (this.readers++, getReader())) as typeof readable.getReader;
+    this.readable = readable;
     this.writable = new WritableStream({ write: (chunk) => void this.written.push(Array.from(chunk)) });
   }
   async close() {
@@ -85,6 +102,7 @@ beforeEach(async () => {
   sessionStorage.clear();
   box.answer = 'confirm';
   box.calls = 0;
+  box.texts = [];
   box.open = [];
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'info').mockImplementation(() => {});
@@ -123,6 +141,7 @@ describe('browser serial fallback', () => {
     box.answer = answer;
     expect(await bridge.ensureWebSerial()).toBe(decision === 'granted');
     expect(sessionStorage.getItem('light_web_serial_decision')).toBe(decision);
+    expect(box.texts).toEqual([['连接串口', '检测到当前为浏览器环境，是否连接串口灯控设备？']]);
   });
 
   it('a stored "denied" never asks; any other text asks', async () => {
@@ -224,23 +243,23 @@ describe('light controller on the browser fallback, stopped while the user is as
   const settle = async () => {
     for (let i = 0; i < 5; i++) await vi.advanceTimersByTimeAsync(0);
   };
+  const drops = () =>
+    vi.mocked(console.warn).mock.calls.filter(([text]) => text === '[LightController] 浏览器串口未就绪，静默丢弃命令:').map(([, com]) => com);
 
   it.each([
-    { name: 'a stop alone', restart: false, answer: 'confirm', written: [], replies: [], dropped: [] },
+    { name: 'a stop alone', restart: false, written: [], replies: [], boxes: 1 },
     {
-      name: 'a stop and a new start with a command of its own, the user connects',
+      name: 'a stop, then a new start with a command of its own, and the user connects',
       restart: true,
-      answer: 'confirm',
       written: [[2]],
       replies: [{ id: 2, ok: true, response: '41' }],
-      dropped: [],
+      boxes: 2,
     },
-    { name: 'a stop and a new start, the user declines', restart: true, answer: 'cancel', written: [], replies: [], dropped: ['02'] },
-  ] as const)('$name: the discarded command is never written, and one box asks for both', async (c) => {
+  ] as const)('$name: the stop closes the box as a refusal, and the discarded command is never written', async (c) => {
     vi.useFakeTimers();
     try {
       const port = new FakePort();
-      installSerial([], port);
+      const serial = installSerial([], port);
       box.answer = 'hold';
       bus.subscribers = [];
       bus.sent = [];
@@ -250,23 +269,96 @@ describe('light controller on the browser fallback, stopped while the user is as
       await settle();
       expect(box.open).toHaveLength(1);
       controller.stop();
+      await settle();
+      expect(box.open[0].closed).toBe(true);
+      // nothing was opened, read or decided for the stopped run
+      expect(serial.requests).toBe(0);
+      expect(port.opened).toBe(0);
+      expect(sessionStorage.getItem('light_web_serial_decision')).toBeNull();
       if (c.restart) {
         await controller.start();
         push(dimmer(2, '02'));
         await settle();
+        box.open[1].confirm();
+        await settle();
       }
-      expect(box.calls).toBe(1);
-      box.open[0][c.answer]();
-      await settle();
+      expect(box.calls).toBe(c.boxes);
       expect(port.written).toEqual(c.written);
       if (c.written.length > 0) port.feed([0x41]);
       await vi.advanceTimersByTimeAsync(ctl.responseTimeoutMs);
       expect(bus.sent.map((m) => ({ id: m.data.id, ok: m.data.ok, response: m.data.response }))).toEqual(c.replies);
-      const drops = vi.mocked(console.warn).mock.calls.filter(([text]) => text === '[LightController] 浏览器串口未就绪，静默丢弃命令:');
-      expect(drops.map(([, com]) => com)).toEqual(c.dropped);
-      expect(box.calls).toBe(1);
+      expect(drops()).toEqual([]);
       controller.stop();
     } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    { name: 'a known port is reopened', granted: true },
+    { name: 'the user has picked a port', granted: false },
+  ])('a stop while the port opens ($name): the port is closed again, never recorded nor read', async (c) => {
+    vi.useFakeTimers();
+    try {
+      const port = new FakePort();
+      let openNow!: () => void;
+      port.openGate = new Promise<void>((r) => (openNow = r));
+      installSerial(c.granted ? [port] : [], port);
+      if (c.granted) sessionStorage.setItem('light_web_serial_decision', 'granted');
+      bus.subscribers = [];
+      bus.sent = [];
+      const controller = ctl.createLightController();
+      await controller.start();
+      push(dimmer(1, '01'));
+      await settle();
+      controller.stop();
+      openNow();
+      await settle();
+      expect(port.closed).toBe(1);
+      expect(port.readers).toBe(0);
+      expect(port.written).toEqual([]);
+      expect(await bridge.writeSerial([9])).toBe(0);
+      expect(bus.sent).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('a command whose port lookup throws is dropped with a warning, and the next command goes on', async () => {
+    vi.useFakeTimers();
+    try {
+      const port = new FakePort();
+      installSerial([], port);
+      bus.subscribers = [];
+      bus.sent = [];
+      const blocked = new DOMException('storage is blocked', 'SecurityError');
+      // the first look at the stored decision fails, as a blocked session storage makes it
+      const real = sessionStorage;
+      let blockedOnce = true;
+      vi.stubGlobal('sessionStorage', {
+        getItem: (key: string) => {
+          if (blockedOnce) {
+            blockedOnce = false;
+            throw blocked;
+          }
+          return real.getItem(key);
+        },
+        setItem: (key: string, value: string) => real.setItem(key, value),
+      });
+      const controller = ctl.createLightController();
+      await controller.start();
+      push(dimmer(1, '01'));
+      push(dimmer(2, '02'));
+      await settle();
+      expect(drops()).toEqual(['01']);
+      expect(vi.mocked(console.warn)).toHaveBeenCalledWith('[LightController] 浏览器串口未就绪，静默丢弃命令:', '01', blocked);
+      expect(port.written).toEqual([[2]]);
+      port.feed([0x42]);
+      await vi.advanceTimersByTimeAsync(ctl.answerQuietGapMs);
+      expect(bus.sent.map((m) => ({ id: m.data.id, response: m.data.response }))).toEqual([{ id: 2, response: '42' }]);
+      controller.stop();
+    } finally {
+      vi.unstubAllGlobals();
       vi.useRealTimers();
     }
   });

@@ -1,6 +1,7 @@
 // The page's way to the table-light controller: inside the desktop shell through the shell's
 // page bridge (`write_serial`, "serial:received", "serial:error"); in an ordinary browser through
 // Web Serial, opened on demand after asking the user.
+import { h } from 'vue';
 import { ElMessageBox } from 'element-plus';
 
 export interface SerialReceivedPayload {
@@ -102,11 +103,24 @@ function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
-async function openBrowserPort(port: WebSerialPort): Promise<boolean> {
+/**
+ * Opens the port and starts reading it. When `signal` has been aborted by the time the open
+ * returns (the light controller stopped meanwhile), the port is closed again at once: nothing is
+ * recorded and nothing is read.
+ */
+async function openBrowserPort(port: WebSerialPort, signal?: AbortSignal): Promise<boolean> {
   try {
     await port.open(OPEN_OPTIONS);
   } catch (e) {
     console.warn('[LightController] 浏览器串口打开失败:', e);
+    return false;
+  }
+  if (signal?.aborted) {
+    try {
+      await port.close();
+    } catch {
+      /* ignored */
+    }
     return false;
   }
   browserPort = port;
@@ -186,28 +200,61 @@ export async function closeWebSerial(): Promise<void> {
   browserReader = null;
 }
 
-export async function ensureWebSerial(): Promise<boolean> {
+const CONNECT_TEXT = '检测到当前为浏览器环境，是否连接串口灯控设备？';
+
+/**
+ * Asks whether to connect. An abort of `signal` closes the box as a refusal would, and the
+ * answer then reads "stopped": the user has decided nothing, so nothing is to be saved.
+ */
+async function askToConnect(signal?: AbortSignal): Promise<'connect' | 'declined' | 'stopped'> {
+  let closeBox: (() => void) | null = null;
+  const onAbort = () => closeBox?.();
+  signal?.addEventListener('abort', onAbort, { once: true });
+  try {
+    await ElMessageBox.confirm(
+      ({ close }) => {
+        // the box's own close, which settles its promise as a refusal
+        closeBox = close;
+        if (signal?.aborted) queueMicrotask(close);
+        return h('p', CONNECT_TEXT);
+      },
+      '连接串口',
+      { confirmButtonText: '连接', cancelButtonText: '取消', closeOnClickModal: false, closeOnPressEscape: false },
+    );
+    return signal?.aborted ? 'stopped' : 'connect';
+  } catch {
+    return signal?.aborted ? 'stopped' : 'declined';
+  } finally {
+    signal?.removeEventListener('abort', onAbort);
+  }
+}
+
+/**
+ * A browser port ready for the next command: the one open, a known one reopened, or one the user
+ * connects after being asked. `signal` is the light controller's run: once it is aborted (the
+ * controller stopped, for a logout or a redirect), an open box closes as a refusal, and no port
+ * is opened or read for this call any more; the answer is then false.
+ */
+export async function ensureWebSerial(signal?: AbortSignal): Promise<boolean> {
+  const stopped = () => signal?.aborted === true;
   const serial = webSerial();
-  if (!isWebSerialSupported() || !serial) return false;
+  if (!isWebSerialSupported() || !serial || stopped()) return false;
   const decision = readWebSerialDecision();
   if (decision === 'denied') return false;
   if (browserPort) return true;
   if (decision === 'granted') {
     try {
       const ports = await serial.getPorts();
-      if (ports.length > 0 && (await openBrowserPort(ports[0]))) return true;
+      if (stopped()) return false;
+      if (ports.length > 0 && (await openBrowserPort(ports[0], signal))) return true;
     } catch (e) {
       console.warn('[LightController] 浏览器串口恢复失败:', e);
     }
+    if (stopped()) return false;
   }
-  try {
-    await ElMessageBox.confirm('检测到当前为浏览器环境，是否连接串口灯控设备？', '连接串口', {
-      confirmButtonText: '连接',
-      cancelButtonText: '取消',
-      closeOnClickModal: false,
-      closeOnPressEscape: false,
-    });
-  } catch {
+  const answer = await askToConnect(signal);
+  if (answer === 'stopped') return false;
+  if (answer === 'declined') {
     saveWebSerialDecision('denied');
     return false;
   }
@@ -219,7 +266,8 @@ export async function ensureWebSerial(): Promise<boolean> {
     saveWebSerialDecision('denied');
     return false;
   }
-  if (!(await openBrowserPort(port))) return false;
+  if (stopped()) return false;
+  if (!(await openBrowserPort(port, signal))) return false;
   saveWebSerialDecision('granted');
   return true;
 }

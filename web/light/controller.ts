@@ -54,10 +54,13 @@ const state = {
   inFlight: null as InFlight | null,
   busy: false,
   /**
-   * The browser port's answer while one is awaited. The user is asked for one command at a time,
-   * also across a stop and a new start: a command taken meanwhile waits for the same answer.
+   * The browser port's answer while one is awaited, shared by the commands of one run (the user
+   * is asked for one command at a time). A stop aborts it: an open "连接串口" box closes as a
+   * refusal and no port is opened or read until a new start asks again.
    */
   browserPortWait: null as Promise<boolean> | null,
+  /** Aborted by `stop`: what the browser fallback is doing for this run gives up. */
+  runAbort: new AbortController(),
 };
 
 function clearTimers(record: InFlight): void {
@@ -76,10 +79,12 @@ function pumpQueue(): void {
 }
 
 function browserPortReady(): Promise<boolean> {
-  state.browserPortWait ??= ensureWebSerial().finally(() => {
-    state.browserPortWait = null;
+  if (state.browserPortWait) return state.browserPortWait;
+  const wait = ensureWebSerial(state.runAbort.signal).finally(() => {
+    if (state.browserPortWait === wait) state.browserPortWait = null;
   });
-  return state.browserPortWait;
+  state.browserPortWait = wait;
+  return wait;
 }
 
 async function executeCommand(command: QueuedCommand): Promise<void> {
@@ -88,10 +93,19 @@ async function executeCommand(command: QueuedCommand): Promise<void> {
   const run = state.startRun;
   const discarded = () => !state.started || state.startRun !== run;
   if (!isDesktopShell) {
-    const ready = await browserPortReady();
+    // A port that could not be had for a reason of its own (session storage blocked, say) drops
+    // the command like a port that is not ready: the queue must go on either way.
+    let ready = false;
+    let failure: unknown;
+    try {
+      ready = await browserPortReady();
+    } catch (e) {
+      failure = e;
+    }
     if (discarded()) return;
     if (!ready) {
-      console.warn('[LightController] 浏览器串口未就绪，静默丢弃命令:', command.com);
+      if (failure === undefined) console.warn('[LightController] 浏览器串口未就绪，静默丢弃命令:', command.com);
+      else console.warn('[LightController] 浏览器串口未就绪，静默丢弃命令:', command.com, failure);
       dropCommand();
       return;
     }
@@ -219,6 +233,9 @@ function stop(): void {
   if (state.inFlight) clearTimers(state.inFlight);
   state.inFlight = null;
   state.busy = false;
+  state.runAbort.abort();
+  state.runAbort = new AbortController();
+  state.browserPortWait = null;
   void closeWebSerial();
 }
 
