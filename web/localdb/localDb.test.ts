@@ -321,6 +321,37 @@ describe('row keys, row ids and order', () => {
     expect(outOfOrder).toBe(-1);
   });
 
+  it.each([
+    { after: '1751356800000-0003ffffffff', clockMs: 1751356740000, first: /^1751356800000-0004/ },
+    { after: '1751356800000-ffffffffffff', clockMs: 1751356800000, first: /^1751356800001-0000/ },
+    { after: '1751356800000-zz', clockMs: 1751356740000, first: /^1751356800001-0000/ },
+    { after: '1751356700000-0003ffffffff', clockMs: 1751356740000, first: /^1751356740000-0000/ },
+    { after: null, clockMs: 1751356740000, first: /^1751356740000-0000/ },
+    { after: 'not-an-id', clockMs: 1751356740000, first: /^1751356740000-0000/ },
+  ])('started after $after with the clock at $clockMs, makes $first next', ({ after, clockMs, first }) => {
+    const newId = createIdMaker(() => clockMs, () => 0.5);
+    newId.startAfter(after);
+    const [next, later] = [newId(), newId()];
+    expect(next).toMatch(first);
+    if (after !== null && /^\d/.test(after)) expect(after < next).toBe(true);
+    expect(next < later).toBe(true);
+  });
+
+  it('queues after the ids of an earlier page load when the clock has been set back a minute since', async () => {
+    const factory = new IDBFactory();
+    const clock = { ms: Date.UTC(2026, 6, 1, 8, 0, 0, 0) };
+    const open = () => createLocalDb({ factory: () => factory, now: () => clock.ms });
+    const before = open();
+    await before.importSnapshot(snapshot([{ name: 't', columns: ['id'], rows: [{ id: 1 }] }]));
+    await before.upsertLocalRow('t', { id: 1, n: 'edited' }, 1);
+    clock.ms -= 60_000;
+    const after = open();
+    await after.deleteLocalRow('t', 1);
+    const queue = await after.listSyncQueue();
+    expect(queue.map((op) => op.action)).toEqual(['update', 'delete']);
+    expect(queue[0].id < queue[1].id).toBe(true);
+  });
+
   it('queues operations of one millisecond in the order they were made', async () => {
     let r = 0.99;
     const { db } = freshDb({ random: () => (r -= 0.03) });

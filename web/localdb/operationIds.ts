@@ -3,16 +3,27 @@
 const COUNTER_WIDTH = 4;
 const COUNTER_LIMIT = 16 ** COUNTER_WIDTH;
 
+/** Millisecond and counter an id of this form starts with; null for a text of any other form. */
+function partsOf(id: string): { ms: number; counter: number } | null {
+  const match = /^(\d+)-([0-9a-f]{4})?/.exec(id);
+  if (!match) return null;
+  // An id with the millisecond but not the counter counts as the millisecond's last, so that the
+  // next id moves on to the next millisecond and still sorts after it.
+  return { ms: Number(match[1]), counter: match[2] === undefined ? COUNTER_LIMIT - 1 : parseInt(match[2], 16) };
+}
+
 /**
  * Maker of operation ids: decimal milliseconds, a hyphen, then hexadecimal digits. The digits
  * start with a fixed-width counter of the ids made in that millisecond, so ids sort as text in
  * the order they were made, also within one millisecond; random digits follow so that two pages
- * writing in the same millisecond do not collide. The millisecond never goes back within a page.
+ * writing in the same millisecond do not collide. The millisecond never goes back within a page,
+ * and `startAfter` carries that across page loads: given the queue's last id when the database
+ * opens, the next id sorts after it even when the clock has been set back since it was made.
  */
 export function createIdMaker(now: () => number = Date.now, random: () => number = Math.random) {
   let lastMs = 0;
   let counter = 0;
-  return function newId(): string {
+  function newId(): string {
     let ms = Math.max(Math.floor(now()), lastMs);
     if (ms === lastMs) {
       counter += 1;
@@ -27,5 +38,13 @@ export function createIdMaker(now: () => number = Date.now, random: () => number
     const randomDigits = random().toString(16).split('.')[1] ?? '';
     const tail = (randomDigits + '00000000').slice(0, 8);
     return `${ms}-${counter.toString(16).padStart(COUNTER_WIDTH, '0')}${tail}`;
-  };
+  }
+  /** Makes every later id sort after `id` (an id made earlier, here or by an earlier page). */
+  function startAfter(id: string | null): void {
+    const parts = id === null ? null : partsOf(id);
+    if (!parts || parts.ms < lastMs || (parts.ms === lastMs && parts.counter <= counter)) return;
+    lastMs = parts.ms;
+    counter = parts.counter;
+  }
+  return Object.assign(newId, { startAfter });
 }

@@ -12,6 +12,18 @@ export interface QueueStoreDeps {
 
 export type QueueStore = ReturnType<typeof createQueueStore>;
 
+/** The queue's last operation id in text order (the last one made), null when the queue is empty. */
+export function lastOperationId(db: IDBDatabase): Promise<string | null> {
+  return new Promise((resolve, reject) => {
+    const request = db.transaction(STORE_QUEUE, 'readonly').objectStore(STORE_QUEUE).openKeyCursor(null, 'prev');
+    request.onsuccess = () => {
+      const key = request.result?.key;
+      resolve(typeof key === 'string' ? key : null);
+    };
+    request.onerror = () => reject(request.error);
+  });
+}
+
 export function createQueueStore({ database, now, newId }: QueueStoreDeps) {
   const queuedListeners = new Set<() => void>();
 
