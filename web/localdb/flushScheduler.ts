@@ -19,7 +19,7 @@ export interface FlushOutcome {
 }
 
 export interface FlushSchedulerDeps {
-  /** One flush; resolves with what it did (a flush already running may be joined). */
+  /** One flush; resolves with what it did (asked for while one runs, the one after it). */
   flush: () => Promise<FlushOutcome>;
   isOnline: () => boolean;
   timers?: Timers;

@@ -45,6 +45,34 @@ function scriptedUpload(first: Reply) {
   return { upload, sent };
 }
 
+/** An upload whose answers (code 1) wait for the test; it counts the uploads in flight at once. */
+function heldUpload() {
+  const sent: string[] = [];
+  const gates: (() => void)[] = [];
+  let inFlight = 0;
+  let most = 0;
+  const upload: UploadFn = (op) =>
+    new Promise((resolve) => {
+      sent.push(op.id);
+      inFlight += 1;
+      most = Math.max(most, inFlight);
+      gates.push(() => {
+        inFlight -= 1;
+        resolve({ code: 1, msg: 'ok', data: null });
+      });
+    });
+  /** Answers each upload as it arrives until `done` settles. */
+  async function answerAllUntil(done: Promise<unknown>) {
+    let finished = false;
+    void done.finally(() => (finished = true));
+    while (!finished) {
+      await vi.waitFor(() => expect(finished || gates.length > 0).toBe(true), { timeout: 10_000, interval: 5 });
+      gates.shift()?.();
+    }
+  }
+  return { upload, sent, waiting: () => gates.length, mostAtOnce: () => most, answerAllUntil };
+}
+
 async function statuses(db: LocalDb, ops: SyncOperation[]) {
   const byId = new Map<string, string>();
   for (const status of ['pending', 'synced', 'failed'] as const) {
@@ -158,35 +186,36 @@ describe('flushing', () => {
     expect(await statuses(db, ops)).toEqual(['pending', 'pending', 'pending']);
   });
 
-  it('runs one flush at a time: a call during a flush joins it and nothing is sent twice', async () => {
+  it('runs one flush at a time: calls during a flush get one more flush after it, which lists afresh and sends the change saved meanwhile', async () => {
     const { db, ops } = await threeQueued();
-    const queue = createSyncQueue(db);
-    const sent: string[] = [];
-    const gates: (() => void)[] = [];
-    const upload: UploadFn = (op) =>
-      new Promise((resolve) => {
-        sent.push(op.id);
-        gates.push(() => resolve({ code: 1, msg: 'ok', data: null }));
-      });
-    const first = queue.flush(upload);
-    await vi.waitFor(() => expect(gates).toHaveLength(1));
-    // Queued while the flush runs: waits for the next flush.
+    let listings = 0;
+    const counted: LocalDb = {
+      ...db,
+      listSyncQueue: (status) => {
+        listings += 1;
+        return db.listSyncQueue(status);
+      },
+    };
+    const queue = createSyncQueue(counted);
+    const held = heldUpload();
+    const first = queue.flush(held.upload);
+    await vi.waitFor(() => expect(held.waiting()).toBe(1));
+    // Saved after the running flush took its listing.
     await db.upsertLocalRow('t', { v: 3 }, 2);
-    const second = queue.flush(upload);
-    expect(second).toBe(first);
-    while (sent.length < 3 || gates.length) {
-      await vi.waitFor(() => expect(gates.length).toBeGreaterThan(0));
-      gates.shift()!();
-    }
+    const second = queue.flush(held.upload);
+    const third = queue.flush(held.upload);
+    expect(second).not.toBe(first);
+    expect(third).toBe(second);
+    await held.answerAllUntil(Promise.all([first, second]));
     expect(await first).toEqual({ synced: 3, failed: 0, pending: 0 });
-    expect(sent).toEqual(ops.map((op) => op.id));
-    const third = queue.flush(async (op) => {
-      sent.push(op.id);
-      return { code: 1, msg: 'ok', data: null };
-    });
-    expect(third).not.toBe(first);
-    expect(await third).toEqual({ synced: 1, failed: 0, pending: 0 });
-    expect(new Set(sent).size).toBe(4);
+    expect(await second).toEqual({ synced: 1, failed: 0, pending: 0 });
+    expect(listings).toBe(2);
+    const [change] = (await db.listSyncQueue('synced')).filter((op) => !ops.some((old) => old.id === op.id));
+    expect(held.sent).toEqual([...ops.map((op) => op.id), change.id]);
+    expect(held.mostAtOnce()).toBe(1);
+    // Once both have ended, a call starts a flush of its own; nothing is left to send.
+    expect(await queue.flush(held.upload)).toEqual({ synced: 0, failed: 0, pending: 0 });
+    expect(listings).toBe(3);
   });
 
   it('lets a new flush start after a flush that failed', async () => {
@@ -324,6 +353,26 @@ describe('bindOnlineFlush', () => {
     unbindA();
     unbindB();
   });
+
+  it('uploads a change saved during a flush when the layout is bound again before that flush ends', async () => {
+    vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(true);
+    const { db, ops } = await threeQueued();
+    const queue = createSyncQueue(db);
+    const held = heldUpload();
+    const unbindOld = queue.bindOnlineFlush(held.upload, { timers: manualTimers().timers });
+    await vi.waitFor(() => expect(held.waiting()).toBe(1));
+    await db.upsertLocalRow('t', { v: 3 }, 2);
+    // The layout is unmounted and mounted again while the first flush still runs.
+    unbindOld();
+    const unbindNew = queue.bindOnlineFlush(held.upload, { timers: manualTimers().timers });
+    const allSynced = vi.waitFor(async () => expect(await db.listSyncQueue('synced')).toHaveLength(4), { timeout: 10_000 });
+    await held.answerAllUntil(allSynced);
+    expect(await db.listSyncQueue('pending')).toEqual([]);
+    expect(held.sent.slice(0, 3)).toEqual(ops.map((op) => op.id));
+    expect(held.sent).toHaveLength(4);
+    expect(held.mostAtOnce()).toBe(1);
+    unbindNew();
+  }, 20_000);
 
   it('lets a running flush finish its list after unbinding', async () => {
     vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(true);

@@ -6,7 +6,8 @@
 // - no usable answer (a time-out, a lost answer, a 5xx, 408/425/429, an expired login): the
 //   operation stays "pending" and the flush ends there, so the next flush starts again with it
 //   and the queue order holds.
-// One flush runs at a time: a flush asked for while one runs joins the running one. Pages of the
+// One flush runs at a time: a flush asked for while one runs is served by one more flush after it,
+// which lists the queue afresh (so a change saved meanwhile is sent). Pages of the
 // origin (two tabs) share the queue: where the engine has Web Locks, a flush holds the origin's
 // flush lock from its listing to its last marking, so a flush of another page lists only after
 // it and never sends what it sent. Where the engine has none, two pages may both send an
@@ -88,6 +89,9 @@ export function outcomeOfError(error: unknown): UploadOutcome {
 export function createSyncQueue(db: LocalDb, options: SyncQueueOptions = {}) {
   const locks = options.locks ?? engineLocks;
   let running: Promise<FlushResult> | null = null;
+  /** The flush that follows the running one, when one was asked for meanwhile. */
+  let followUp: Promise<FlushResult> | null = null;
+  let nextUpload: UploadFn | null = null;
 
   /** Runs `body` holding the origin's flush lock where the engine has Web Locks. */
   async function exclusive(body: () => Promise<FlushResult>): Promise<FlushResult> {
@@ -117,14 +121,36 @@ export function createSyncQueue(db: LocalDb, options: SyncQueueOptions = {}) {
     return result;
   }
 
-  /** Uploads the pending operations; while a flush runs, a further call gets the running one. */
-  function flush(upload: UploadFn): Promise<FlushResult> {
-    if (running) return running;
+  function start(upload: UploadFn): Promise<FlushResult> {
     const current = exclusive(() => run(upload)).finally(() => {
       if (running === current) running = null;
     });
     running = current;
     return current;
+  }
+
+  /**
+   * Uploads the pending operations. A call while a flush runs gets one more flush after it, with
+   * a listing of its own: the running flush listed the queue before the caller's change was
+   * saved, so joining it could leave that change behind. Calls made meanwhile share that one
+   * follow-up, which uploads with the last upload given.
+   */
+  function flush(upload: UploadFn): Promise<FlushResult> {
+    nextUpload = upload;
+    // The follow-up is checked first: between the end of the running flush and the start of
+    // the follow-up nothing runs, and a call then must not start a flush beside it.
+    if (followUp) return followUp;
+    if (!running) return start(upload);
+    const ended = running.then(
+      () => undefined,
+      () => undefined,
+    );
+    const next = ended.then(() => {
+      followUp = null;
+      return start(nextUpload ?? upload);
+    });
+    followUp = next;
+    return next;
   }
 
   /**
