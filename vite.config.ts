@@ -29,6 +29,5 @@ export default defineConfig({
     include: ['web/**/*.test.ts', 'tests/backend/**/*.test.ts'],
     environment: 'happy-dom',
     setupFiles: ['web/testing/propertySeed.ts'],
-    passWithNoTests: true,
   },
 });

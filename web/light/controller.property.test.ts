@@ -78,7 +78,9 @@ describe('light controller under generated device behaviour', () => {
           const reply = bus.sent[repliesBefore];
           expect(reply.message.data.id).toBe(id);
           expect(reply.at - writeEnd).toBeLessThanOrEqual(mod.responseTimeoutMs + mod.answerQuietGapMs);
-          if (reply.message.data.ok) expect(got.length > 0 && hex(got).startsWith(reply.message.data.response)).toBe(true);
+          // the whole answer: every byte of every chunk that came before the reply, in order
+          expect(reply.message.data.response).toBe(reply.message.data.ok ? hex(got) : '');
+          if (reply.message.data.ok) expect(got.length).toBeGreaterThan(0);
           expected.push({ id, ok: reply.message.data.ok });
         }
         await vi.advanceTimersByTimeAsync(10_000);

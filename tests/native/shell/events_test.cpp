@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -56,16 +59,20 @@ TEST(EventQueue, SchedulesOneDrainPerBatchAndKeepsOrderAcrossThreads) {
     EXPECT_EQ(first[1].payload, 1);
     EXPECT_TRUE(q.take().empty());
 
-    // Two producers: each producer's events come out in its own order.
+    // Two producers and no drain meanwhile: only the first push of the batch schedules a drain,
+    // whichever thread makes it, and each producer's events come out in its own order.
     constexpr int kEach = 2000;
-    int drains = 0;
-    std::vector<QueuedEvent> seen;
-    std::thread p1([&] { for (int i = 0; i < kEach; ++i) q.push({"a", i, std::nullopt}); });
-    std::thread p2([&] { for (int i = 0; i < kEach; ++i) q.push({"b", i, std::nullopt}); });
+    std::atomic<int> scheduled{0};
+    auto produce = [&](const char* event) {
+        for (int i = 0; i < kEach; ++i)
+            if (q.push({event, i, std::nullopt})) ++scheduled;
+    };
+    std::thread p1(produce, "a");
+    std::thread p2(produce, "b");
     p1.join();
     p2.join();
-    for (auto& e : q.take()) seen.push_back(std::move(e));
-    ++drains;
+    EXPECT_EQ(scheduled.load(), 1);
+    auto seen = q.take();
     ASSERT_EQ(seen.size(), 2u * kEach);
     int next_a = 0, next_b = 0;
     for (const auto& e : seen) {
@@ -73,7 +80,63 @@ TEST(EventQueue, SchedulesOneDrainPerBatchAndKeepsOrderAcrossThreads) {
         EXPECT_EQ(e.payload.get<int>(), next);
         ++next;
     }
-    EXPECT_EQ(drains, 1);
+}
+
+// The main loop's side as the window layer runs it: a drain runs once for every push that asked
+// for one, while two threads keep pushing. No event is left without a drain to come, no drain is
+// asked for in vain, and each producer's events arrive in its own order across the drains.
+TEST(EventQueue, EveryEventReachesADrainWhilePushesAndDrainsInterleave) {
+    EventQueue q;
+    constexpr int kEach = 5000;
+    std::mutex m;
+    std::condition_variable cv;
+    int asked = 0;  // drains asked for and not yet run
+    int producers_left = 2;
+
+    auto produce = [&](const char* event) {
+        for (int i = 0; i < kEach; ++i) {
+            if (q.push({event, i, std::nullopt})) {
+                std::lock_guard lock(m);
+                ++asked;
+                cv.notify_one();
+            }
+        }
+        std::lock_guard lock(m);
+        --producers_left;
+        cv.notify_one();
+    };
+
+    std::vector<QueuedEvent> seen;
+    int drains = 0, empty_drains = 0;
+    std::thread loop([&] {
+        std::unique_lock lock(m);
+        for (;;) {
+            cv.wait(lock, [&] { return asked > 0 || producers_left == 0; });
+            if (asked == 0) break;
+            --asked;
+            lock.unlock();
+            auto batch = q.take();
+            ++drains;
+            if (batch.empty()) ++empty_drains;
+            for (auto& e : batch) seen.push_back(std::move(e));
+            lock.lock();
+        }
+    });
+    std::thread p1(produce, "a");
+    std::thread p2(produce, "b");
+    p1.join();
+    p2.join();
+    loop.join();
+
+    EXPECT_EQ(empty_drains, 0) << "of " << drains << " drains";
+    EXPECT_TRUE(q.take().empty()) << "events left with no drain to come";
+    ASSERT_EQ(seen.size(), 2u * kEach);
+    int next_a = 0, next_b = 0;
+    for (const auto& e : seen) {
+        int& next = e.event == "a" ? next_a : next_b;
+        EXPECT_EQ(e.payload.get<int>(), next);
+        ++next;
+    }
 }
 
 Json batch_of(const std::string& script, const std::string& nonce) {
