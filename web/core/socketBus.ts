@@ -20,6 +20,7 @@ export interface SocketSender {
 }
 
 const handlers = new Set<SocketHandler>();
+const openHandlers = new Set<(again: boolean) => void>();
 let activeSocket: SocketSender | null = null;
 
 /** Subscribes to every socket message other than "PONG" and "welcome"; returns the unsubscribe. */
@@ -40,6 +41,28 @@ export function deliverSocketMessage(message: SocketMessage): void {
       handler(message);
     } catch (error) {
       console.error('[Socket] a message subscriber failed', error);
+    }
+  }
+}
+
+/**
+ * Subscribes to the socket's opens; `again` is true when the socket had been open before and
+ * comes back after being down (what was pushed meanwhile is lost). Returns the unsubscribe.
+ */
+export function onSocketOpen(handler: (again: boolean) => void): () => void {
+  openHandlers.add(handler);
+  return () => {
+    openHandlers.delete(handler);
+  };
+}
+
+/** The "messages" store reports each open of its socket; a throwing subscriber is logged. */
+export function deliverSocketOpen(again: boolean): void {
+  for (const handler of [...openHandlers]) {
+    try {
+      handler(again);
+    } catch (error) {
+      console.error('[Socket] an open subscriber failed', error);
     }
   }
 }

@@ -39,6 +39,7 @@ function setup(world: Partial<World> = {}, opts: { stadiumId?: string; manualBil
   let now = T0;
   let intervalFn: (() => void) | null = null;
   const handlers = new Set<(m: SocketMessage) => void>();
+  const openHandlers = new Set<(again: boolean) => void>();
   const calls = { typeList: [] as unknown[], list: [] as string[], info: [] as string[], billing: [] as unknown[] };
   const pendingBilling: Array<{ id: unknown; d: ReturnType<typeof deferred<BillingRecord>> }> = [];
   const pendingInfo: Array<{ id: string; d: ReturnType<typeof deferred<unknown>> }> = [];
@@ -91,6 +92,10 @@ function setup(world: Partial<World> = {}, opts: { stadiumId?: string; manualBil
       handlers.add(h);
       return () => handlers.delete(h);
     },
+    subscribeOpen: (h) => {
+      openHandlers.add(h);
+      return () => openHandlers.delete(h);
+    },
     toast,
     warn,
     setInterval: (fn, ms) => {
@@ -125,6 +130,9 @@ function setup(world: Partial<World> = {}, opts: { stadiumId?: string; manualBil
       }
     },
     push: (m: SocketMessage) => handlers.forEach((h) => h(m)),
+    /** The socket opens: for the first time, or `again` after an outage. */
+    socketOpens: (again: boolean) => openHandlers.forEach((h) => h(again)),
+    openHandlers,
     async start() {
       floor.start();
       await flush();
@@ -411,17 +419,63 @@ describe('per-minute billing re-read', () => {
     expect(tableById(f, '1').amount).toBe(1);
   });
 
-  it('an answer reaches a table whose view was replaced meanwhile', async () => {
+  const pausedAt = (id: number, startedAt: number, amount: number): TableRecord => {
+    const record = runningAt(id, startedAt);
+    record.billings![0] = { ...record.billings![0], status: 2, amount };
+    return record;
+  };
+
+  it.each([
+    {
+      name: 'refreshed after the request left (a pause): dropped, the pause stands',
+      refreshes: [pausedAt(1, T0 - 59_000, 300)],
+      refreshLeavesFirst: false,
+      answer: { id: 201, status: 1, amount: 4321 },
+      seen: { amount: 3, billingPaused: true },
+    },
+    {
+      name: 'paused and resumed after the request left: the late "paused" answer is dropped, the table runs',
+      refreshes: [pausedAt(1, T0 - 59_000, 300), { ...runningAt(1, T0 - 59_000), billings: [{ id: 201, status: 1, amount: 310, start_time: local(T0 - 59_000) }] }],
+      refreshLeavesFirst: false,
+      answer: { id: 201, status: 2, amount: 4321 },
+      seen: { amount: 3.1, billingPaused: false },
+    },
+    {
+      name: 'replaced by a refresh whose request left before it: the answer still applies',
+      refreshes: [runningAt(1, T0 - 59_000)],
+      refreshLeavesFirst: true,
+      answer: { id: 201, status: 1, amount: 4321 },
+      seen: { amount: 43.21, billingPaused: false },
+    },
+  ])('a re-read answer for a table whose view was replaced meanwhile: $name', async (c) => {
     const f = setup({ types: [{ code: 'a' }], tables: { a: [runningAt(1, T0 - 59_000)] } }, { manualBilling: true });
     await f.start();
-    await f.advance(1);
-    f.world.info['1'] = runningAt(1, T0 - 59_000);
     const before = tableById(f, '1');
-    await f.floor.refreshTable('1');
+    f.manualInfo();
+    const refreshes: Promise<void>[] = [];
+    if (c.refreshLeavesFirst) refreshes.push(f.floor.refreshTable('1'));
+    await f.advance(1);
+    expect(f.calls.billing).toEqual([201]);
+    if (!c.refreshLeavesFirst) for (const _ of c.refreshes) refreshes.push(f.floor.refreshTable('1'));
+    c.refreshes.forEach((record, i) => f.pendingInfo[i].d.resolve(record));
+    await Promise.all(refreshes);
     expect(tableById(f, '1')).not.toBe(before);
-    f.pendingBilling[0].d.resolve({ id: 201, status: 1, amount: 4321, start_time: local(T0 - 59_000) });
+    f.pendingBilling[0].d.resolve({ ...c.answer, start_time: local(T0 - 59_000) } as BillingRecord);
     await flush();
-    expect(tableById(f, '1').amount).toBe(43.21);
+    expect(tableById(f, '1')).toMatchObject(c.seen);
+  });
+
+  it.each([
+    ['no data', null],
+    ['a billing id of another type', { id: '201', status: 1, amount: 5000 }],
+  ])('an answer with %s is dropped, yet counts the billing as read for its minute', async (_n, answer) => {
+    const f = setup({ types: [{ code: 'a' }], tables: { a: [runningAt(1, T0 - 59_000)] }, billing: { '201': answer as BillingRecord } });
+    await f.start();
+    await f.advance(30);
+    expect(f.calls.billing).toEqual([201]);
+    expect(tableById(f, '1').amount).toBe(1);
+    await f.advance(31); // the next whole minute at 120 s
+    expect(f.calls.billing).toEqual([201, 201]);
   });
 });
 
@@ -510,6 +564,104 @@ describe('socket pushes', () => {
     expect(f.toast.error).not.toHaveBeenCalled();
     f.floor.stop();
     expect([f.intervalRunning, f.handlers.size]).toEqual([false, 0]);
+  });
+});
+
+describe('catching up after a socket outage', () => {
+  const types = [{ code: 'a', name: '中式' }, { code: 'b', name: '美式' }, { code: 'c', name: '斯诺克' }];
+  const running = (id: number, orderId: number): TableRecord => ({ id, number: id, status: 2, order_id: orderId, open_time: local(T0 - 600_000), billings: [] });
+  const free = (id: number): TableRecord => ({ id, number: id, status: 1 });
+  const statuses = (f: ReturnType<typeof setup>) => f.floor.allTables.value.map((t) => `${t.id}:${t.status}`);
+
+  it('the first open reads nothing; an open after an outage reads every loaded type again and shows the truth', async () => {
+    // type c fails to load: it is not read again by the catch-up, only when it is asked for
+    const f = setup({ types, tables: { a: [free(1), running(2, 80)], b: [free(3)] } });
+    await f.start();
+    f.floor.selectTable(tableById(f, '2'));
+    expect(statuses(f)).toEqual(['1:idle', '2:active', '3:idle']);
+    f.socketOpens(false);
+    await flush();
+    expect(f.calls.list).toEqual(['a', 'b', 'c']);
+    // meanwhile on the back end: table 1 opened, table 2 closed, table 3 gone, table 4 added
+    f.world.tables = { a: [running(1, 81), free(2)], b: [free(4)] };
+    f.socketOpens(true);
+    await flush();
+    expect(f.calls.list).toEqual(['a', 'b', 'c', 'a', 'b']);
+    expect(statuses(f)).toEqual(['1:active', '2:idle', '4:idle']);
+    expect(tableById(f, '1').time).toBe('00:10:00');
+    // the selection follows its table's new view
+    expect(f.floor.selectedTable.value).toBe(tableById(f, '2'));
+    expect(f.floor.tableTabs.value.map((t) => t.count)).toEqual(['1/3', '1/2', '0/1', '0/0']);
+  });
+
+  it('a selected table the back end no longer lists leaves the selection', async () => {
+    const f = setup({ types: [types[0]], tables: { a: [free(1), running(2, 80)] } });
+    await f.start();
+    f.floor.selectTable(tableById(f, '2'));
+    f.world.tables = { a: [free(1)] };
+    f.socketOpens(true);
+    await flush();
+    expect(f.floor.selectedTable.value).toBeNull();
+  });
+
+  it('one read per type at a time: opens while it runs bring one more read after it, not one each', async () => {
+    const f = setup({ types: [types[0]], tables: { a: [free(1)] } }, { manualList: true });
+    f.floor.start();
+    await flush();
+    f.pendingList[0].d.resolve([free(1)]);
+    await flush();
+    f.socketOpens(true);
+    f.socketOpens(true);
+    f.socketOpens(true);
+    await flush();
+    expect(f.calls.list).toEqual(['a', 'a']);
+    f.pendingList[1].d.resolve([running(1, 81)]);
+    await flush();
+    expect(f.calls.list).toEqual(['a', 'a', 'a']);
+    f.pendingList[2].d.resolve([free(1)]);
+    await flush();
+    expect(f.calls.list).toEqual(['a', 'a', 'a']);
+    expect(statuses(f)).toEqual(['1:idle']);
+  });
+
+  it('an open while the first load runs reads that type again once the load is in', async () => {
+    const f = setup({ types: [types[0]], tables: { a: [free(1)] } }, { manualList: true });
+    f.floor.start();
+    await flush();
+    f.socketOpens(true);
+    await flush();
+    expect(f.calls.list).toEqual(['a']);
+    f.pendingList[0].d.resolve([free(1)]);
+    await flush();
+    expect(f.calls.list).toEqual(['a', 'a']);
+    f.pendingList[1].d.resolve([running(1, 81)]);
+    await flush();
+    expect(statuses(f)).toEqual(['1:active']);
+  });
+
+  it('a refresh of a table that left after the catch-up wins over it; the other tables take the catch-up', async () => {
+    const f = setup({ types: [types[0]], tables: { a: [free(1), free(2)] } }, { manualList: true });
+    f.floor.start();
+    await flush();
+    f.pendingList[0].d.resolve([free(1), free(2)]);
+    await flush();
+    f.socketOpens(true);
+    await flush();
+    f.world.info['1'] = running(1, 90);
+    await f.floor.refreshTable('1');
+    const refreshed = tableById(f, '1');
+    f.pendingList[1].d.resolve([free(1), running(2, 91)]);
+    await flush();
+    expect(tableById(f, '1')).toBe(refreshed);
+    expect(statuses(f)).toEqual(['1:active', '2:active']);
+  });
+
+  it('stop ends the subscription to opens', async () => {
+    const f = setup({ types: [types[0]], tables: { a: [free(1)] } });
+    await f.start();
+    expect(f.openHandlers.size).toBe(1);
+    f.floor.stop();
+    expect(f.openHandlers.size).toBe(0);
   });
 });
 

@@ -11,8 +11,13 @@
 //   read in, so the first tick after them re-reads nothing and the re-reads of a floor spread over
 //   the minute, each billing when its own running time passes a whole minute;
 // - a billing whose re-read fails is tried again on the next tick, then after 2, 4, 8... s (at
-//   most a minute) while it keeps failing;
-// - of two refreshes of one table, the answer of the later one wins even when it arrives first;
+//   most a minute) while it keeps failing; any answer, also one that is dropped, counts that
+//   billing as read for its minute, so it is not asked again every second;
+// - every read of a table (its type's list, a refresh, a re-read) takes a ticket when its request
+//   leaves: of two reads of one table the answer of the later request wins even when it arrives
+//   first, and a billing re-read that left before the table's last applied read is dropped;
+// - when the socket opens again after an outage the loaded types' lists are read again (pushes
+//   sent meanwhile are lost), one request in flight per type;
 // - a tick writes `time`/`timeLabel` only on running tables, and only a changed text reaches a
 //   tile (reactive views; billing lists are raw and replaced whole).
 import {
@@ -31,7 +36,7 @@ import {
 import { ElMessage } from 'element-plus';
 import { serverNow } from '@/core/serverClock';
 import { errorText } from '@/core/values';
-import { onSocketMessage, type SocketMessage } from '@/core/socketBus';
+import { onSocketMessage, onSocketOpen, type SocketMessage } from '@/core/socketBus';
 import { useAuthStore } from '@/core/stores/auth';
 import { billingApi, tableApi } from './api';
 import {
@@ -57,6 +62,7 @@ export const NO_VENUE_TEXT = '未获取到当前登录店铺，请重新登录�
 export const LOAD_FAILED_TEXT = '房台列表加载失败';
 export const INVALID_INFO_TEXT = '桌台信息返回格式无效';
 export const BILLING_SYNC_FAILED_TEXT = '[billing/info] 定时计费内容同步失败';
+export const CATCH_UP_FAILED_TEXT = '[table/list] 断线重连后的桌台刷新失败';
 export const TICK_MS = 1000;
 export const BILLING_BACKOFF_MAX_MS = 60_000;
 
@@ -81,6 +87,8 @@ export interface FloorDeps {
   stadiumId: () => string;
   /** Subscribes to socket messages; returns the unsubscribe. */
   subscribe: (handler: (message: SocketMessage) => void) => () => void;
+  /** Subscribes to the socket's opens (`again`: it had been open before); returns the unsubscribe. */
+  subscribeOpen?: (handler: (again: boolean) => void) => () => void;
   toast: { warning(text: string): void; error(text: string): void };
   warn: (message: string, detail: unknown) => void;
   setInterval?: (fn: () => void, ms: number) => unknown;
@@ -144,10 +152,18 @@ export function createFloor(deps: FloorDeps) {
   const inFlightBillings = new Set<string>();
   /** Billings whose re-read failed: failures in a row and the earliest time of the next try. */
   const billingBackoff = new Map<string, { failures: number; notBefore: number }>();
-  const refreshIssued = new Map<string, number>();
-  const refreshApplied = new Map<string, number>();
+  /** The minute each billing was last answered for, whether or not its answer was applied. */
+  const billingReadMinute = new Map<string, number>();
+  /** Handed out when a read of tables leaves; a later request has a larger ticket. */
+  let lastTicket = 0;
+  const takeTicket = () => ++lastTicket;
+  /** Per table id: the ticket of the read whose answer its view shows. */
+  const viewTicket = new Map<string, number>();
+  /** Catch-up reads of a type's list: the one in flight, and whether one more is due after it. */
+  const catchUps = new Map<string, { again: boolean }>();
   let intervalHandle: unknown = null;
   let unsubscribe: (() => void) | null = null;
+  let unsubscribeOpen: (() => void) | null = null;
 
   function tablesOfType(key: string): TableView[] {
     return tablesByType.get(key) ?? [];
@@ -220,16 +236,23 @@ export function createFloor(deps: FloorDeps) {
     const tableId = table.id;
     const orderId = table.orderId;
     const key = billingKey(tableId, first.id);
+    if (minutes <= (billingReadMinute.get(key) ?? 0)) return;
     if (inFlightBillings.has(key)) return;
     const backoff = billingBackoff.get(key);
     if (backoff && now < backoff.notBefore) return;
     inFlightBillings.add(key);
+    const ticket = takeTicket();
     deps.billingApi
       .info({ id: first.id })
       .then(
         (answer) => {
           billingBackoff.delete(key);
+          // Answered: read for this minute, also when what came back cannot be applied.
+          billingReadMinute.set(key, Math.max(minutes, billingReadMinute.get(key) ?? 0));
           if (!answer || typeof answer !== 'object') return;
+          // A read of the table that left after this request has been applied: it is newer
+          // (a pause's refresh, say), and this answer would undo it.
+          if ((viewTicket.get(tableId) ?? 0) > ticket) return;
           // Matched by ids, not by object: a refresh may have replaced the view meanwhile, and
           // an answer for an order that has changed since is dropped.
           const target = findTable(tableId);
@@ -290,12 +313,14 @@ export function createFloor(deps: FloorDeps) {
     const pending = pendingTypeLoads.get(key);
     if (pending) return pending;
     const load = (async () => {
+      const ticket = takeTicket();
       const records = await deps.tableApi.list({ type_code: key });
       if (!Array.isArray(records)) throw new Error('');
       const now = deps.now();
       const group = typeName(type);
-      const views = sortBySort(records).map((record) => freshView(record, group, now));
-      tablesByType.set(key, uniqueBy(views, viewKey));
+      const views = uniqueBy(sortBySort(records).map((record) => freshView(record, group, now)), viewKey);
+      for (const view of views) viewTicket.set(view.id, Math.max(ticket, viewTicket.get(view.id) ?? 0));
+      tablesByType.set(key, views);
       tickTables(false);
     })().finally(() => pendingTypeLoads.delete(key));
     pendingTypeLoads.set(key, load);
@@ -366,10 +391,9 @@ export function createFloor(deps: FloorDeps) {
    */
   async function refreshTable(tableId: string): Promise<void> {
     const id = String(tableId);
-    const seq = (refreshIssued.get(id) ?? 0) + 1;
-    refreshIssued.set(id, seq);
+    const ticket = takeTicket();
     const answer = await deps.tableApi.info({ id });
-    if (seq <= (refreshApplied.get(id) ?? 0)) return;
+    if (ticket <= (viewTicket.get(id) ?? 0)) return;
     const record = findTableRecord(answer);
     if (!record || record.id === null || record.id === undefined) throw new Error(INVALID_INFO_TEXT);
     const recordId = String(record.id);
@@ -380,7 +404,8 @@ export function createFloor(deps: FloorDeps) {
       if (!list) continue;
       const index = list.findIndex((v) => v.id === recordId);
       if (index < 0) continue;
-      refreshApplied.set(id, seq);
+      viewTicket.set(id, ticket);
+      viewTicket.set(recordId, Math.max(ticket, viewTicket.get(recordId) ?? 0));
       const view = freshView(record, old.group, deps.now());
       list[index] = view;
       if (selectedTable.value && selectedTable.value.id === recordId) selectedTable.value = view;
@@ -388,6 +413,69 @@ export function createFloor(deps: FloorDeps) {
       return;
     }
     throw new Error(INVALID_INFO_TEXT);
+  }
+
+  /**
+   * Reads a loaded type's list again and puts each table's new view in place, as at start, except
+   * where a read of that table that left later has been applied meanwhile. Tables the back end no
+   * longer lists leave the floor. One request per type at a time: asked for while one runs, one
+   * more follows it, since the running one may have left before what it should catch up on.
+   */
+  async function catchUpType(type: TableType): Promise<void> {
+    const key = typeKey(type);
+    const running = catchUps.get(key);
+    if (running) {
+      running.again = true;
+      return;
+    }
+    const entry = { again: false };
+    catchUps.set(key, entry);
+    try {
+      do {
+        entry.again = false;
+        // a first load still under way is waited for: its request may have left before the outage ended
+        await pendingTypeLoads.get(key)?.catch(() => {});
+        if (!tablesByType.has(key)) return;
+        await readTypeAgain(type, key);
+      } while (entry.again);
+    } finally {
+      catchUps.delete(key);
+    }
+  }
+
+  async function readTypeAgain(type: TableType, key: string): Promise<void> {
+    const ticket = takeTicket();
+    const records = await deps.tableApi.list({ type_code: key });
+    if (!Array.isArray(records)) throw new Error('');
+    const list = tablesByType.get(key);
+    if (!list) return;
+    const now = deps.now();
+    const group = typeName(type);
+    const current = new Map(list.map((view) => [viewKey(view), view]));
+    const next = uniqueBy(sortBySort(records).map((record) => freshView(record, group, now)), viewKey).map((view) => {
+      const kept = current.get(viewKey(view));
+      if (kept && (viewTicket.get(view.id) ?? 0) > ticket) return kept;
+      viewTicket.set(view.id, Math.max(ticket, viewTicket.get(view.id) ?? 0));
+      return view;
+    });
+    list.splice(0, list.length, ...next);
+    const selected = selectedTable.value;
+    if (selected) {
+      const fresh = findTable(selected.id);
+      if (!fresh) selectTable(null);
+      else if (fresh !== selected) selectedTable.value = fresh;
+    }
+    tickTables(false);
+  }
+
+  /** After an outage: every loaded type read again (a first open needs nothing: the floor is reading). */
+  function onSocketOpen(again: boolean): void {
+    if (!again) return;
+    for (const type of tableTypes.value) {
+      const key = typeKey(type);
+      if (key === '' || !(tablesByType.has(key) || pendingTypeLoads.has(key))) continue;
+      catchUpType(type).catch((error) => deps.warn(CATCH_UP_FAILED_TEXT, { type: key, error }));
+    }
   }
 
   function onTablePush(message: SocketMessage): void {
@@ -403,6 +491,7 @@ export function createFloor(deps: FloorDeps) {
     tickTables(false);
     if (intervalHandle === null) intervalHandle = setIntervalFn(() => tickTables(true), TICK_MS);
     if (!unsubscribe) unsubscribe = deps.subscribe(onTablePush);
+    if (!unsubscribeOpen && deps.subscribeOpen) unsubscribeOpen = deps.subscribeOpen(onSocketOpen);
   }
 
   function stop(): void {
@@ -410,6 +499,8 @@ export function createFloor(deps: FloorDeps) {
     intervalHandle = null;
     unsubscribe?.();
     unsubscribe = null;
+    unsubscribeOpen?.();
+    unsubscribeOpen = null;
   }
 
   // Leaving the selection empty brings the tiles back.
@@ -461,6 +552,7 @@ export function useFloor(): Floor {
     now: serverNow,
     stadiumId: () => String(auth.stadiumId ?? ''),
     subscribe: (handler) => onSocketMessage(handler),
+    subscribeOpen: (handler) => onSocketOpen(handler),
     toast: {
       warning: (text) => void ElMessage.warning(text),
       error: (text) => void ElMessage.error(text),

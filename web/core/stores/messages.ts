@@ -4,7 +4,7 @@ import { defineStore } from 'pinia';
 import { markRaw } from 'vue';
 import { settings } from '../settings';
 import { SocketClient } from '../socketClient';
-import { deliverSocketMessage, setActiveSocket, type SocketMessage } from '../socketBus';
+import { deliverSocketMessage, deliverSocketOpen, setActiveSocket, type SocketMessage } from '../socketBus';
 import { readToken } from '../session';
 
 export type MessageType = 'system' | 'business' | 'warning' | string;
@@ -69,11 +69,18 @@ export const useMessagesStore = defineStore('messages', {
       }
       // Events of a client that this store has already dropped or replaced are ignored.
       const current = () => this.socket === client;
+      // The first open of this client is the start; every later one follows an outage.
+      let openedBefore = false;
+      const opened = () => {
+        this.connected = true;
+        deliverSocketOpen(openedBefore);
+        openedBefore = true;
+      };
       const client: SocketClient = markRaw(
         new SocketClient(
           settings.socketUrl,
           {
-            open: () => current() && (this.connected = true),
+            open: () => current() && opened(),
             close: () => current() && (this.connected = false),
             error: () => current() && (this.connected = false),
             message: (message) => {
