@@ -17,6 +17,8 @@ PKGS=(
   imagemagick librsvg2-bin
   python3
   chromium xvfb xauth openbox x11-utils xdotool webkit2gtk-driver
+  # the page tests make their SQLite files with the sqlite3 program, as other software makes them
+  sqlite3
   # bench/real-window.mjs compiles its screen reader, which clicks through XTest and, for its
   # frame timeline, hears what the X server drew through DAMAGE
   libx11-dev libxtst-dev libxdamage-dev

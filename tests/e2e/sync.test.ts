@@ -2,15 +2,20 @@
 // offline stay queued across a reload, reach the back end exactly once and in order when the
 // browser comes back online, and survive a back end that answers 503 for a while (the page then
 // tries again by itself), a refusal and an expired login; two tabs flushing one queue send each
-// change once. The signed-in layout of the built page does the uploading; the changes are made
+// change once. A change made after a reload with the clock set back still goes up after the
+// changes queued before it, and a saved row holding a blob (of a file made by the sqlite3 program,
+// imported on "/data") carries its bytes as an array of numbers. The signed-in layout of the built page does the uploading; the changes are made
 // in the page by the local database code itself (bundled on its own, see sync-probe.mjs).
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { mkdtempSync } from 'node:fs';
 import { readFile, stat } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page, type Route } from 'playwright-core';
 import { BACKEND_PORT, Control, DIST_DIR, type Backend } from './lib/harness';
 import { until } from './lib/until';
-import { storeSession } from './lib/page';
+import { storeSession, waitForToast } from './lib/page';
+import { pickDbFile, sqlite3File } from './lib/sqlite3';
 import { FLUSH_LOCK } from '../../web/localdb/syncQueue';
 // @ts-expect-error plain ESM module without types
 import { startBackend } from '../backend/server.mjs';
@@ -41,6 +46,7 @@ let staticServer: { url: string; close(): Promise<void> };
 let browser: Browser;
 let probe: string;
 const contexts: BrowserContext[] = [];
+const folder = mkdtempSync(path.join(tmpdir(), 'qebo-sync-'));
 
 beforeAll(async () => {
   backend = await startBackend({ port: BACKEND_PORT });
@@ -289,5 +295,74 @@ describe('two tabs of the origin', () => {
     expect(ids(await accepted())).toEqual(ids(made));
     await settlesAt(made.length);
     expect(await flushLocks(page)).toEqual({ held: 0, waiting: 0 });
+  }, SLOW);
+});
+
+describe('the order of changes', () => {
+  it('holds across a reload with the clock set back a minute: a change made after it goes up after the one still pending', async () => {
+    const page = await signedInPage({ clock: true });
+    const context = page.context();
+    await context.route(staticServer.url + '/**', serveFromDist);
+    await context.setOffline(true);
+    await withProbe(page);
+    const [update] = await page.evaluate(async () => {
+      const db = (window as any).qeboLocalDbProbe.createLocalDb();
+      await db.importSnapshot({
+        sourceName: 'e2e.db',
+        importedAt: new Date().toISOString(),
+        tables: [{ name: 'demo_members', columns: ['id', 'name'], rows: [{ id: 1, name: '甲' }] }],
+      });
+      await db.upsertLocalRow('demo_members', { id: 1, name: '甲二' }, 1);
+      return db.listSyncQueue('pending');
+    });
+
+    // Staff set the time right (or the system's time sync did) while the update was pending.
+    await page.clock.setSystemTime(Date.parse(update.createdAt) - 60_000);
+    await page.reload();
+    await page.locator('.qebo-shell').waitFor();
+    expect(await page.evaluate(() => Date.now())).toBeLessThan(Date.parse(update.createdAt));
+    await withProbe(page);
+    await page.evaluate(() => (window as any).qeboLocalDbProbe.createLocalDb().deleteLocalRow('demo_members', 1));
+
+    await context.setOffline(false);
+    await until(accepted, (a) => a.length === 2, 'the uploads');
+    expect((await accepted()).map((op) => [op.action, op.rowKey])).toEqual([
+      ['update', 1],
+      ['delete', 1],
+    ]);
+    expect((await accepted())[0].id).toBe(update.id);
+    await until(() => queued(page, 'pending'), (p) => p.length === 0, 'the marks');
+  }, SLOW);
+});
+
+describe('byte values', () => {
+  it('of a saved row holding a blob go up as a JSON array of numbers 0 to 255', async () => {
+    const file = await sqlite3File(
+      path.join(folder, 'photos.db'),
+      "create table photos (id integer primary key, data blob, note text); insert into photos values (1, X'00FF10', 'old');",
+    );
+    const page = await signedInPage();
+    await page.goto(staticServer.url + '/data');
+    await page.locator('.local-db-page').waitFor();
+    await waitForToast(page, '已读取本地库表列表');
+    await pickDbFile(page, file);
+    await waitForToast(page, '已导入 1 张表');
+    const row = page.locator('.local-db-panel--preview .el-table__body-wrapper tbody tr').first();
+    await until(() => row.innerText(), (text) => text.includes('[BLOB 3 字节] 00 ff 10'), 'the blob in the preview');
+
+    await row.getByRole('button', { name: '编辑' }).click();
+    const editor = page.locator('.el-dialog', { hasText: '编辑本地数据' });
+    await editor.waitFor();
+    await editor.locator('.el-form-item', { hasText: 'note' }).locator('input').fill('new');
+    await editor.getByRole('button', { name: '保存到本地库' }).click();
+    await waitForToast(page, '已保存到本地库，并加入待同步队列');
+
+    const [sent] = await until(accepted, (a) => a.length === 1, 'the upload');
+    expect([sent.tableName, sent.action, sent.rowKey]).toEqual(['photos', 'update', 1]);
+    expect(sent.row).toMatchObject({ data: [0, 255, 16], note: 'new' });
+    expect(await uploads()).toEqual([sent]);
+    // The stored row keeps its bytes as bytes.
+    const [synced] = await until(() => queued(page, 'synced'), (s) => s.length === 1, 'the synced mark');
+    expect(await page.evaluate((op) => (window as any).qeboLocalDbProbe.createLocalDb().getLocalRow(op.tableName, op.rowKey).then((r: any) => r.data instanceof Uint8Array && [...r.data]), synced)).toEqual([0, 255, 16]);
   }, SLOW);
 });
