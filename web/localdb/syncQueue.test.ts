@@ -206,7 +206,10 @@ describe('flushing', () => {
     const third = queue.flush(held.upload);
     expect(second).not.toBe(first);
     expect(third).toBe(second);
-    await held.answerAllUntil(Promise.all([first, second]));
+    // A call just as the first flush ends, before the follow-up has started, joins the follow-up.
+    const inTheGap = first.then(() => queue.flush(held.upload));
+    await held.answerAllUntil(Promise.all([first, second, inTheGap]));
+    expect(await inTheGap).toBe(await second);
     expect(await first).toEqual({ synced: 3, failed: 0, pending: 0 });
     expect(await second).toEqual({ synced: 1, failed: 0, pending: 0 });
     expect(listings).toBe(2);

@@ -137,8 +137,9 @@ export function createSyncQueue(db: LocalDb, options: SyncQueueOptions = {}) {
    */
   function flush(upload: UploadFn): Promise<FlushResult> {
     nextUpload = upload;
-    // The follow-up is checked first: between the end of the running flush and the start of
-    // the follow-up nothing runs, and a call then must not start a flush beside it.
+    // The follow-up is checked first: in the moment between the end of the running flush and
+    // the start of the follow-up no flush runs, and a call then joins the follow-up instead of
+    // starting a flush beside it.
     if (followUp) return followUp;
     if (!running) return start(upload);
     const ended = running.then(
