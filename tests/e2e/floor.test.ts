@@ -211,6 +211,41 @@ describe('table floor', () => {
     expect(await page.locator('.table-tabs .table-tab').first().textContent()).toContain('(7/8)');
   });
 
+  it('catches up after a socket outage: tables opened and closed on the back end meanwhile show as they are', async () => {
+    const page = await openFloor({ sockets: true });
+    await tile(page, 15).waitFor();
+    const online = (page: Page) => page.locator('.connect-dot').evaluate((el) => el.classList.contains('is-online'));
+    await expect.poll(() => online(page), { timeout: 15_000 }).toBe(true);
+    // the first open reads nothing more than the start did
+    expect((await world.control.requests('/table/list')).map((r) => r.query.type_code).sort()).toEqual(['snk', 'zs']);
+
+    await world.control.refuseSockets(true);
+    await world.control.closeSockets();
+    await expect.poll(() => online(page)).toBe(false);
+    // meanwhile on the back end: 15 is opened and 11 closed; their pushes reach nobody
+    const state = await world.control.state();
+    Object.assign(state.tables.find((t: any) => t.id === 15), { status: 2, order_id: 505, billing_id: 706, billings: [billing(706, 5_000, { amount: 399 })] });
+    Object.assign(state.tables.find((t: any) => t.id === 11), { status: 1, order_id: 0, billing_id: null, billing: null, billings: [], open_time: '' });
+    await world.control.setState({ tables: state.tables });
+    await world.control.push({ type: 'TABLE_STATUS', data: { table_id: 15 } });
+    await world.control.push({ type: 'TABLE_STATUS', data: { table_id: 11 } });
+    // the page's clock runs the waits: the first attempt (after 1.2 s) is refused, then the back
+    // end takes sockets again
+    await page.clock.runFor(1_200);
+    await world.control.refuseSockets(false);
+    await expect.poll(async () => {
+      await page.clock.runFor(500);
+      return online(page);
+    }, { timeout: 20_000 }).toBe(true);
+    await expect.poll(() => classesOf(page, 15), { timeout: 15_000 }).toEqual(['is-active']);
+    expect(await classesOf(page, 11)).toEqual(['is-idle']);
+    expect(await tileText(page, 15, '.table-amount')).toBe('¥3.99');
+    expect(await page.locator('.table-tabs .table-tab').first().textContent()).toContain('(6/8)');
+    // each loaded type read once more, no table one by one
+    expect((await world.control.requests('/table/list')).map((r) => r.query.type_code).sort()).toEqual(['snk', 'snk', 'zs', 'zs']);
+    expect(await world.control.requests('/table/info')).toEqual([]);
+  });
+
   it('without a venue id shows the message and loads nothing', async () => {
     const page = await openFloor({ stadiumId: null });
     await expect.poll(() => page.locator('.el-message').allTextContents()).toContain('未获取到当前登录店铺，请重新登录后再查看房台');
