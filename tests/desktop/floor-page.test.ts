@@ -196,6 +196,33 @@ describe('the floor in the real window', () => {
     expect(running.background).toBe('rgb(7, 152, 157)');
   });
 
+  it('a second tap on "暂停计费" while the menu fades out does nothing: one pause, no resume', async () => {
+    await freshFloor();
+    // the fade stretched, so that the second tap lands on the leaving menu after the first
+    // pause has come back, whatever the machine's load
+    await page.run(
+      `const s = document.createElement('style'); s.textContent = arguments[0]; document.head.append(s);`,
+      '.more-menu-leave-active { transition-duration: 4s !important; }',
+    );
+    await page.click(tile(2));
+    await page.shown('.order-face');
+    await page.clickButton('更多', 'venue-panel');
+    const entry = await page.shown(buttonXPath('暂停计费', 'more-menu'));
+    await until('the open menu at rest', () => page.settled(entry));
+    const at = await page.centre(entry);
+    await page.tap(at);
+    await page.toast('计费已暂停');
+    await tileUntil(2, 'paused', (t) => t.classes.includes('is-paused'));
+    // still under the finger, still reading "暂停计费"
+    expect(await page.texts('.more-menu.more-menu-leave-active [role="menuitem"]')).toContain('暂停计费');
+    await page.tap(at);
+    await until('the menu gone', async () => (await page.all('.more-menu')).length === 0);
+    expect(await control.requests('/billing/pause')).toHaveLength(1);
+    expect(await control.requests('/billing/resume')).toEqual([]);
+    expect(await page.toasts()).not.toContain('计费已恢复');
+    expect((await seeTile(2))!.classes).toContain('is-paused');
+  });
+
   it('closes a running table: "关台成功", an idle tile without clock, the open face', async () => {
     await freshFloor();
     await page.click(tile(2));

@@ -278,6 +278,53 @@ describe('table actions against the back end', { timeout: 120_000 }, () => {
   });
 });
 
+describe('a second tap on the more menu while it fades out', { timeout: 120_000 }, () => {
+  // The fade is stretched so that, on any machine, the second tap lands on the leaving menu after
+  // the first tap's action has come back and the table shows its new state.
+  const SLOW_FADE = '.more-menu-leave-active { transition-duration: 4s !important; }';
+  const paused = (table: ReturnType<typeof running>) => {
+    table.billings[0].status = 2;
+    table.billing.status = 2;
+    return table;
+  };
+  type Seen = Awaited<ReturnType<typeof tileState>>;
+
+  it.each([
+    { entry: '暂停计费', startPaused: false, sent: '/billing/pause', notSent: '/billing/resume', done: '计费已暂停', after: (s: Seen) => s.paused },
+    { entry: '继续计费', startPaused: true, sent: '/billing/resume', notSent: '/billing/pause', done: '计费已恢复', after: (s: Seen) => !s.paused },
+    { entry: '关灯', startPaused: false, sent: undefined, notSent: undefined, done: '已关闭桌台灯光', after: undefined },
+  ])('"$entry" tapped twice: the first tap acts, the second lands on the leaving menu and does nothing', async (c) => {
+    if (c.startPaused) await world.control.setState({ tables: [free(1, 'zs'), paused(running(2, 'zs', 501, 601, 10)), free(3, 'zs'), running(4, 'snk', 502, 602, 30)] });
+    const page = await floorPage();
+    await page.addStyleTag({ content: SLOW_FADE });
+    // every toast as it appears (a toast fades before the stretched menu does)
+    await page.evaluate(() => {
+      const w = window as unknown as { __toasts: string[] };
+      w.__toasts = [];
+      new MutationObserver((changes) => {
+        for (const change of changes)
+          for (const node of change.addedNodes)
+            if (node instanceof HTMLElement && node.matches('.el-message')) w.__toasts.push(node.innerText.trim());
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    await tile(page, 2).click();
+    await panelButton(page, '更多').click();
+    const box = (await page.getByRole('menuitem', { name: c.entry }).boundingBox())!;
+    const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    await page.mouse.click(at.x, at.y);
+    await toast(page, c.done).waitFor();
+    if (c.after) await until(() => tileState(page, 2), c.after, 'the tile as the first tap left it');
+    // the entry is still under the finger and still reads as it did
+    const leaving = page.locator('.more-menu.more-menu-leave-active');
+    expect(await leaving.getByRole('menuitem', { name: c.entry }).count()).toBe(1);
+    await page.mouse.click(at.x, at.y);
+    await page.locator('.more-menu').waitFor({ state: 'detached' });
+    if (c.sent) expect(await bodies(c.sent)).toEqual([{ order_id: '501' }]);
+    if (c.notSent) expect(await requests(c.notSent)).toEqual([]);
+    expect(await page.evaluate(() => (window as unknown as { __toasts: string[] }).__toasts)).toEqual([c.done]);
+  });
+});
+
 describe('local operations', { timeout: 120_000 }, () => {
   it('change, merge and the light switch act on the floor only and send nothing', async () => {
     const page = await floorPage();

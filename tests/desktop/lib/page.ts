@@ -113,6 +113,24 @@ export class UserPage {
     await this.session.call('DELETE', '/actions');
   }
 
+  /**
+   * A tap at a point of the viewport, in CSS pixels: the left button pressed and released there
+   * as real input, whatever lies at that point (also an element that is fading out).
+   */
+  async tap(at: { x: number; y: number }): Promise<void> {
+    const steps = [{ type: 'pointerMove', origin: 'viewport', x: Math.round(at.x), y: Math.round(at.y), duration: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+    await this.session.call('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: steps }] });
+    await this.session.call('DELETE', '/actions');
+  }
+
+  /** The centre of an element in viewport CSS pixels. */
+  centre(el: string): Promise<{ x: number; y: number }> {
+    return this.run<{ x: number; y: number }>(
+      `const r = arguments[0].getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
+      this.ref(el),
+    );
+  }
+
   async type(selector: string, text: string): Promise<void> {
     const el = await this.shown(selector);
     await this.session.call('POST', `/element/${el}/clear`, {});

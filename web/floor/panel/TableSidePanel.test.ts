@@ -113,8 +113,8 @@ describe('TableSidePanel faces', () => {
       ['openTableAction', ['change']],
       ['openTableAction', ['merge']],
       ['openTableTimer', []],
-      ['toggleBilling', []],
-      ['toggleTableLight', []],
+      ['toggleBilling', ['resume']],
+      ['toggleTableLight', ['on']],
     ];
     for (let i = 0; i < expected.length; i++) {
       await more.trigger('click');
@@ -123,8 +123,26 @@ describe('TableSidePanel faces', () => {
     }
     expect(w.emitted('openTableAction')).toEqual([['change'], ['merge']]);
     expect(w.emitted('openTableTimer')).toHaveLength(1);
-    expect(w.emitted('toggleBilling')).toHaveLength(1);
-    expect(w.emitted('toggleTableLight')).toHaveLength(1);
+    expect(w.emitted('toggleBilling')).toEqual([['resume']]);
+    expect(w.emitted('toggleTableLight')).toEqual([['on']]);
+    w.unmount();
+  });
+
+  it('a menu on its way out takes no taps, and an entry asks for what it read when drawn', async () => {
+    const w = panel(table());
+    const more = w.get('[aria-haspopup="menu"]');
+    await more.trigger('click');
+    const [billing, light] = w.findAll('[role="menuitem"]').slice(3);
+    await billing.trigger('click');
+    // the table's state turns under the leaving entries (the first pause came back)
+    await w.setProps({ selectedTable: table({ billingPaused: true }), lightOn: false });
+    await billing.trigger('click');
+    await light.trigger('click');
+    expect(w.emitted('toggleBilling')).toEqual([['pause']]);
+    expect(w.emitted('toggleTableLight')).toBeUndefined();
+    await more.trigger('click');
+    await w.findAll('[role="menuitem"]')[3].trigger('click');
+    expect(w.emitted('toggleBilling')).toEqual([['pause'], ['resume']]);
     w.unmount();
   });
 

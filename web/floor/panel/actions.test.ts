@@ -128,17 +128,20 @@ describe('request sequences of the table actions', () => {
     { name: 'settle: failed re-read', run: (a) => a.settleOrder(), refresh: business('桌台信息返回格式无效'), calls: [['settle', { id: '15' }], ['refresh', '7']], toasts: [['success', '结账成功'], ['warning', '桌台信息刷新失败：桌台信息返回格式无效']] },
     { name: 'settle: no order', selected: () => table({ orderId: ' 0 ' }), run: (a) => a.settleOrder(), calls: [], toasts: [['warning', '当前桌台没有可结账的订单']] },
     // pause and resume
-    { name: 'pause: success', run: (a) => a.toggleBilling(), calls: [['pause', { order_id: '15' }], ['refresh', '7']], toasts: [['success', '计费已暂停']] },
-    { name: 'resume: success', selected: () => table({ billingPaused: true }), run: (a) => a.toggleBilling(), calls: [['resume', { order_id: '15' }], ['refresh', '7']], toasts: [['success', '计费已恢复']] },
-    { name: 'pause: business error', run: (a) => a.toggleBilling(), outcomes: { pause: business('计费已结束') }, calls: [['pause', { order_id: '15' }], ['refresh', '7']], toasts: [['error', '计费已结束']] },
-    { name: 'resume: error without text', selected: () => table({ billingPaused: true }), run: (a) => a.toggleBilling(), outcomes: { resume: { fail: {} } }, calls: [['resume', { order_id: '15' }], ['refresh', '7']], toasts: [['error', '恢复计费失败']] },
-    { name: 'pause: lost answer', run: (a) => a.toggleBilling(), outcomes: { pause: LOST }, calls: [['pause', { order_id: '15' }], ['refresh', '7']], toasts: [['error', 'Network Error']] },
-    { name: 'pause: failed re-read', run: (a) => a.toggleBilling(), refresh: LOST, calls: [['pause', { order_id: '15' }], ['refresh', '7']], toasts: [['success', '计费已暂停'], ['warning', '桌台信息刷新失败：Network Error']] },
-    { name: 'pause: order id "0" is sent', selected: () => table({ orderId: '0' }), run: (a) => a.toggleBilling(), calls: [['pause', { order_id: '0' }], ['refresh', '7']], toasts: [['success', '计费已暂停']] },
-    { name: 'resume: order id "0" is sent', selected: () => table({ orderId: '0', billingPaused: true }), run: (a) => a.toggleBilling(), calls: [['resume', { order_id: '0' }], ['refresh', '7']], toasts: [['success', '计费已恢复']] },
+    { name: 'pause: success', run: (a) => a.toggleBilling('pause'), calls: [['pause', { order_id: '15' }], ['refresh', '7']], toasts: [['success', '计费已暂停']] },
+    { name: 'resume: success', selected: () => table({ billingPaused: true }), run: (a) => a.toggleBilling('resume'), calls: [['resume', { order_id: '15' }], ['refresh', '7']], toasts: [['success', '计费已恢复']] },
+    { name: 'pause: business error', run: (a) => a.toggleBilling('pause'), outcomes: { pause: business('计费已结束') }, calls: [['pause', { order_id: '15' }], ['refresh', '7']], toasts: [['error', '计费已结束']] },
+    { name: 'resume: error without text', selected: () => table({ billingPaused: true }), run: (a) => a.toggleBilling('resume'), outcomes: { resume: { fail: {} } }, calls: [['resume', { order_id: '15' }], ['refresh', '7']], toasts: [['error', '恢复计费失败']] },
+    { name: 'pause: lost answer', run: (a) => a.toggleBilling('pause'), outcomes: { pause: LOST }, calls: [['pause', { order_id: '15' }], ['refresh', '7']], toasts: [['error', 'Network Error']] },
+    { name: 'pause: failed re-read', run: (a) => a.toggleBilling('pause'), refresh: LOST, calls: [['pause', { order_id: '15' }], ['refresh', '7']], toasts: [['success', '计费已暂停'], ['warning', '桌台信息刷新失败：Network Error']] },
+    { name: 'pause: order id "0" is sent', selected: () => table({ orderId: '0' }), run: (a) => a.toggleBilling('pause'), calls: [['pause', { order_id: '0' }], ['refresh', '7']], toasts: [['success', '计费已暂停']] },
+    { name: 'resume: order id "0" is sent', selected: () => table({ orderId: '0', billingPaused: true }), run: (a) => a.toggleBilling('resume'), calls: [['resume', { order_id: '0' }], ['refresh', '7']], toasts: [['success', '计费已恢复']] },
     { name: 'settle: order id "0" is no order', selected: () => table({ orderId: '0' }), run: (a) => a.settleOrder(), calls: [], toasts: [['warning', '当前桌台没有可结账的订单']] },
-    { name: 'pause: no order id', selected: () => table({ orderId: undefined }), run: (a) => a.toggleBilling(), calls: [], toasts: [['warning', '当前桌台没有可操作的计费记录']] },
-    { name: 'pause: empty order id', selected: () => table({ orderId: '' }), run: (a) => a.toggleBilling(), calls: [], toasts: [['warning', '当前桌台没有可操作的计费记录']] },
+    { name: 'pause: no order id', selected: () => table({ orderId: undefined }), run: (a) => a.toggleBilling('pause'), calls: [], toasts: [['warning', '当前桌台没有可操作的计费记录']] },
+    // a tap carries the action its entry read: a repeat never turns into the opposite request
+    { name: 'pause asked for a table already paused: nothing', selected: () => table({ billingPaused: true }), run: (a) => a.toggleBilling('pause'), calls: [], toasts: [] },
+    { name: 'resume asked for a running table: nothing', run: (a) => a.toggleBilling('resume'), calls: [], toasts: [] },
+    { name: 'pause: empty order id', selected: () => table({ orderId: '' }), run: (a) => a.toggleBilling('pause'), calls: [], toasts: [['warning', '当前桌台没有可操作的计费记录']] },
   ];
 
   it.each(cases)('$name', async (c) => {
@@ -156,7 +159,7 @@ describe('request sequences of the table actions', () => {
     expect(await w.actions.closeTable()).toBe(false);
     await w.actions.confirmTimedOpen({ mode: 'table', minutes: 5, chargeMode: 'duration', method: 'from-open-time' });
     await w.actions.settleOrder();
-    await w.actions.toggleBilling();
+    await w.actions.toggleBilling('pause');
     expect(w.calls).toEqual([]);
     expect(w.toasts).toEqual([
       ['warning', '当前桌台没有可结账的订单'],
@@ -246,8 +249,8 @@ describe('busy guards', () => {
 
   it('a second pause while one runs sends nothing', async () => {
     const w = world({ outcomes: { pause: HOLD } });
-    const first = w.actions.toggleBilling();
-    await w.actions.toggleBilling();
+    const first = w.actions.toggleBilling('pause');
+    await w.actions.toggleBilling('pause');
     expect(w.calls).toEqual([['pause', { order_id: '15' }]]);
     w.holds.pause[0].resolve();
     await first;
@@ -257,7 +260,7 @@ describe('busy guards', () => {
   it('the three kinds do not exclude each other', async () => {
     const w = world({ outcomes: { close: HOLD, pause: HOLD } });
     w.actions.closeTable();
-    w.actions.toggleBilling();
+    w.actions.toggleBilling('pause');
     await w.actions.settleOrder();
     expect(w.calls.map(([n]) => n)).toEqual(['close', 'pause', 'settle', 'refresh']);
   });
@@ -307,12 +310,23 @@ describe('local operations', () => {
   it('the light switch is kept per table id', () => {
     const w = world();
     w.floor[1].no = 'A1'; // same number in another type
-    w.actions.toggleTableLight();
+    w.actions.toggleTableLight('off');
     expect(w.actions.lightOn()).toBe(false);
     w.select(w.floor[1]);
     expect(w.actions.lightOn()).toBe(true);
     w.select(w.floor[0]);
-    w.actions.toggleTableLight();
+    w.actions.toggleTableLight('on');
+    expect(w.actions.lightOn()).toBe(true);
+    expect(w.toasts).toEqual([['success', '已关闭桌台灯光'], ['success', '已开启桌台灯光']]);
+  });
+
+  it('a repeated light entry keeps the light as its label named', () => {
+    const w = world();
+    w.actions.toggleTableLight('off');
+    w.actions.toggleTableLight('off');
+    expect(w.actions.lightOn()).toBe(false);
+    w.actions.toggleTableLight('on');
+    w.actions.toggleTableLight('on');
     expect(w.actions.lightOn()).toBe(true);
     expect(w.toasts).toEqual([['success', '已关闭桌台灯光'], ['success', '已开启桌台灯光']]);
   });

@@ -7,7 +7,7 @@
 import { reactive } from 'vue';
 import { ElMessage, ElMessageBox } from 'element-plus';
 import { sampleOrders, feeActionLabels, checkedAmountOf } from './sampleOrders';
-import type { FeeItem, PanelOrder } from './types';
+import type { BillingToggle, FeeItem, LightSwitch, PanelOrder } from './types';
 import { fenToYuan, yuanToFen } from '@/core/money';
 import { hasOrder, type TableView } from '../tableView';
 import type { Workspace } from '../useFloor';
@@ -288,7 +288,12 @@ export function createTableActions<T extends ActionTable>(deps: TableActionDeps<
     });
   }
 
-  async function toggleBilling(): Promise<void> {
+  /**
+   * Pause or resume, as the menu entry that was tapped named it. When the table already is where
+   * that entry would take it (a repeated tap after the first one came back), nothing is sent: the
+   * tap never turns into the opposite request.
+   */
+  async function toggleBilling(action: BillingToggle): Promise<void> {
     if (state.billingToggleBusy) return;
     const table = deps.selected();
     // Looser than settling's test: any order id that is not empty is sent, "0" included.
@@ -298,7 +303,8 @@ export function createTableActions<T extends ActionTable>(deps: TableActionDeps<
     }
     const id = String(table.id ?? '');
     const orderId = String(table.orderId);
-    const paused = table.billingPaused;
+    const paused = table.billingPaused === true;
+    if (paused !== (action === 'resume')) return;
     const body = { order_id: orderId };
     await runAction({
       busy: 'billingToggleBusy',
@@ -358,11 +364,13 @@ export function createTableActions<T extends ActionTable>(deps: TableActionDeps<
     }
   }
 
-  function toggleTableLight() {
+  /** Switches the light as the tapped entry named it ("关灯" off, "开灯" on); a repeat changes nothing. */
+  function toggleTableLight(action: LightSwitch) {
     const table = deps.selected();
     if (!table) return;
     const key = String(table.id);
     const at = state.lightsOffIds.indexOf(key);
+    if ((at < 0) !== (action === 'off')) return;
     if (at < 0) {
       state.lightsOffIds.push(key);
       toast.success('已关闭桌台灯光');

@@ -28,6 +28,11 @@ export interface PanelOrder {
 /** What the panel reads of the selected table. */
 export type PanelTable = Pick<TableView, 'group' | 'no' | 'status' | 'rawStatus' | 'orderId' | 'billingPaused'>;
 
+/** What a billing entry of the more menu asked for: the action its label named. */
+export type BillingToggle = 'pause' | 'resume';
+/** What a light entry of the more menu asked for. */
+export type LightSwitch = 'off' | 'on';
+
 /** The events of the side panel: every button emits, the screen that hosts the panel acts. */
 export type PanelEmits = {
   'update:selectedTable': [value: null];
@@ -45,6 +50,6 @@ export type PanelEmits = {
   settleOrder: [];
   closeTable: [];
   openTableAction: [mode: 'change' | 'merge'];
-  toggleBilling: [];
-  toggleTableLight: [];
+  toggleBilling: [action: BillingToggle];
+  toggleTableLight: [action: LightSwitch];
 };
