@@ -1,5 +1,9 @@
 #include "shell/events.hpp"
 
+#include "shell/page_message.hpp"
+
+#include <cstdio>
+
 namespace shell {
 
 bool valid_event_name(std::string_view name) {
@@ -56,6 +60,13 @@ std::optional<std::string> dispatch_script(const std::deque<QueuedEvent>& batch,
     for (const auto& e : batch) {
         auto ids = listeners.receivers(e.event, e.target);
         if (ids.empty()) continue;
+        // Writing the payload out follows its nesting by recursion: one past the bound (a
+        // page's emit carries whatever the page gave) is dropped, and said so, not written.
+        if (!nests_within(e.payload)) {
+            std::fprintf(stderr, "qebo-client: event %s dropped: its payload nests deeper than %zu levels\n",
+                         e.event.c_str(), kMaxNesting);
+            continue;
+        }
         items.push_back({{"event", e.event}, {"payload", e.payload}, {"ids", ids}});
     }
     if (items.empty()) return std::nullopt;

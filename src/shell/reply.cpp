@@ -1,5 +1,7 @@
 #include "shell/reply.hpp"
 
+#include "shell/page_message.hpp"
+
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -7,8 +9,6 @@
 namespace shell {
 
 namespace {
-
-std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // The bridge parses the JSON text on its side.
 void reply_with_text(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& text) {
@@ -97,7 +97,7 @@ Invocation::Responder make_responder(WebKitScriptMessageReply* reply, JSCContext
     return [pending](CommandResult result) {
         // The JSON text is written on the answering thread, off the main loop.
         Expected<std::string, std::string> text =
-            result ? Expected<std::string, std::string>(json_text(result.value())) : unexpected(std::move(result.error()));
+            result ? page_json_text(result.value()) : unexpected(std::move(result.error()));
         auto* task = new ReplyTask{pending, std::move(text)};
         if (!post_to_main_loop(deliver_reply, task)) delete task;
     };
@@ -109,7 +109,11 @@ void stop_replies() {
 }
 
 void reply_with_value(WebKitScriptMessageReply* reply, JSCContext* js, const Json& value) {
-    reply_with_text(reply, js, json_text(value));
+    auto text = page_json_text(value);
+    if (text)
+        reply_with_text(reply, js, text.value());
+    else
+        reply_with_error(reply, text.error());
 }
 
 void reply_with_error(WebKitScriptMessageReply* reply, const std::string& text) {

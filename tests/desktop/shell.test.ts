@@ -134,6 +134,48 @@ describe('the window "main" and its page bridge', () => {
     }
   });
 
+  it('refuses a message nested past its bound, from the top document and from another site’s frame, and goes on', async () => {
+    // Far deeper than a thread's stack survives when a message is followed by recursion.
+    const depth = 300_000;
+    const deep = (command: string) => `{"command":"${command}","args":${'['.repeat(depth)}${']'.repeat(depth)}}`;
+    const foreign = await foreignServer([], [deep('x'), deep('write_serial')]);
+    try {
+      const result = await session.run<{ direct: string; bridged: string; shallow: unknown; frame: { foreign: string[] } }>(
+        `const [src, deepText] = args;
+         const outcome = (p) => p.then((v) => 'resolved ' + v, (e) => 'refused ' + (typeof e === 'string' ? e : e.message));
+         // The top document without the secret, as any script of the page could post it.
+         const direct = await outcome(window.webkit.messageHandlers.qebo.postMessage(deepText));
+         // The page's own bridge, with the secret: past the bound too, though far less deep.
+         let nested = 1;
+         for (let i = 0; i < 100; i++) nested = [nested];
+         const bridged = await outcome(window.__QEBO_SHELL__.invoke('app:name', nested));
+         let shallow = 1;
+         for (let i = 0; i < 10; i++) shallow = [shallow];
+         shallow = await window.__QEBO_SHELL__.invoke('app:name', shallow);
+         const frame = await new Promise((resolve) => {
+           addEventListener('message', (m) => m.data && m.data.foreign && resolve(m.data));
+           const f = document.createElement('iframe');
+           f.src = src;
+           document.body.appendChild(f);
+         });
+         return { direct, bridged, shallow, frame };`,
+        `${foreign.origin}/`,
+        deep('app:name'),
+      );
+      const refusal = 'refused Shell message refused: nested deeper than 64 levels';
+      expect(result.direct).toBe(refusal);
+      expect(result.bridged).toBe(refusal);
+      expect(result.shallow).toBe('qebo-client');
+      expect(result.frame.foreign).toEqual([refusal, refusal]);
+      // The program lives on and answers its page.
+      expect(await session.run(`return window.__QEBO_SHELL__.invoke('app:name');`)).toBe('qebo-client');
+    } finally {
+      foreign.close();
+      await session.navigate(`${origin}/index.html`);
+      await pageReady(session);
+    }
+  });
+
   it('keeps the main frame on its own origin: local files and other sites are refused', async () => {
     const foreign = await foreignServer([]);
     try {

@@ -270,14 +270,18 @@ export class Session {
 
 /**
  * A page of another origin on loopback that posts `messages` straight to the program's message
- * handler and reports the outcomes (and whether it saw a bridge) to its parent frame.
+ * handler, then `texts` as they stand (message texts that no JSON value of the page's would
+ * give), and reports the outcomes in that order (and whether it saw a bridge) to its parent frame.
  */
-export function foreignServer(messages: { command: string; args: unknown }[]): Promise<{ origin: string; close(): void }> {
+export function foreignServer(
+  messages: { command: string; args: unknown }[],
+  texts: string[] = [],
+): Promise<{ origin: string; close(): void }> {
   const page = `<!doctype html><title>foreign</title><script>
     const handlers = window.webkit && window.webkit.messageHandlers;
-    const send = (m) => handlers.qebo.postMessage(JSON.stringify(m)).then(
+    const post = (text) => handlers.qebo.postMessage(text).then(
       (v) => 'resolved ' + v, (e) => 'refused ' + (e && e.message || e));
-    Promise.all(${JSON.stringify(messages)}.map(send))
+    Promise.all([...${JSON.stringify(messages)}.map((m) => JSON.stringify(m)), ...${JSON.stringify(texts)}].map(post))
       .then((r) => parent.postMessage({ foreign: r, bridge: typeof window.__QEBO_SHELL__ }, '*'));
   </script>`;
   return new Promise((resolve) => {
