@@ -38,28 +38,80 @@ bool accepts_brotli(SoupMessageHeaders* request_headers) {
     return yes;
 }
 
-}  // namespace
-
-void AssetServer::refuse_what_is_not_ours(SoupServer*, SoupServerMessage* msg, gpointer user_data) {
-    // Runs once a request is read, before libsoup looks for a handler, so that the host and the
-    // method are judged for every target alike, "*" included (which reaches no handler and
-    // would otherwise be a plain 404 whatever its host or method).
-    if (soup_server_message_get_status(msg) != 0) return;  // already answered (a 400 of the parser)
-    const auto* self = static_cast<const AssetServer*>(user_data);
-    std::string_view method = soup_server_message_get_method(msg);
-    const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Host");
-    if (!host_is_ours(host, self->port_)) {
-        soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
-        return;
-    }
-    if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD) {
-        soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Allow", "GET, HEAD");
-        soup_server_message_set_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, nullptr);
+// Whether the request carries a body: chunked, or a length above zero. (A transfer coding that
+// libsoup does not know it answers itself, before any handler of ours.)
+bool has_body(SoupMessageHeaders* request_headers) {
+    switch (soup_message_headers_get_encoding(request_headers)) {
+    case SOUP_ENCODING_CHUNKED:
+        return true;
+    case SOUP_ENCODING_CONTENT_LENGTH:
+        return soup_message_headers_get_content_length(request_headers) > 0;
+    default:
+        return false;
     }
 }
 
+// Sends the status and response headers `msg` holds, with "Connection: close" and no body, and
+// closes the connection without reading any further. libsoup itself would read the whole body
+// before it answers (keeping none of it, but for as long as the client sends).
+void answer_and_close(SoupServerMessage* msg) {
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(headers, "Connection", "close");
+    soup_message_headers_set_content_length(headers, 0);
+    GString* head = g_string_new(nullptr);
+    g_string_append_printf(head, "HTTP/1.%c %u %s\r\n",
+                           soup_server_message_get_http_version(msg) == SOUP_HTTP_1_0 ? '0' : '1',
+                           soup_server_message_get_status(msg), soup_server_message_get_reason_phrase(msg));
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char *name = nullptr, *value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) g_string_append_printf(head, "%s: %s\r\n", name, value);
+    g_string_append(head, "\r\n");
+    // From here the connection is ours and libsoup forgets the request.
+    if (GIOStream* stream = soup_server_message_steal_connection(msg)) {
+        // The answer is the first thing written on the connection, so its few bytes fit the
+        // socket's empty send buffer; a client that has gone meanwhile just misses it.
+        g_output_stream_write_all(g_io_stream_get_output_stream(stream), head->str, head->len, nullptr, nullptr, nullptr);
+        g_io_stream_close(stream, nullptr, nullptr);
+        g_object_unref(stream);
+    }
+    g_string_free(head, TRUE);
+}
+
+}  // namespace
+
+void AssetServer::watch_request(SoupServer*, SoupServerMessage* msg, gpointer user_data) {
+    // Whatever a client sends as a body is never kept: nothing here reads one.
+    soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+    g_signal_connect(msg, "got-headers", G_CALLBACK(&AssetServer::refuse_what_is_not_ours), user_data);
+}
+
+void AssetServer::refuse_what_is_not_ours(SoupServerMessage* msg, gpointer user_data) {
+    // Runs once the request's headers are in, before libsoup reads its body or looks for a
+    // handler, so that the host and the method are judged for every target alike, "*" included
+    // (which reaches no handler and would otherwise be a plain 404 whatever its host or method).
+    const auto* self = static_cast<const AssetServer*>(user_data);
+    SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(msg);
+    if (soup_server_message_get_status(msg) == 0) {  // else already answered (a 400 of libsoup's)
+        std::string_view method = soup_server_message_get_method(msg);
+        const char* host = soup_message_headers_get_one(request_headers, "Host");
+        if (!host_is_ours(host, self->port_)) {
+            soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
+        } else if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD) {
+            soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Allow", "GET, HEAD");
+            soup_server_message_set_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, nullptr);
+        }
+    }
+    // No request of ours has a body: one that comes with a body is answered now, as it stands or
+    // as too large for a GET or HEAD, and its connection closed before any of the body is read.
+    if (!has_body(request_headers)) return;
+    if (soup_server_message_get_status(msg) == 0)
+        soup_server_message_set_status(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, nullptr);
+    answer_and_close(msg);
+}
+
 void AssetServer::handle_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer user_data) {
-    // Host and method were judged when the request was read (`refuse_what_is_not_ours`).
+    // Host and method were judged when the headers came in (`refuse_what_is_not_ours`).
     const auto* self = static_cast<const AssetServer*>(user_data);
     const AssetTable* table = &self->table_;
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
@@ -107,7 +159,7 @@ std::uint16_t AssetServer::start(std::uint16_t first_port, unsigned count) {
     if (server_) return port_;
     if (count == 0) count = 1;
     SoupServer* server = soup_server_new("server-header", "qebo-client", nullptr);
-    g_signal_connect(server, "request-read", G_CALLBACK(&AssetServer::refuse_what_is_not_ours), this);
+    g_signal_connect(server, "request-started", G_CALLBACK(&AssetServer::watch_request), this);
     soup_server_add_handler(server, nullptr, &AssetServer::handle_request, this, nullptr);
 
     std::string last_error = "no port to try";

@@ -3,6 +3,8 @@
 // policy header). Requests naming another host than 127.0.0.1 or localhost at our port are
 // refused (403), so a site whose name resolves to loopback cannot read through the server; then
 // any method but GET and HEAD (405, "Allow: GET, HEAD"), whatever the target, "*" included.
+// Both are judged on the request's headers. A request with a body is answered on its headers
+// too (its refusal, else 413) with "Connection: close", and its body is neither read nor kept.
 // A GET or HEAD of "*" names no file (404).
 // A request whose Accept-Encoding takes brotli gets the file's stored stream as it is, with
 // "Content-Encoding: br" (the client unpacks it); any other gets the unpacked file. Both carry
@@ -49,7 +51,8 @@ public:
     const AssetTable& table() const { return table_; }
 
 private:
-    static void refuse_what_is_not_ours(SoupServer*, SoupServerMessage* msg, void* user_data);
+    static void watch_request(SoupServer*, SoupServerMessage* msg, void* user_data);
+    static void refuse_what_is_not_ours(SoupServerMessage* msg, void* user_data);
     static void handle_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, void* user_data);
 
     AssetTable table_;

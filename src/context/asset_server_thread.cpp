@@ -27,6 +27,14 @@ struct Startup {
 
 }  // namespace
 
+// Set by the thread as the last thing it does; shared, since a thread that stop() stopped
+// waiting for may still end later.
+struct AssetServerThread::Ending {
+    std::mutex mutex;
+    std::condition_variable ended_changed;
+    bool ended = false;
+};
+
 AssetServerThread::AssetServerThread(AssetTable table) : table_(table) {}
 
 AssetServerThread::~AssetServerThread() { stop(); }
@@ -37,14 +45,18 @@ std::uint16_t AssetServerThread::start(std::uint16_t first_port, unsigned count)
     loop_ = g_main_loop_new(context_, FALSE);
     auto shared = std::make_shared<Startup>();
     Startup& startup = *shared;
+    ending_ = std::make_shared<Ending>();
     try {
-        thread_ = std::thread([this, shared, first_port, count] {
+        // The thread holds no reference to this object: one that stop() gave up waiting for
+        // runs on with what it was handed.
+        thread_ = std::thread([table = table_, context = context_, loop = loop_, ending = ending_, shared, first_port,
+                               count] {
             Startup& startup = *shared;
             pthread_setname_np(pthread_self(), "asset-server");
             // The server's sockets attach to the thread's default context when it listens.
-            g_main_context_push_thread_default(context_);
+            g_main_context_push_thread_default(context);
             {
-                AssetServer server(table_);
+                AssetServer server(table);
                 std::uint16_t port = 0;
                 std::string error;
                 try {
@@ -60,9 +72,14 @@ std::uint16_t AssetServerThread::start(std::uint16_t first_port, unsigned count)
                 }
                 if (auto pause = detail::startup_pauses.reported) pause();
                 startup.done_changed.notify_one();
-                if (port != 0) g_main_loop_run(loop_);
+                if (port != 0) g_main_loop_run(loop);
             }  // the server stops here, on its own thread
-            g_main_context_pop_thread_default(context_);
+            g_main_context_pop_thread_default(context);
+            {
+                std::lock_guard lock(ending->mutex);
+                ending->ended = true;
+            }
+            ending->ended_changed.notify_all();
         });
     } catch (const std::system_error& e) {
         startup.error = std::string("cannot start the server's thread: ") + e.what();
@@ -84,17 +101,45 @@ std::uint16_t AssetServerThread::start(std::uint16_t first_port, unsigned count)
 
 void AssetServerThread::stop() {
     if (!running()) return;
+    ask_to_quit();
+    thread_.join();
+    release_loop();
+    port_ = 0;
+}
+
+bool AssetServerThread::stop(std::chrono::milliseconds bound) {
+    if (!running()) return true;
+    ask_to_quit();
+    bool ended = false;
+    {
+        std::unique_lock lock(ending_->mutex);
+        ended = ending_->ended_changed.wait_for(lock, bound, [&] { return ending_->ended; });
+    }
+    port_ = 0;
+    if (ended) {
+        thread_.join();
+        release_loop();
+        return true;
+    }
+    // The thread keeps its loop and context; the process is about to end with it.
+    thread_.detach();
+    loop_ = nullptr;
+    context_ = nullptr;
+    return false;
+}
+
+void AssetServerThread::ask_to_quit() {
     // An idle source runs inside the loop, so the quit cannot come before the loop has started.
+    // Its priority puts it before the sockets' sources: at the default idle priority it would
+    // never run while a client keeps some socket ready.
     GSource* quit = g_idle_source_new();
+    g_source_set_priority(quit, G_PRIORITY_HIGH);
     g_source_set_callback(quit, [](gpointer loop) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(loop));
         return G_SOURCE_REMOVE;
     }, loop_, nullptr);
     g_source_attach(quit, context_);
     g_source_unref(quit);
-    thread_.join();
-    release_loop();
-    port_ = 0;
 }
 
 void AssetServerThread::release_loop() {

@@ -6,7 +6,9 @@
 
 #include "context/asset_server.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -41,6 +43,10 @@ public:
                         unsigned count = AssetServer::kPortCount);
     // Closes the listening socket and every connection, and ends the thread. Safe to call twice.
     void stop();
+    // The same, waiting at most `bound` for the thread to end; false when it had not ended by
+    // then. Such a thread is left running, with its loop and context, until the process ends:
+    // only for a process that ends next.
+    bool stop(std::chrono::milliseconds bound);
 
     bool running() const { return thread_.joinable(); }
     std::uint16_t port() const { return port_; }
@@ -48,6 +54,9 @@ public:
     std::string origin() const;
 
 private:
+    struct Ending;
+    // Tells the thread's loop to quit, ahead of whatever else is ready in it.
+    void ask_to_quit();
     // Drops the thread's loop and context once the thread has ended.
     void release_loop();
 
@@ -55,6 +64,7 @@ private:
     std::thread thread_;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
+    std::shared_ptr<Ending> ending_;
     std::uint16_t port_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
@@ -19,6 +20,9 @@ namespace {
 // within a second and a half of the signal, whatever its window was doing.
 constexpr guint kCloseBoundMs = 1000;
 constexpr guint kQuitBoundMs = 500;
+// How long the exit waits for the page's server to end its thread. A server still busy after
+// that (a client that keeps it reading) ends with the process.
+constexpr std::chrono::milliseconds kServerStopBound{1000};
 
 class RunningApp : public App {
 public:
@@ -81,7 +85,9 @@ gboolean start_running(gpointer data) {
     if (!finishing) {
         finishing = true;
         self->report(RunEventKind::Exit);
-        self->server->stop();
+        if (!self->server->stop(kServerStopBound))
+            std::fprintf(stderr, "qebo-client: the page's server did not end within %lld ms; exiting without it\n",
+                         static_cast<long long>(kServerStopBound.count()));
     }
     std::fflush(nullptr);
     _exit(0);

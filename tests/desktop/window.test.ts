@@ -2,7 +2,7 @@
 // its own size, closed with the window manager's close, and the process's exit code.
 import { afterAll, describe, expect, it } from 'vitest';
 import { readFileSync, readlinkSync, realpathSync } from 'node:fs';
-import { createServer, type Server } from 'node:net';
+import { connect, createServer, type Server } from 'node:net';
 import path from 'node:path';
 import {
   BUILD_DIR,
@@ -33,6 +33,42 @@ function programOfItsOwn(): (args?: string[]) => Program {
     home.dispose();
   });
   return (args = [], inherited: number[] = []) => (program = new Program(PROGRAM, home.env, args, inherited));
+}
+
+/**
+ * Local clients that send chunked request bodies to `port` on and on, a connection after
+ * another, until stopped; what the program's sockets took is counted.
+ */
+function streamBodies(port: number, count: number) {
+  const head = `POST / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nTransfer-Encoding: chunked\r\n\r\n`;
+  const chunk = Buffer.concat([Buffer.from('10000\r\n'), Buffer.alloc(0x10000, 'x'), Buffer.from('\r\n')]);
+  // A connection ends after this much, so a program that keeps bodies cannot take the machine's memory.
+  const perConnection = 32 << 20;
+  let stopped = false;
+  const state = { sent: 0, connections: 0 };
+  const open = () => {
+    if (stopped) return;
+    const socket = connect(port, '127.0.0.1');
+    let mine = 0;
+    const pump = () => {
+      while (!stopped && mine < perConnection) {
+        mine += chunk.length;
+        state.sent += chunk.length;
+        if (!socket.write(chunk)) return; // on again at 'drain'
+      }
+      socket.destroy();
+    };
+    socket.on('connect', () => {
+      state.connections++;
+      socket.write(head);
+      pump();
+    });
+    socket.on('drain', pump);
+    socket.on('error', () => undefined);
+    socket.on('close', () => setImmediate(open));
+  };
+  for (let i = 0; i < count; i++) open();
+  return { state, stop: () => (stopped = true) };
 }
 
 describe('the program window', () => {
@@ -134,6 +170,27 @@ describe('a request to stop', () => {
     program.child.kill('SIGTERM');
     const exit = await Promise.race([program.exited, until('the exit', async () => false, 15_000)]);
     expect(exit).toEqual({ code: 0, signal: null });
+  });
+
+  it('ends within its bound after SIGTERM while local clients stream request bodies to its origin', async () => {
+    const program = start();
+    await program.window();
+    const pid = program.child.pid!;
+    const port = await until('the origin’s port', async () => {
+      const listening = listeningSockets();
+      return [...socketsOf(pid)].map((inode) => listening.get(inode)).find((p) => p !== undefined && p >= 47321 && p <= 47330);
+    });
+    const clients = streamBodies(port, 4);
+    try {
+      await until('the clients at it', async () => clients.state.connections >= 8 && clients.state.sent >= 8 << 20);
+      const signalled = Date.now();
+      program.child.kill('SIGTERM');
+      const exit = await Promise.race([program.exited, until('the exit', async () => false, 15_000)]);
+      expect(exit).toEqual({ code: 0, signal: null });
+      expect(Date.now() - signalled).toBeLessThan(5000);
+    } finally {
+      clients.stop();
+    }
   });
 
   it('ends with the exit event, serial link closed, while a context menu holds the pointer', async () => {

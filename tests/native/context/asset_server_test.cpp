@@ -8,11 +8,13 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -32,6 +34,30 @@ struct Response {
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
 };
+
+// An answer as it came, read to the end.
+Response parse_response(const std::string& raw, const std::string& what) {
+    Response r;
+    std::size_t head_end = raw.find("\r\n\r\n");
+    if (head_end == std::string::npos) {
+        ADD_FAILURE() << "no complete answer to " << what;
+        return r;
+    }
+    std::istringstream head(raw.substr(0, head_end));
+    std::string line;
+    std::getline(head, line);
+    if (line.size() >= 12) r.status = std::stoi(line.substr(9, 3));
+    while (std::getline(head, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = line.substr(0, colon);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        r.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+    }
+    r.body = raw.substr(head_end + 4);
+    return r;
+}
 
 // One HTTP/1.1 request on a fresh connection ("Connection: close"), read to the end.
 Response request(std::uint16_t port, const std::string& method, const std::string& target,
@@ -61,26 +87,7 @@ Response request(std::uint16_t port, const std::string& method, const std::strin
     char buf[65536];
     for (ssize_t n; (n = eintr::retry([&] { return ::recv(fd, buf, sizeof buf, 0); })) > 0;) raw.append(buf, std::size_t(n));
     ::close(fd);
-
-    std::size_t head_end = raw.find("\r\n\r\n");
-    if (head_end == std::string::npos) {
-        ADD_FAILURE() << "no complete answer to " << method << " " << target;
-        return r;
-    }
-    std::istringstream head(raw.substr(0, head_end));
-    std::string line;
-    std::getline(head, line);
-    if (line.size() >= 12) r.status = std::stoi(line.substr(9, 3));
-    while (std::getline(head, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string name = line.substr(0, colon);
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-        r.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
-    }
-    r.body = raw.substr(head_end + 4);
-    return r;
+    return parse_response(raw, method + " " + target);
 }
 
 std::string dist_file(const std::string& key) {
@@ -459,6 +466,310 @@ TEST(AssetServerThread, StartMayReturnBeforeItsThreadHasSignalled) {
         server.stop();
     }
     app::detail::startup_pauses = {};  // the thread has ended: nothing reads them now
+}
+
+// ---- Request bodies: refused on their headers, never read, never kept ---------------------------
+
+// A blocking client connection; its sends and receives give up after `wait` (a server that
+// neither answers nor closes fails the test instead of holding it).
+int connect_client(std::uint16_t port, std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (eintr::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The process's resident memory, where the server on its thread keeps what it keeps.
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * std::size_t(::sysconf(_SC_PAGESIZE));
+}
+
+// Sends `head`, then up to `body_bytes` of body (as chunks when `chunked`, then the last chunk),
+// reading whatever the server answers meanwhile, until the server has closed.
+struct Streamed {
+    Response answer;
+    std::size_t sent = 0;        // body bytes the server's socket took
+    std::size_t peak_growth = 0;  // the most the resident memory grew above its start meanwhile
+};
+
+Streamed stream_body(std::uint16_t port, const std::string& head, std::size_t body_bytes, bool chunked) {
+    Streamed out;
+    int fd = connect_client(port);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot connect to port " << port;
+        return out;
+    }
+    const std::size_t start = resident_bytes();
+    std::string chunk(64 * 1024, 'x');
+    if (chunked) chunk = "10000\r\n" + chunk + "\r\n";
+    std::string raw;
+    bool sending = true, closed = false;
+    std::size_t next_look = 0;
+    auto send_all = [&](const std::string& bytes) {
+        for (std::size_t at = 0; at < bytes.size();) {
+            ssize_t n = eintr::retry([&] { return ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL); });
+            if (n <= 0) return false;
+            at += std::size_t(n);
+        }
+        return true;
+    };
+    sending = send_all(head);
+    while (!closed) {
+        pollfd p{fd, short(POLLIN | (sending ? POLLOUT : 0)), 0};
+        if (eintr::poll(&p, 1, 20'000) <= 0) {
+            ADD_FAILURE() << "the server neither answered nor closed";
+            break;
+        }
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buf[65536];
+            ssize_t n = eintr::retry([&] { return ::recv(fd, buf, sizeof buf, 0); });
+            if (n > 0)
+                raw.append(buf, std::size_t(n));
+            else
+                closed = true;
+            continue;
+        }
+        if (sending && (p.revents & POLLOUT)) {
+            if (!send_all(chunk)) {
+                sending = false;  // the server closed: what it answered is still to be read
+                continue;
+            }
+            out.sent += 64 * 1024;
+            if (out.sent >= next_look) {
+                out.peak_growth = std::max(out.peak_growth, resident_bytes() - std::min(start, resident_bytes()));
+                next_look += 4 * 1024 * 1024;
+            }
+            if (out.sent >= body_bytes) {
+                if (chunked) send_all("0\r\n\r\n");
+                sending = false;
+            }
+        }
+    }
+    out.peak_growth = std::max(out.peak_growth, resident_bytes() - std::min(start, resident_bytes()));
+    ::close(fd);
+    out.answer = parse_response(raw, head.substr(0, head.find('\r')));
+    return out;
+}
+
+// A request as it stands, sent whole, and the answer read until the server closes.
+Response exchange(std::uint16_t port, const std::string& raw_request) {
+    int fd = connect_client(port);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot connect to port " << port;
+        return {};
+    }
+    for (std::size_t at = 0; at < raw_request.size();) {
+        ssize_t n = eintr::retry([&] { return ::send(fd, raw_request.data() + at, raw_request.size() - at, MSG_NOSIGNAL); });
+        if (n <= 0) break;
+        at += std::size_t(n);
+    }
+    std::string raw;
+    char buf[65536];
+    for (ssize_t n; (n = eintr::retry([&] { return ::recv(fd, buf, sizeof buf, 0); })) > 0;) raw.append(buf, std::size_t(n));
+    ::close(fd);
+    return parse_response(raw, raw_request.substr(0, raw_request.find('\r')));
+}
+
+TEST_F(AssetServerHttp, RequestsWithABodyAreAnsweredOnTheirHeadersAndClosed) {
+    // Kept-alive requests: only the server's "Connection: close" ends the connection.
+    const std::string ours = "127.0.0.1:" + std::to_string(port());
+    const std::string length5 = "Content-Length: 5\r\n\r\nhello";
+    const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+    struct Case {
+        std::string method, target, host, framing;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/", ours, length5, 413},
+        {"GET", "/index.html", ours, chunked, 413},
+        {"HEAD", "/", ours, length5, 413},
+        {"GET", "*", ours, length5, 413},
+        {"POST", "/", ours, length5, 405},
+        {"PUT", "/index.html", ours, chunked, 405},
+        {"POST", "*", ours, chunked, 405},
+        {"POST", "/", "rebound.example:" + std::to_string(port()), length5, 403},
+        {"GET", "/", "rebound.example:" + std::to_string(port()), chunked, 403},
+        {"GET", "/assets/..%2F..%2Fetc%2Fpasswd", ours, length5, 400},  // libsoup's own refusal
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.target + " " + c.host + " " + c.framing.substr(0, c.framing.find(':')));
+        Response r = exchange(port(), c.method + " " + c.target + " HTTP/1.1\r\nHost: " + c.host + "\r\n" + c.framing);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.headers["connection"], "close");
+        EXPECT_EQ(r.headers["content-length"], "0");
+        EXPECT_TRUE(r.body.empty());
+        EXPECT_EQ(r.headers.count("allow") ? r.headers["allow"] : "none", c.status == 405 ? "GET, HEAD" : "none");
+    }
+    // A length of zero is no body; such a request is served as ever.
+    Response empty = exchange(port(), "GET / HTTP/1.1\r\nHost: " + ours + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(empty.body, dist_file("/index.html"));
+    // The refusals changed nothing: the page is still served.
+    EXPECT_EQ(request(port(), "GET", "/").body, dist_file("/index.html"));
+}
+
+TEST_F(AssetServerHttp, MemoryStaysFlatThroughALargeRefusedBody) {
+    // A client offers a quarter of a gigabyte and sends as fast as the server takes it.
+    constexpr std::size_t kOffered = std::size_t(256) << 20;
+    constexpr std::size_t kFlat = std::size_t(32) << 20;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+    struct Case {
+        std::string head;
+        bool chunked;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"POST /upload HTTP/1.1\r\n" + host + "Content-Length: " + std::to_string(kOffered) + "\r\n\r\n", false, 405},
+        {"GET / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n", true, 413},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head.substr(0, c.head.find('\r')));
+        Streamed s = stream_body(port(), c.head, kOffered, c.chunked);
+        EXPECT_EQ(s.answer.status, c.status);
+        EXPECT_EQ(s.answer.headers["connection"], "close");
+        EXPECT_LT(s.peak_growth, kFlat) << "after " << s.sent << " bytes of body sent";
+        EXPECT_LT(s.sent, kOffered) << "the server read the whole body";
+    }
+    EXPECT_EQ(request(port(), "GET", "/").status, 200);
+}
+
+// Clients that send chunked bodies on and on, each on a connection after another, until told to
+// stop; what they got the server to take is counted.
+class StreamingClients {
+public:
+    StreamingClients(std::uint16_t port, int count) {
+        for (int i = 0; i < count; ++i) threads_.emplace_back([this, port] { run(port); });
+    }
+    ~StreamingClients() { stop(); }
+    std::size_t sent() const { return sent_.load(); }
+    int connections() const { return connections_.load(); }
+    void stop() {
+        stopping_ = true;
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    void run(std::uint16_t port) {
+        const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                 "\r\nTransfer-Encoding: chunked\r\n\r\n";
+        const std::string chunk = "10000\r\n" + std::string(64 * 1024, 'x') + "\r\n";
+        // Each connection ends after this much, so a server that keeps bodies cannot take the
+        // machine's memory.
+        constexpr std::size_t kPerConnection = std::size_t(32) << 20;
+        while (!stopping_) {
+            int fd = connect_client(port, std::chrono::milliseconds(500));
+            if (fd < 0) continue;  // the server is gone or busy: try again until told to stop
+            ++connections_;
+            std::size_t mine = 0;
+            bool ok = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == ssize_t(head.size());
+            while (ok && !stopping_ && mine < kPerConnection) {
+                ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+                if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;  // the send wait ran out
+                ok = n > 0;
+                if (ok) {
+                    mine += std::size_t(n);
+                    sent_ += std::size_t(n);
+                }
+            }
+            ::close(fd);
+        }
+    }
+
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> sent_{0};
+    std::atomic<int> connections_{0};
+    std::vector<std::thread> threads_;
+};
+
+TEST(AssetServerThread, StopEndsWithinItsBoundWhileClientsStreamBodies) {
+    AssetServerThread server(AssetTable::embedded());
+    const std::uint16_t port = server.start(0, 1);
+    StreamingClients clients(port, 4);
+    // The clients are at it: several connections made and bytes taken on them.
+    while (clients.connections() < 8 || clients.sent() < (std::size_t(8) << 20)) std::this_thread::yield();
+    EXPECT_TRUE(server.stop(std::chrono::seconds(5)));
+    EXPECT_FALSE(server.running());
+    EXPECT_TRUE(nobody_listens(port));
+    clients.stop();
+    // Stopped within its bound, the server starts again as ever.
+    const std::uint16_t again = server.start(0, 1);
+    EXPECT_EQ(request(again, "GET", "/").status, 200);
+    EXPECT_TRUE(server.stop(std::chrono::seconds(5)));
+}
+
+// Clients that each keep one connection busy with requests sent back to back, reading the
+// answers on a thread of their own, so the server's end of it is always ready to be read.
+class PipeliningClients {
+public:
+    PipeliningClients(std::uint16_t port, int count) {
+        for (int i = 0; i < count; ++i) {
+            int fd = connect_client(port, std::chrono::milliseconds(500));
+            if (fd < 0) continue;
+            fds_.push_back(fd);
+            threads_.emplace_back([this, fd, port] { send_on(fd, port); });
+            threads_.emplace_back([this, fd] { read_on(fd); });
+        }
+    }
+    ~PipeliningClients() { stop(); }
+    std::size_t answered() const { return answered_.load(); }
+    std::size_t connected() const { return fds_.size(); }
+    void stop() {
+        stopping_ = true;
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+        for (int fd : fds_) ::close(fd);
+        fds_.clear();
+    }
+
+private:
+    void send_on(int fd, std::uint16_t port) {
+        std::string batch;
+        for (int i = 0; i < 64; ++i) batch += "HEAD / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        while (!stopping_) {
+            ssize_t n = ::send(fd, batch.data(), batch.size(), MSG_NOSIGNAL);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n <= 0) return;
+        }
+    }
+    void read_on(int fd) {
+        char buf[65536];
+        while (!stopping_) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n <= 0) return;
+            answered_ += std::size_t(n);
+        }
+    }
+
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> answered_{0};
+    std::vector<int> fds_;
+    std::vector<std::thread> threads_;
+};
+
+TEST(AssetServerThread, StopEndsWithinItsBoundWhileClientsKeepItsSocketsReady) {
+    AssetServerThread server(AssetTable::embedded());
+    const std::uint16_t port = server.start(0, 1);
+    PipeliningClients clients(port, 4);
+    ASSERT_EQ(clients.connected(), 4u);
+    while (clients.answered() < (std::size_t(1) << 20)) std::this_thread::yield();
+    EXPECT_TRUE(server.stop(std::chrono::seconds(5)));
+    EXPECT_TRUE(nobody_listens(port));
+    clients.stop();
 }
 
 }  // namespace
