@@ -10,6 +10,8 @@
 //     flips the side panel; time to the last change of the panel before it stays still;
 //   - opening a table: "直接开台" -> first changed pixel of the tile (it turns running), the
 //     back end's open and re-read included;
+//   - the engine's floor: the same click, timed the same way, on a page emptied down to one box
+//     whose click only recolours its border (what the engine itself takes from click to screen);
 //   - CPU of the web process (WebKit) and of the renderer (Chromium), and of all of each
 //     engine's processes, over an idle floor of 20 running tables (the clocks tick).
 // The last lines print the figures side by side and their ratios.
@@ -18,8 +20,9 @@
 // Environment: QEBO_BUILD_DIR (default build), QEBO_BACKEND_PORT (default 8787: the port the
 // embedded page was built for), QEBO_DIST (that page, default dist), BENCH_CLICKS (default 30),
 // BENCH_OPENINGS (default 8), BENCH_CPU_SECONDS (default 30), CHROMIUM (default /usr/bin/chromium),
-// BENCH_FRAMES=1 (prints each flip's frame timeline: every changed reading of the panel with the
-// box that changed, beside the page's own clicks, transition events and face swaps; BENCH_FRAMES=raf
+// BENCH_FRAMES=1 (prints each flip's frame timeline: every changed reading of the tile's edge and
+// of the panel with the box that changed, beside the page's own clicks (when the click's task
+// ended, when its frame began and was over), transition events and face swaps; BENCH_FRAMES=raf
 // adds the page's frames, through a requestAnimationFrame chain that keeps the page rendering and so
 // moves the timings: WebKit settled its flips sooner with it),
 // BENCH_DUMP=<folder> (every changed reading of every watched click as a picture, one numbered
@@ -182,7 +185,9 @@ const PAGE_LOG = `(() => {
   const log = (what) => window.__flipLog.push({ at: performance.timeOrigin + performance.now(), what });
   const panel = () => document.querySelector('.venue-panel');
   const flipClasses = (el) => [...el.classList].filter((c) => c.startsWith('panel-flip-')).map((c) => c.slice(11)).join('.');
-  document.addEventListener('pointerdown', () => {
+  document.addEventListener('pointerdown', (e) => {
+    // when the engine made the event, then when the page's script first saw it
+    window.__flipLog.push({ at: performance.timeOrigin + e.timeStamp, what: 'pointer event made' });
     log('pointerdown');
     const until = performance.now() + 1200;
     const tick = (t) => {
@@ -191,6 +196,19 @@ const PAGE_LOG = `(() => {
     };
     if (RAF) requestAnimationFrame(tick);
   }, true);
+  // The click's own task, and the frame that follows it: the handlers (the page's patch
+  // included, its microtasks run before this listener) end at "click handled"; "frame" is the
+  // start of the next rendering update, "frame done" the first task after it (style, layout
+  // and paint are over then).
+  window.addEventListener('click', () => {
+    log('click handled');
+    requestAnimationFrame(() => {
+      log('frame');
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => log('frame done');
+      channel.port2.postMessage(0);
+    });
+  });
   for (const type of ['transitionrun', 'transitionend', 'transitioncancel'])
     document.addEventListener(type, (e) => {
       if (e.target.parentElement === panel()) log(type.slice(10) + ' ' + e.propertyName + ' ' + flipClasses(e.target));
@@ -211,9 +229,10 @@ const takePageLog = `(() => { const l = window.__flipLog || []; window.__flipLog
 function printFlip(engine, k, click, page) {
   const rel = (at) => (at - click.clickEpoch).toFixed(0);
   const panelChanges = click.frames.filter((f) => f.region === 1);
-  console.log(`${engine} flip ${k}: first change ${click[1].first.toFixed(1)} ms, settled ${click[1].last.toFixed(1)} ms (${panelChanges.length} changed panel readings of ${click.readings})`);
+  console.log(`${engine} flip ${k}: tile border ${click[0].first.toFixed(1)} ms; first change ${click[1].first.toFixed(1)} ms, settled ${click[1].last.toFixed(1)} ms (${panelChanges.length} changed panel readings of ${click.readings})`);
   console.log(`  page (ms from the click): ${page.filter((e) => e.what !== 'raf').map((e) => `${rel(e.at)} ${e.what}`).join(' | ')}`);
   if (PAGE_FRAMES) console.log(`  page frames: ${page.filter((e) => e.what === 'raf').map((e) => rel(e.at)).join(' ')}`);
+  console.log(`  tile edge changes (ms:x,y,w,h/pixels): ${click.frames.filter((f) => f.region === 0).map((f) => `${f.t.toFixed(0)}:${f.box}/${f.pixels}`).join(' ')}`);
   console.log(`  panel changes (ms:x,y,w,h/pixels): ${panelChanges.map((f) => `${f.t.toFixed(0)}:${f.box}/${f.pixels}`).join(' ')}`);
   // what was drawn: rectangles reported within 3 ms of each other make one repaint
   const repaints = [];
@@ -226,13 +245,16 @@ function printFlip(engine, k, click, page) {
   console.log(`  drawn (ms:kilopixels[box]): ${repaints.map((r) => `${r.t.toFixed(0)}:${(r.area / 1000).toFixed(0)}[${r.x0},${r.y0},${r.x1 - r.x0}x${r.y1 - r.y0}]`).join(' ')}`);
 }
 
+/** The screen box of the first element that matches `css` in the engine's page. */
+async function boxOf(engine, css) {
+  const origin = await engine.origin();
+  const r = await engine.eval(`(() => { const el = document.querySelector(${JSON.stringify(css)}); if (!el) return null; const r = el.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; })()`);
+  if (!r) throw new Error(`${engine.name}: no ${css} on ${await engine.eval('location.href')}`);
+  return screenBox(r, origin);
+}
+
 async function measure(engine) {
-  const rect = async (css) => {
-    const origin = await engine.origin();
-    const r = await engine.eval(`(() => { const el = document.querySelector(${JSON.stringify(css)}); if (!el) return null; const r = el.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; })()`);
-    if (!r) throw new Error(`${engine.name}: no ${css} on ${await engine.eval('location.href')}`);
-    return screenBox(r, origin);
-  };
+  const rect = (css) => boxOf(engine, css);
   const tile = (id) => `.table-tile[data-table-id="${id}"]`;
   const panel = await rect('.venue-panel');
   const select = [];
@@ -266,6 +288,38 @@ async function measure(engine) {
     await engine.until(`table ${id} running`, `document.querySelector('${tile(id)}').classList.contains('is-active')`);
   }
   return { select: stats(select), flip: stats(flip), open: stats(open), samples: { select: select.length, flip: flip.length, open: open.length } };
+}
+
+// The engine's own floor: the page emptied of the app's markup and styles, one box of a tile's
+// size on the floor's background whose click only turns its border white or back. What a click
+// costs on the screen in an engine that does nothing else; the same click as a tile selection's,
+// timed the same way.
+const FLOOR_PAGE = `(() => {
+  for (const el of document.querySelectorAll('style, link[rel="stylesheet"]')) el.remove();
+  document.documentElement.className = '';
+  document.body.replaceChildren();
+  document.body.style.cssText = 'margin: 0; background: #11131f';
+  const box = document.createElement('div');
+  box.id = 'engine-floor-box';
+  box.style.cssText = 'position: absolute; left: 600px; top: 120px; width: 150px; height: 172px; box-sizing: border-box; border: 2px solid transparent; border-radius: 6px; background: #2a2d39';
+  let on = false;
+  box.addEventListener('click', () => {
+    on = !on;
+    box.style.borderColor = on ? '#fff' : 'transparent';
+  });
+  document.body.append(box);
+  return true;
+})()`;
+
+async function measureFloor(engine) {
+  await engine.eval(FLOOR_PAGE);
+  const box = await boxOf(engine, '#engine-floor-box');
+  const times = [];
+  for (let k = 0; k < CLICKS; k++) {
+    const [t] = await clickAndWatch(box, [{ ...box, h: 6 }]);
+    if (t.first >= 0) times.push(t.first);
+  }
+  return { ...stats(times), samples: times.length };
 }
 
 // ---- the run
@@ -408,6 +462,12 @@ try {
     return phase('leave') + phase('enter');
   });
 
+  const floorClick = {};
+  for (const engine of engines) {
+    await front(engine);
+    floorClick[engine.name] = await measureFloor(engine);
+  }
+
   // The idle floor: twenty running tables, the clocks ticking, nobody clicking.
   await setVenue(20);
   const cpu = {};
@@ -429,14 +489,23 @@ try {
   const f = (x) => x.toFixed(1);
   console.log('');
   console.log(`samples: ${JSON.stringify(w.samples)} program, ${JSON.stringify(c.samples)} Chromium; load average at the end ${loadEnd.map((l) => l.toFixed(2)).join(' ')}`);
-  for (const [label, key] of [['tile selection', 'select'], ['panel flip settled', 'flip'], ['opening a table', 'open']]) {
-    console.log(
-      `${label.padEnd(20)} program median ${f(w[key].median).padStart(7)} ms (min ${f(w[key].min)}, max ${f(w[key].max)})   Chromium median ${f(c[key].median).padStart(7)} ms (min ${f(c[key].min)}, max ${f(c[key].max)})`,
-    );
+  // the spread: least, middle half (quartiles), most
+  const spread = (x) => `(min ${f(x.min)}, quartiles ${f(x.p25)}-${f(x.p75)}, max ${f(x.max)})`;
+  const wf = floorClick[webkitEngine.name];
+  const cf = floorClick[chromeEngine.name];
+  const lines = [
+    ['tile selection', w.select, c.select],
+    ['panel flip settled', w.flip, c.flip],
+    ['opening a table', w.open, c.open],
+    ['engine floor click', wf, cf],
+  ];
+  for (const [label, x, y] of lines) {
+    console.log(`${label.padEnd(20)} program median ${f(x.median).padStart(7)} ms ${spread(x)}   Chromium median ${f(y.median).padStart(7)} ms ${spread(y)}`);
   }
+  console.log(`engine floor samples: ${wf.samples} program, ${cf.samples} Chromium (a page whose click only recolours one border)`);
   console.log(`idle floor CPU       program web process ${f(wc.chosen)} % (all its processes ${f(wc.all)} %)   Chromium renderer ${f(cc.chosen)} % (all its processes ${f(cc.all)} %)`);
   console.log(`designed panel flip ${f(designed)} ms; program web process ${webProcessAtStart === webProcessAtEnd ? 'the same throughout' : `replaced (${webProcessAtStart} -> ${webProcessAtEnd}): it died`}`);
-  console.log(`ratio tile selection program/Chromium: ${(w.select.median / c.select.median).toFixed(2)} (program ${f(w.select.median)} ms)`);
+  console.log(`ratio tile selection program/Chromium: ${(w.select.median / c.select.median).toFixed(2)} (program ${f(w.select.median)} ms, ${f(w.select.median - wf.median)} ms above its engine floor; Chromium ${f(c.select.median - cf.median)} ms above its own)`);
   console.log(`ratio panel flip program/Chromium: ${(w.flip.median / c.flip.median).toFixed(2)} (program - designed ${f(w.flip.median - designed)} ms)`);
   console.log(`ratio opening a table program/Chromium: ${(w.open.median / c.open.median).toFixed(2)}`);
   console.log(`ratio idle CPU web process/renderer: ${(wc.chosen / Math.max(cc.chosen, 0.01)).toFixed(2)} (all processes ${(wc.all / Math.max(cc.all, 0.01)).toFixed(2)})`);

@@ -23,7 +23,7 @@ export async function freePort() {
 export function stats(values) {
   const v = [...values].sort((a, b) => a - b);
   const at = (q) => v[Math.min(v.length - 1, Math.ceil(q * v.length) - 1)];
-  return { median: at(0.5), p99: at(0.99), min: v[0], max: v[v.length - 1] };
+  return { median: at(0.5), p25: at(0.25), p75: at(0.75), p99: at(0.99), min: v[0], max: v[v.length - 1] };
 }
 
 export function printStats(label, s) {
