@@ -12,7 +12,15 @@
 // stored tables (which clears them first). The page's own clock times every step. Run by hand
 // only.
 //
+// With "bound" in place of the row counts it measures the import at its bound
+// (web/localdb/sqliteFile.ts): a file of as many rows and as many bytes of values as the bound
+// takes (the five tables, and a table whose generated columns make up the bytes, half texts and
+// half blobs), a file of one row more, and a file of one byte more; per engine the time until
+// the tables are listed or the refusal is shown, and the peak memory of the page's process.
+// BENCH_BOUND_SCALES (e.g. "0.75,0.5") adds files of the same shape at those shares of the bound.
+//
 //   bash bench/sqlite-import.sh [rows[,rows...]] [runs]     (Xvfb + window manager around it)
+//   bash bench/sqlite-import.sh bound [runs]
 // Environment: BENCH_ENGINES (default "webkit,chromium"), QEBO_BUILD_DIR (default build: its
 // embedded page must be built for QEBO_BACKEND_PORT, default 8787), QEBO_DIST (the page Chromium
 // loads, default dist, built for the same port), CHROMIUM (default /usr/bin/chromium).
@@ -32,8 +40,9 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
 const DIST = process.env.QEBO_DIST || path.resolve(here, '../dist');
 const BUILD = process.env.QEBO_BUILD_DIR || path.resolve(here, '../build');
-const SIZES = String(process.argv[2] || 200_000).split(',').map(Number);
-const RUNS = Number(process.argv[3] || 3);
+const AT_BOUND = process.argv[2] === 'bound';
+const SIZES = AT_BOUND ? [] : String(process.argv[2] || 200_000).split(',').map(Number);
+const RUNS = Number(process.argv[3] || (AT_BOUND ? 1 : 3));
 const ENGINES = String(process.env.BENCH_ENGINES || 'webkit,chromium').split(',');
 
 /** Five tables sharing the rows: the largest holds 40 %. */
@@ -86,6 +95,64 @@ function makeFile(total) {
     db.close();
     return bytes;
   });
+}
+
+/** The import's bounds as the page states them (constants of web/localdb/sqliteFile.ts). */
+function importBounds() {
+  const source = readFileSync(path.resolve(here, '../web/localdb/sqliteFile.ts'), 'utf8');
+  const constant = (name) => {
+    const found = source.match(new RegExp(`export const ${name} = ([\\d_ *]+);`));
+    if (!found) throw new Error(`${name} is not a product of numbers in web/localdb/sqliteFile.ts`);
+    return found[1].split('*').reduce((product, factor) => product * Number(factor.trim().replace(/_/g, '')), 1);
+  };
+  return { rows: constant('MAX_IMPORT_ROWS'), bytes: constant('MAX_IMPORT_VALUE_BYTES') };
+}
+
+/** A value's bytes as the import counts them against its bound. */
+function valueBytes(value) {
+  if (value === null || value === undefined) return 0;
+  if (value instanceof Uint8Array) return value.length;
+  if (typeof value === 'string') return Buffer.byteLength(value, 'utf8');
+  return 8;
+}
+
+/** Rows of the table that makes up the bytes: each row has an id and two generated values. */
+const PAD_ROWS = 512;
+
+/**
+ * A file that the bound takes whole, or just not: `rows` rows in all, of which PAD_ROWS in table
+ * "padding", whose two generated columns (a text of "x" and a zero-filled blob) bring the value
+ * bytes of the file to `bytes`. Generated values are computed as the file is read, so the file
+ * stays small. Gives the file and the rows and value bytes the import counts in it.
+ */
+async function boundFile(rows, bytes) {
+  const tables = tablesOf(rows - PAD_ROWS);
+  let counted = PAD_ROWS * 8; // the padding's ids
+  for (const { name, count } of tables) for (let i = 1; i <= count; i += 1) counted += rowValues(name, i).reduce((sum, v) => sum + valueBytes(v), 0);
+  const each = Math.floor((bytes - counted) / (2 * PAD_ROWS));
+  // What is left over (under 2 × PAD_ROWS bytes): one byte more in the last rows' texts, then blobs.
+  const rest = bytes - counted - 2 * each * PAD_ROWS;
+  const longer = { s: Math.min(rest, PAD_ROWS), b: rest - Math.min(rest, PAD_ROWS) };
+  const SQL = await initSqlJs();
+  const db = new SQL.Database();
+  db.run('begin');
+  tables.forEach(({ name, columns, count }, t) => {
+    db.run(`create table ${name} (${TABLES[t].columns})`);
+    const insert = db.prepare(`insert into ${name} values (${columns.map(() => '?').join(', ')})`);
+    for (let i = 1; i <= count; i += 1) insert.run(rowValues(name, i));
+    insert.free();
+  });
+  // Generated columns are computed on insert too: the rows go in first, the expressions after.
+  db.run('create table padding (id integer primary key, s as (0), b as (0))');
+  db.run(`with recursive n(i) as (select 1 union all select i + 1 from n where i < ${PAD_ROWS}) insert into padding (id) select i from n`);
+  db.run('commit');
+  db.run('pragma writable_schema = on');
+  const text = `printf(''%.*c'', ${each} + (id > ${PAD_ROWS - longer.s}), ''x'')`;
+  const blob = `zeroblob(${each} + (id > ${PAD_ROWS - longer.b}))`;
+  db.run(`update sqlite_master set sql = 'CREATE TABLE padding (id integer primary key, s as (${text}), b as (${blob}))' where name = 'padding'`);
+  const file = db.export();
+  db.close();
+  return { file, rows, bytes: counted + 2 * each * PAD_ROWS + rest, tables: tables.length + 1 };
 }
 
 /** The same read as the page's import: every user table, row by row, into plain records. */
@@ -169,6 +236,19 @@ function installPageBench() {
         if (error) throw new Error(`the import failed: ${error}`);
         if (chosenAt === null || !fresh(`已导入 ${tables} 张表`) || document.querySelectorAll('.local-table-item').length < tables) return undefined;
         return { ms: performance.now() - chosenAt, listed: [...document.querySelectorAll('.local-table-item strong')].map((el) => el.textContent.trim()) };
+      });
+    },
+    /** Starts watching: from the file input's change to the error toast that refuses the file. */
+    watchRefusal() {
+      let chosenAt = null;
+      const input = document.querySelector('.local-db-upload input[type=file]');
+      input.value = '';
+      input.addEventListener('change', () => (chosenAt = performance.now()), { capture: true, once: true });
+      const earlier = new Set(document.querySelectorAll('.el-message--error'));
+      this.refused = when(() => {
+        const shown = [...document.querySelectorAll('.el-message--error')].find((m) => !earlier.has(m));
+        if (chosenAt === null || !shown) return undefined;
+        return { ms: performance.now() - chosenAt, text: shown.textContent.trim() };
       });
     },
     /** A click on the table's entry until its first 100 rows are on the screen. */
@@ -392,6 +472,63 @@ async function oneRun(engine, file, rows, largest) {
   }
 }
 
+/** One import of `file` on a fresh profile: the time until listed (or refused) and the peak memory meanwhile. */
+async function boundRun(engine, file, tables, refused) {
+  const page = await freshDataPage(engine);
+  try {
+    await page.eval((n, r) => (r ? window.qeboImportBench.watchRefusal() : window.qeboImportBench.watchImport(n)), tables, refused);
+    const peaks = page.peaks();
+    await page.choose(file);
+    const outcome = await page.eval((r) => (r ? window.qeboImportBench.refused : window.qeboImportBench.imported), refused);
+    return { ...outcome, peak: await peaks.stop() };
+  } finally {
+    await page.close();
+  }
+}
+
+/** The import at its bound, and one row and one byte over it, in each engine. */
+async function measureAtBound() {
+  const bound = importBounds();
+  // Files of the same shape under the bound, accepted: where a lower bound would put the peak.
+  const scales = String(process.env.BENCH_BOUND_SCALES || '').split(',').filter(Boolean).map(Number);
+  const under = [];
+  for (const scale of scales) {
+    under.push({ name: `${scale} of it`, ...(await boundFile(Math.round(bound.rows * scale), Math.round(bound.bytes * scale))), refused: false });
+  }
+  const cases = [
+    { name: 'at the bound', ...(await boundFile(bound.rows, bound.bytes)), refused: false },
+    ...under,
+    { name: 'one row over', ...(await boundFile(bound.rows + 1, bound.bytes - 1024)), refused: true },
+    { name: 'one byte over', ...(await boundFile(bound.rows, bound.bytes + 1)), refused: true },
+  ];
+  console.log(`bound: ${bound.rows.toLocaleString('en')} rows, ${mb(bound.bytes)} MB of values (all tables together)`);
+  const lines = [];
+  for (const c of cases) {
+    const file = path.join(dir, `bound-${c.name.replace(/ /g, '-')}.db`);
+    writeFileSync(file, c.file);
+    console.log(`file ${c.name}: ${c.rows.toLocaleString('en')} rows, ${c.bytes.toLocaleString('en')} bytes of values (${mb(c.bytes)} MB), ${mb(c.file.length)} MB on disk`);
+    for (let run = 1; run <= RUNS; run += 1) {
+      for (const engine of run % 2 ? engines : [...engines].reverse()) {
+        const r = await boundRun(engine, file, c.tables, c.refused);
+        const what = c.refused ? `refused after ${seconds(r.ms)} ("${r.text}")` : `tables listed after ${seconds(r.ms)}`;
+        const line = `${c.name}, run ${run}, ${engine.name}: ${what}; peak RSS of the page's process ${mb(r.peak.rss)} MB${r.peak.heap ? `, peak JS heap ${mb(r.peak.heap)} MB` : ''}`;
+        console.log(`${line}; load ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+        lines.push({ c, engine, r });
+      }
+    }
+  }
+  console.log('\nat the bound (largest peak of the runs):');
+  for (const c of cases) {
+    for (const engine of engines) {
+      const rs = lines.filter((l) => l.c === c && l.engine === engine).map((l) => l.r);
+      console.log(
+        `  ${c.name.padEnd(14)} ${engine.name.padEnd(17)} ${c.rows.toLocaleString('en').padStart(9)} rows  ${mb(c.bytes).padStart(7)} MB of values  ` +
+          `${c.refused ? 'refused' : 'imported'} in ${seconds(median(rs.map((r) => r.ms)))} (median)  peak RSS ${mb(Math.max(...rs.map((r) => r.peak.rss)))} MB`,
+      );
+    }
+  }
+}
+
 // ---- the run
 
 const backend = await startBackend({ port: PORT });
@@ -405,6 +542,7 @@ try {
   for (const name of ENGINES) engines.push(await { webkit: webkitEngine, chromium: chromiumEngine }[name]());
   const load = () => os.loadavg().map((l) => l.toFixed(2)).join(' ');
   console.log(`machine: ${os.cpus().length} cores, load average ${load()}; engines ${engines.map((e) => e.name).join(', ')}; ${RUNS} runs each`);
+  if (AT_BOUND) await measureAtBound();
   for (const rows of SIZES) {
     const t0 = performance.now();
     const bytes = await makeFile(rows);
@@ -458,22 +596,24 @@ try {
       });
     }
   }
-  const header = ['rows', 'engine', 'import', 'rows/s', 'bare puts', 'puts/s', 'puts of import', 'again', 'node read', 'peak RSS', '1st page shown', 'deep read'];
-  const widths = header.map((h, i) => Math.max(h.length, ...table.map((t) => t.cells[i].length)));
-  console.log(
-    `\nmedians of ${RUNS} runs (import: file chosen until its tables are listed, on a fresh profile; bare puts: the same records, same store shape, ` +
-      `one transaction; again: the same file imported over its stored tables; node read: sql.js alone)`,
-  );
-  for (const cells of [header, ...table.map((t) => t.cells)]) console.log(cells.map((c, i) => c.padEnd(widths[i])).join('  '));
-  const largestSize = Math.max(...SIZES);
-  const at = (name) => table.find((t) => t.rows === largestSize && t.engine === name);
-  const [w, c] = [at('program (WebKit)'), at('Chromium')];
-  if (w && c) {
-    const share = (t) => `${((100 * t.bareMs) / t.importMs).toFixed(0)} %`;
+  if (table.length > 0) {
+    const header = ['rows', 'engine', 'import', 'rows/s', 'bare puts', 'puts/s', 'puts of import', 'again', 'node read', 'peak RSS', '1st page shown', 'deep read'];
+    const widths = header.map((h, i) => Math.max(h.length, ...table.map((t) => t.cells[i].length)));
     console.log(
-      `${largestSize} rows, WebKit / Chromium: import ${(w.importMs / c.importMs).toFixed(2)}x, bare puts ${(w.bareMs / c.bareMs).toFixed(2)}x, ` +
-        `import again ${(w.againMs / c.againMs).toFixed(2)}x; the bare puts take ${share(w)} of the import's time in WebKit, ${share(c)} in Chromium`,
+      `\nmedians of ${RUNS} runs (import: file chosen until its tables are listed, on a fresh profile; bare puts: the same records, same store shape, ` +
+        `one transaction; again: the same file imported over its stored tables; node read: sql.js alone)`,
     );
+    for (const cells of [header, ...table.map((t) => t.cells)]) console.log(cells.map((c, i) => c.padEnd(widths[i])).join('  '));
+    const largestSize = Math.max(...SIZES);
+    const at = (name) => table.find((t) => t.rows === largestSize && t.engine === name);
+    const [w, c] = [at('program (WebKit)'), at('Chromium')];
+    if (w && c) {
+      const share = (t) => `${((100 * t.bareMs) / t.importMs).toFixed(0)} %`;
+      console.log(
+        `${largestSize} rows, WebKit / Chromium: import ${(w.importMs / c.importMs).toFixed(2)}x, bare puts ${(w.bareMs / c.bareMs).toFixed(2)}x, ` +
+          `import again ${(w.againMs / c.againMs).toFixed(2)}x; the bare puts take ${share(w)} of the import's time in WebKit, ${share(c)} in Chromium`,
+      );
+    }
   }
 } finally {
   for (const engine of engines) await engine.close().catch(() => {});

@@ -3,8 +3,9 @@
 // edited and deleted (each change queued, then uploaded once while the screen is shown), the
 // sample tables and the order join are written (orders with repeated ids edited and deleted as
 // clicked), an import replaces every stored row of its tables, a file that is not SQLite is
-// refused with the tables left as they were, and an upload that meets a 503 goes up later by
-// itself.
+// refused with the tables left as they were, texts are kept exactly as the file holds them (a
+// text that is no UTF-8 as its bytes, shown as a blob), a file over the import's bound is refused
+// with the tables left as they were, and an upload that meets a 503 goes up later by itself.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -14,8 +15,10 @@ import type { BrowserContext, Page } from 'playwright-core';
 import { startWorld, type World } from './lib/harness';
 import { until } from './lib/until';
 import { messageBoxes, storeSession, toastTexts, waitForToast } from './lib/page';
+import { sqlite3File } from './lib/sqlite3';
 // @ts-expect-error plain ESM module without types
 import { localDbProbeScript } from './sync-probe.mjs';
+import { MAX_IMPORT_ROWS, MAX_IMPORT_VALUE_BYTES } from '../../web/localdb/sqliteFile';
 
 const SYNC_PATH = '/sync/local-operation';
 const SLOW = 120_000;
@@ -39,6 +42,20 @@ async function sqliteFile(name: string, build: (run: (sql: string, params?: unkn
   db.close();
   return file;
 }
+
+/**
+ * A file of table "t" of integer ids 1 to `rows` and a generated column computed by
+ * `expression`. The engine computes generated columns on insert too, so the expression is put in
+ * the schema after the rows are in.
+ */
+const generatedFile = (name: string, rows: number, expression: string) =>
+  sqlite3File(
+    path.join(folder, name),
+    `create table t (id integer primary key, v as (0));
+     with recursive n(i) as (select 1 union all select i + 1 from n where i < ${rows}) insert into t (id) select i from n;
+     pragma writable_schema = on;
+     update sqlite_master set sql = 'CREATE TABLE t (id integer primary key, v as (${expression}))' where name = 't';`,
+  );
 
 const venueFile = () =>
   sqliteFile('venue.db', (run) => {
@@ -265,6 +282,87 @@ describe('importing a SQLite file', () => {
     expect(await tableItems(page)).toEqual(before);
     expect((await previewRows(page)).length).toBe(3);
     expect(await toastTexts(page)).not.toContain('已导入 0 张表');
+  }, SLOW);
+});
+
+describe('what an import keeps and refuses', () => {
+  /** The stored rows of a table as text: a byte array as its bytes. */
+  const storedRows = async (page: Page, table: string) => {
+    if (!(await page.evaluate(() => 'qeboLocalDbProbe' in window))) await page.addScriptTag({ content: probe });
+    return page.evaluate(async (name) => {
+      const result = await (window as any).qeboLocalDbProbe.createLocalDb().getLocalTable(name, { limit: 100 });
+      const shown = (v: unknown) => (v instanceof Uint8Array ? { bytes: [...v] } : v);
+      return (result?.rows ?? []).map((row: Record<string, unknown>) => Object.fromEntries(Object.entries(row).map(([k, v]) => [k, shown(v)])));
+    }, table);
+  };
+
+  it('keeps a text holding U+0000 whole, and a text that is no UTF-8 as its exact bytes, shown and kept as a blob', async () => {
+    const page = await dataPage();
+    const file = await sqlite3File(
+      path.join(folder, 'texts.db'),
+      `create table notes (id integer primary key, v text, label text);
+       insert into notes values (1, 'abc' || char(0) || 'def', 'nul'), (2, CAST(x'ff61' AS TEXT), 'ff'), (3, CAST(x'c4e3bac3' AS TEXT), 'gbk'), (4, '会员', 'utf8');`,
+    );
+    await pickFile(page, file);
+    await waitForToast(page, '已导入 1 张表');
+    const stored = [
+      { id: 1, v: 'abc\u0000def', label: 'nul' },
+      { id: 2, v: { bytes: [0xff, 0x61] }, label: 'ff' },
+      { id: 3, v: { bytes: [0xc4, 0xe3, 0xba, 0xc3] }, label: 'gbk' },
+      { id: 4, v: '会员', label: 'utf8' },
+    ];
+    expect(await storedRows(page, 'notes')).toEqual(stored);
+    expect(await previewRows(page)).toEqual([
+      ['1', 'abc\u0000def', 'nul'],
+      ['2', '[BLOB 2 字节] ff 61', 'ff'],
+      ['3', '[BLOB 4 字节] c4 e3 ba c3', 'gbk'],
+      ['4', '会员', 'utf8'],
+    ]);
+
+    // The GBK text is not editable, and an edit of the row's other field keeps its bytes.
+    await world.control.setState({ syncHeld: true });
+    await previewRow(page, 2).getByRole('button', { name: '编辑' }).click();
+    const editor = page.locator('.el-dialog', { hasText: '编辑本地数据' });
+    await editor.waitFor();
+    expect(await editor.locator('.el-form-item').nth(1).locator('input').isDisabled()).toBe(true);
+    await editor.locator('.el-form-item').nth(2).locator('input').fill('gbk2');
+    await editor.getByRole('button', { name: '保存到本地库' }).click();
+    await waitForToast(page, '已保存到本地库，并加入待同步队列');
+    expect((await storedRows(page, 'notes'))[2]).toEqual({ id: '3', v: { bytes: [0xc4, 0xe3, 0xba, 0xc3] }, label: 'gbk2' });
+  }, SLOW);
+
+  const MB = MAX_IMPORT_VALUE_BYTES / 1024 / 1024;
+  it.each([
+    {
+      file: `a table of ${MAX_IMPORT_ROWS + 1} rows`,
+      make: () => generatedFile('rows.db', MAX_IMPORT_ROWS + 1, 'id'),
+      toast: `文件中的表合计 ${(MAX_IMPORT_ROWS + 1).toLocaleString('en-US')} 行，最多可导入 ${MAX_IMPORT_ROWS.toLocaleString('en-US')} 行`,
+    },
+    {
+      file: 'a generated column of 1 MB a row, in 400 rows',
+      make: () => generatedFile('generated.db', 400, 'zeroblob(1048576)'),
+      toast: `文件中的值合计超过 ${MB} MB，最多可导入 ${MB} MB`,
+    },
+    {
+      file: 'one generated value of 900 MB',
+      make: () => generatedFile('huge.db', 1, 'zeroblob(900000000)'),
+      toast: `文件中的值合计超过 ${MB} MB，最多可导入 ${MB} MB`,
+    },
+  ])('refuses $file with one toast naming the bound, and leaves the tables as they were', async ({ make, toast }) => {
+    const page = await dataPage();
+    await pickFile(page, await venueFile());
+    await waitForToast(page, '已导入 3 张表');
+    const before = await tableItems(page);
+    const members = await storedRows(page, 'members');
+    await pickFile(page, await make());
+    await waitForToast(page, toast, 30_000);
+    expect((await toastTexts(page)).filter((text) => text.includes('最多可导入'))).toEqual([toast]);
+    expect(await page.locator('.el-message--error').count()).toBe(1);
+    expect(await tableItems(page)).toEqual(before);
+    expect(await storedRows(page, 'members')).toEqual(members);
+    expect(await storedRows(page, 't')).toEqual([]);
+    // The screen is free again.
+    expect(await page.locator('.local-db-toolbar .el-button.is-loading').count()).toBe(0);
   }, SLOW);
 });
 

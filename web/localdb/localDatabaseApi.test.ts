@@ -124,6 +124,29 @@ describe('importing a SQLite file', () => {
   });
 });
 
+describe('what an import keeps and refuses', () => {
+  it('stores a text holding U+0000 whole and a text that is no UTF-8 as its exact bytes', async () => {
+    const { api } = world();
+    const bytes = await sqliteBytes(`create table notes (id integer primary key, v text);
+      insert into notes values (1, 'abc' || char(0) || 'def'), (2, CAST(x'ff61' AS TEXT)), (3, CAST(x'c4e3bac3' AS TEXT))`);
+    await api.importSqliteFile(fileOf(bytes));
+    const page = await api.getTable('notes');
+    expect(page?.rows.map((row) => row.v)).toEqual(['abc\u0000def', new Uint8Array([0xff, 0x61]), new Uint8Array([0xc4, 0xe3, 0xba, 0xc3])]);
+  });
+
+  it.each([
+    { bound: 'rows', options: { maxRows: 2 }, problem: 'too-many-rows' },
+    { bound: 'value bytes', options: { maxValueBytes: 16 }, problem: 'too-many-bytes' },
+  ])('refuses a file over the bound of $bound and changes nothing', async ({ options, problem }) => {
+    const made = freshDb();
+    const api = createLocalDatabaseApi({ db: made.db, readFile: (file, name, o) => readSqliteFile(file, name, { ...o, ...options, sqlJs: nodeSqlJs }) });
+    await api.seedDemoData();
+    const before = await contents(made.db);
+    await expect(api.importSqliteFile(fileOf(await venueFile()))).rejects.toMatchObject({ problem });
+    expect(await contents(made.db)).toEqual(before);
+  });
+});
+
 describe('sample data and the order join', () => {
   it('writes both sample tables and joins the orders with their members', async () => {
     const { api, orders } = world();

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { SqlJsStatic } from 'sql.js';
-import { createSqlJsLoader, quoteIdentifier, readSqliteFile, SqliteFileError, TABLE_LIST_QUERY, type PickedFile } from './sqliteFile';
+import { createSqlJsLoader, MAX_IMPORT_VALUE_BYTES, quoteIdentifier, readSqliteFile, SqliteFileError, TABLE_LIST_QUERY, type PickedFile } from './sqliteFile';
 import { fileOf, nodeSqlJs, sqliteBytes } from './testSqlite';
 
 afterEach(() => {
@@ -99,6 +99,101 @@ describe('listing and reading tables', () => {
     const bytes = await sqliteBytes("pragma journal_mode = wal; create table t (id integer primary key, v text); insert into t values (1, 'x')");
     expect(bytes[18]).toBe(2); // the header marks the file as WAL
     expect((await read(fileOf(bytes))).tables).toEqual([{ name: 't', columns: ['id', 'v'], rows: [{ id: 1, v: 'x' }] }]);
+  });
+});
+
+const bytesOf = (...values: number[]) => new Uint8Array(values);
+
+describe('texts kept exactly as stored', () => {
+  // Each value is stored as TEXT from the SQL given; what the import keeps of it.
+  const cases = [
+    { text: 'a text holding U+0000', sql: "'abc' || char(0) || 'def'", kept: 'abc\u0000def' },
+    { text: 'a text that is only U+0000', sql: 'char(0)', kept: '\u0000' },
+    { text: 'Chinese in UTF-8', sql: "'会员 张晓明'", kept: '会员 张晓明' },
+    { text: 'a text starting with a byte order mark', sql: "CAST(x'efbbbf41' AS TEXT)", kept: '\ufeffA' },
+    { text: 'the empty text', sql: "''", kept: '' },
+    { text: 'the bytes ff 61', sql: "CAST(x'ff61' AS TEXT)", kept: bytesOf(0xff, 0x61) },
+    { text: 'GBK bytes (你好)', sql: "CAST(x'c4e3bac3' AS TEXT)", kept: bytesOf(0xc4, 0xe3, 0xba, 0xc3) },
+    { text: 'a surrogate encoded as UTF-8', sql: "CAST(x'eda080' AS TEXT)", kept: bytesOf(0xed, 0xa0, 0x80) },
+    { text: 'a cut multi-byte character', sql: "CAST(x'41e4bd' AS TEXT)", kept: bytesOf(0x41, 0xe4, 0xbd) },
+  ];
+
+  it.each(cases)('keeps $text', async ({ sql, kept }) => {
+    const bytes = await sqliteBytes(`create table t (id integer primary key, v text, after text); insert into t values (1, ${sql}, 'next')`);
+    const [table] = (await read(fileOf(bytes))).tables;
+    expect(table.rows).toEqual([{ id: 1, v: kept, after: 'next' }]);
+    // Bytes that are no valid text are a byte array, as a blob is, never a changed text.
+    expect(table.rows[0].v instanceof Uint8Array).toBe(kept instanceof Uint8Array);
+  });
+
+  it.each(['UTF-16le', 'UTF-16be'])('keeps texts of a %s file, and its texts that are no valid UTF-16 as their bytes', async (encoding) => {
+    const loneSurrogate = encoding === 'UTF-16le' ? "x'00d8'" : "x'd800'";
+    const bytes = await sqliteBytes(
+      `pragma encoding = '${encoding}'; create table t (n integer, v text);
+       insert into t values (1, 'abc' || char(0) || 'def'), (2, '会员'), (3, CAST(${loneSurrogate} AS TEXT)), (4, x'00ff')`,
+    );
+    const [table] = (await read(fileOf(bytes))).tables;
+    expect(table.rows.map((row) => row.v)).toEqual(['abc\u0000def', '会员', encoding === 'UTF-16le' ? bytesOf(0x00, 0xd8) : bytesOf(0xd8, 0x00), bytesOf(0x00, 0xff)]);
+  });
+});
+
+describe('the bound of an import', () => {
+  const twoTables = () =>
+    sqliteBytes(`create table a (id integer primary key, v text); create table b (id integer primary key, v blob);
+      insert into a values (1, 'x'), (2, 'yy'), (3, null);
+      insert into b values (1, x'0102'), (2, x'')`);
+
+  it.each([
+    { bound: 'rows at the bound', options: { maxRows: 5 }, refused: null },
+    { bound: 'rows one under', options: { maxRows: 4 }, refused: { problem: 'too-many-rows', message: '文件中的表合计 5 行，最多可导入 4 行' } },
+    // 'x' 1 + 'yy' 2 + two blobs 2 + 0 + five integer ids of 8 bytes each = 45
+    { bound: 'value bytes at the bound', options: { maxValueBytes: 45 }, refused: null },
+    { bound: 'value bytes one under', options: { maxValueBytes: 44 }, refused: { problem: 'too-many-bytes', message: '文件中的值合计超过 44 字节，最多可导入 44 字节' } },
+  ])('counts the rows and value bytes of all tables together: $bound', async ({ options, refused }) => {
+    const reading = read(fileOf(await twoTables()), options);
+    if (refused) await expect(reading).rejects.toMatchObject(refused);
+    else expect((await reading).tables.map((t) => t.rows.length)).toEqual([3, 2]);
+  });
+
+  it('names the bound of value bytes in MB when it is a whole number of them', async () => {
+    const bytes = await sqliteBytes('create table t (v); insert into t values (zeroblob(1048577))');
+    await expect(read(fileOf(bytes), { maxValueBytes: 1024 * 1024 })).rejects.toMatchObject({ message: '文件中的值合计超过 1 MB，最多可导入 1 MB' });
+  });
+
+  /**
+   * A table "t" of an integer id and a generated column computed by `expression`, with rows
+   * that `insert` adds. The engine computes generated columns on insert too, so the expression
+   * is put in the schema after the rows are in.
+   */
+  const withGenerated = (insert: string, expression: string) =>
+    sqliteBytes(`create table t (id integer primary key, v as (0)); ${insert};
+      pragma writable_schema = on;
+      update sqlite_master set sql = 'CREATE TABLE t (id integer primary key, v as (${expression.replace(/'/g, "''")}))' where name = 't'`);
+
+  it('refuses a file of too many rows before reading a value of it', async () => {
+    // Reading any value of the second row would fail: the count refuses the file first.
+    const bytes = await withGenerated('insert into t (id) values (1), (2), (3)', "CASE WHEN id > 1 THEN json('not json') ELSE id END");
+    await expect(read(fileOf(bytes))).rejects.toMatchObject({ problem: 'unreadable', message: expect.stringContaining('malformed JSON') });
+    await expect(read(fileOf(bytes), { maxRows: 2 })).rejects.toMatchObject({ problem: 'too-many-rows', message: '文件中的表合计 3 行，最多可导入 2 行' });
+  });
+
+  it('stops reading a generated column once its values pass the bound', async () => {
+    // Each row computes a value of 100 KB; from row 30 on, computing it fails. Reading stops at
+    // row 11, the first that passes 1 MB, so the failing rows are never reached.
+    const bytes = await withGenerated(
+      'with recursive n(i) as (select 1 union all select i + 1 from n where i < 50) insert into t (id) select i from n',
+      "CASE WHEN id < 30 THEN zeroblob(102400) ELSE json('not json') END",
+    );
+    expect(bytes.length).toBeLessThan(20_000);
+    await expect(read(fileOf(bytes), { maxValueBytes: 1024 * 1024 })).rejects.toMatchObject({ problem: 'too-many-bytes' });
+    await expect(read(fileOf(bytes), { maxValueBytes: 100 * 1024 * 1024 })).rejects.toMatchObject({ problem: 'unreadable' });
+  });
+
+  it('refuses a value larger than the whole bound without taking it out of the engine', async () => {
+    // 900 MB in one value: the engine counts a zero-filled blob's length without filling it, and
+    // the value is never copied out, so the file is refused at once.
+    const bytes = await sqliteBytes('create table t (id integer primary key, huge as (zeroblob(900000000))); insert into t (id) values (1)');
+    await expect(read(fileOf(bytes))).rejects.toMatchObject({ problem: 'too-many-bytes', message: expect.stringContaining(`${MAX_IMPORT_VALUE_BYTES / 1024 / 1024} MB`) });
   });
 });
 

@@ -22,9 +22,19 @@ const HEADER_BYTES = 100;
  */
 export const MAX_SQLITE_FILE_BYTES = 64 * 1024 * 1024;
 
+/**
+ * Largest import: the rows of every table together, and the bytes of their values (a text's or
+ * blob's bytes, 8 for a number). A file can hold far more than its size suggests (a generated
+ * column is computed as it is read), and every row read stays in memory as a record until the
+ * whole snapshot is written, so both are bounded. Set so that the largest import accepted keeps
+ * the program's web process under 2 GiB (bench/sqlite-import.sh measures it at the bound).
+ */
+export const MAX_IMPORT_ROWS = 300_000;
+export const MAX_IMPORT_VALUE_BYTES = 256 * 1024 * 1024;
+
 const SAFE_INTEGER_LIMIT = 2n ** 53n;
 
-export type SqliteFileProblem = 'too-large' | 'not-sqlite' | 'unreadable';
+export type SqliteFileProblem = 'too-large' | 'too-many-rows' | 'too-many-bytes' | 'not-sqlite' | 'unreadable';
 
 /** A picked file that is refused or cannot be read; its message is for the user. */
 export class SqliteFileError extends Error {
@@ -69,6 +79,10 @@ export interface ReadSqliteOptions {
   /** Milliseconds since 1970-01-01 UTC. */
   now?: () => number;
   maxBytes?: number;
+  /** The bound of the import's rows, all tables together. */
+  maxRows?: number;
+  /** The bound of the bytes of the import's values, all tables together. */
+  maxValueBytes?: number;
 }
 
 const MIB = 1024 * 1024;
@@ -112,14 +126,131 @@ async function checkFile(file: PickedFile, maxBytes: number): Promise<void> {
   }
 }
 
+/** How many bytes of the bound a number takes: its size in memory. */
+const NUMBER_BYTES = 8;
+
+/** Columns whose kinds one text of the row query tells, so that no expression grows too deep. */
+const KIND_GROUP = 100;
+
+/**
+ * What the row query tells of each value, one letter a column: its bytes are a text's, it is
+ * larger than the bytes bound (and was left out), or neither.
+ */
+const KIND_TEXT = 't';
+const KIND_OVER = 'x';
+
+/**
+ * The query of a table's rows. sql.js reads a text through a C string, which ends at the first
+ * U+0000 and turns bytes that are not UTF-8 into other characters: so every text is selected as
+ * its bytes (CAST ... AS BLOB keeps them as stored) and told apart from a blob by a kind letter.
+ * A value larger than the whole bytes bound is not selected at all, so that it is refused without
+ * being copied out of the engine.
+ */
+function rowQuery(name: string, columns: string[], maxValueBytes: number): string {
+  const limit = Math.floor(maxValueBytes);
+  const quoted = columns.map(quoteIdentifier);
+  const over = (c: string) => `octet_length(${c}) > ${limit}`;
+  const kind = (c: string) => `(CASE WHEN ${over(c)} THEN '${KIND_OVER}' WHEN typeof(${c}) = 'text' THEN '${KIND_TEXT}' ELSE '-' END)`;
+  const value = (c: string) => `CASE WHEN ${over(c)} THEN NULL WHEN typeof(${c}) = 'text' THEN CAST(${c} AS BLOB) ELSE ${c} END`;
+  const kinds: string[] = [];
+  for (let i = 0; i < quoted.length; i += KIND_GROUP) kinds.push(quoted.slice(i, i + KIND_GROUP).map(kind).join(' || '));
+  return `select ${[...kinds, ...quoted.map(value)].join(', ')} from ${quoteIdentifier(name)}`;
+}
+
+/** A text's bytes as the text they encode, when they are valid in the file's encoding. */
+type TextOf = (bytes: Uint8Array) => string | null;
+
+/**
+ * Decodes texts of the file's encoding strictly: bytes that are not a valid text stay bytes.
+ * A byte order mark at the start is kept as a character, since it is part of the stored value.
+ */
+function textDecoderOf(encoding: string): TextOf {
+  const label = /^utf-16le$/i.test(encoding) ? 'utf-16le' : /^utf-16be$/i.test(encoding) ? 'utf-16be' : 'utf-8';
+  const decoder = new TextDecoder(label, { fatal: true, ignoreBOM: true });
+  return (bytes) => {
+    try {
+      return decoder.decode(bytes);
+    } catch {
+      return null;
+    }
+  };
+}
+
+function fileEncoding(db: Database): string {
+  const statement = db.prepare('pragma encoding');
+  try {
+    return statement.step() ? String(statement.get()[0]) : 'UTF-8';
+  } finally {
+    statement.free();
+  }
+}
+
+/** The import's running count of rows and value bytes, refusing the file once it passes a bound. */
+class ImportBudget {
+  rows = 0;
+  bytes = 0;
+
+  constructor(
+    readonly maxRows: number,
+    readonly maxBytes: number,
+  ) {}
+
+  /** Refuses a file whose tables hold `total` rows in all, before any is read. */
+  checkRowTotal(total: number): void {
+    if (total > this.maxRows) throw tooManyRows(`文件中的表合计 ${BYTE_GROUPS.format(total)} 行`, this.maxRows);
+  }
+
+  addRow(): void {
+    this.rows += 1;
+    if (this.rows > this.maxRows) throw tooManyRows('文件中的表合计超过上限', this.maxRows);
+  }
+
+  addBytes(count: number): void {
+    this.bytes += count;
+    if (this.bytes > this.maxBytes) throw tooManyBytes(this.maxBytes);
+  }
+
+  /** A value that alone is larger than the bound (the engine did not hand it over). */
+  refuseValue(): never {
+    throw tooManyBytes(this.maxBytes);
+  }
+}
+
+function tooManyRows(what: string, maxRows: number): SqliteFileError {
+  return new SqliteFileError('too-many-rows', `${what}，最多可导入 ${BYTE_GROUPS.format(maxRows)} 行`);
+}
+
+/** The bound in MB when it is a whole number of them (up to three decimals), else in bytes. */
+function boundText(bytes: number): string {
+  for (let decimals = 0; decimals <= 3; decimals += 1) {
+    const shown = megabytesCut(bytes, decimals);
+    if (shown * MIB === bytes) return `${shown} MB`;
+  }
+  return `${BYTE_GROUPS.format(bytes)} 字节`;
+}
+
+function tooManyBytes(maxBytes: number): SqliteFileError {
+  const bound = boundText(maxBytes);
+  return new SqliteFileError('too-many-bytes', `文件中的值合计超过 ${bound}，最多可导入 ${bound}`);
+}
+
 /**
  * A value as the local database keeps it: integers beyond ±2^53 as their exact decimal text
- * (a number would round them), blobs as byte arrays, everything else as sql.js gives it.
+ * (a number would round them), a text as its characters, or as its exact bytes (kept like a
+ * blob) when they are no valid text, blobs as byte arrays, everything else as sql.js gives it.
+ * Counts the value's bytes against the bound.
  */
-function localValue(value: unknown): unknown {
+function localValue(value: unknown, kind: string, textOf: TextOf, budget: ImportBudget): unknown {
+  if (kind === KIND_OVER) budget.refuseValue();
+  if (value instanceof Uint8Array) {
+    budget.addBytes(value.length);
+    return kind === KIND_TEXT ? (textOf(value) ?? value) : value;
+  }
   if (typeof value === 'bigint') {
+    budget.addBytes(NUMBER_BYTES);
     return value >= -SAFE_INTEGER_LIMIT && value <= SAFE_INTEGER_LIMIT ? Number(value) : value.toString();
   }
+  if (typeof value === 'number') budget.addBytes(NUMBER_BYTES);
   return value;
 }
 
@@ -127,11 +258,11 @@ function localValue(value: unknown): unknown {
  * One record per row with one own property per column, in column order. A column named
  * "__proto__" is defined rather than assigned, so it stays an ordinary field.
  */
-function recordOf(columns: string[], values: unknown[]): LocalRow {
+function recordOf(columns: string[], kinds: string, values: unknown[], textOf: TextOf, budget: ImportBudget): LocalRow {
   const row: LocalRow = {};
   for (let i = 0; i < columns.length; i += 1) {
     const column = columns[i];
-    const value = localValue(values[i]);
+    const value = localValue(values[i], kinds[i], textOf, budget);
     if (column === '__proto__') {
       Object.defineProperty(row, column, { value, writable: true, enumerable: true, configurable: true });
     } else {
@@ -141,15 +272,39 @@ function recordOf(columns: string[], values: unknown[]): LocalRow {
   return row;
 }
 
-function readTable(db: Database, name: string): LocalSnapshotTable {
+function columnsOf(db: Database, name: string): string[] {
+  const statement = db.prepare(`select * from ${quoteIdentifier(name)}`);
+  try {
+    return statement.getColumnNames();
+  } finally {
+    statement.free();
+  }
+}
+
+function rowCount(db: Database, name: string): number {
+  const statement = db.prepare(`select count(*) from ${quoteIdentifier(name)}`);
+  try {
+    return statement.step() ? Number(statement.get()[0]) : 0;
+  } finally {
+    statement.free();
+  }
+}
+
+function readTable(db: Database, name: string, textOf: TextOf, budget: ImportBudget): LocalSnapshotTable {
+  const columns = columnsOf(db, name);
+  const groups = Math.ceil(columns.length / KIND_GROUP);
   let statement: Statement | null = null;
   try {
-    statement = db.prepare(`select * from ${quoteIdentifier(name)}`);
-    const columns = statement.getColumnNames();
+    statement = db.prepare(rowQuery(name, columns, budget.maxBytes));
     const rows: LocalRow[] = [];
     // Integers come as BigInt so that the ones beyond ±2^53 keep every digit.
     const get = statement.get as (params: null, config: { useBigInt: boolean }) => unknown[];
-    while (statement.step()) rows.push(recordOf(columns, get.call(statement, null, { useBigInt: true })));
+    while (statement.step()) {
+      budget.addRow();
+      const values = get.call(statement, null, { useBigInt: true });
+      const kinds = values.slice(0, groups).join('');
+      rows.push(recordOf(columns, kinds, values.slice(groups), textOf, budget));
+    }
     // A table without rows comes without columns too.
     return { name, columns: rows.length > 0 ? columns : [], rows };
   } finally {
@@ -182,9 +337,16 @@ export async function readSqliteFile(file: PickedFile, sourceName: string, optio
   let db: Database | null = null;
   try {
     db = new SQL.Database(bytes);
-    const tables = tableNames(db).map((name) => readTable(db as Database, name));
+    const open = db;
+    const names = tableNames(open);
+    const budget = new ImportBudget(options.maxRows ?? MAX_IMPORT_ROWS, options.maxValueBytes ?? MAX_IMPORT_VALUE_BYTES);
+    // Counting is cheap (no value is read): a file of too many rows is refused before its first row.
+    budget.checkRowTotal(names.reduce((total, name) => total + rowCount(open, name), 0));
+    const textOf = textDecoderOf(fileEncoding(open));
+    const tables = names.map((name) => readTable(open, name, textOf, budget));
     return { sourceName, importedAt: new Date(now()).toISOString(), tables };
   } catch (error) {
+    if (error instanceof SqliteFileError) throw error;
     throw new SqliteFileError('unreadable', `无法读取 SQLite 文件：${engineMessage(error)}`, error);
   } finally {
     db?.close();
