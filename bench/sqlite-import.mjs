@@ -15,7 +15,8 @@
 // With "bound" in place of the row counts it measures the import at its bound
 // (web/localdb/sqliteFile.ts): a file of as many rows and as many bytes of values as the bound
 // takes (the five tables, and a table whose generated columns make up the bytes, half texts and
-// half blobs), a file of one row more, and a file of one byte more; per engine the time until
+// half blobs), a file of one table of as many small integers a row as the bound lets through, a
+// file of one row more, and a file of one byte more; per engine the time until
 // the tables are listed or the refusal is shown, and the peak memory of the page's process.
 // BENCH_BOUND_SCALES (e.g. "0.75,0.5") adds files of the same shape at those shares of the bound.
 //
@@ -116,6 +117,9 @@ function valueBytes(value) {
   return 8;
 }
 
+/** The bytes the import counts for a row besides its values: the names of its columns, as each record holds them. */
+const namesBytes = (columns) => columns.reduce((sum, c) => sum + Buffer.byteLength(c, 'utf8'), 0);
+
 /** Rows of the table that makes up the bytes: each row has an id and two generated values. */
 const PAD_ROWS = 512;
 
@@ -127,8 +131,11 @@ const PAD_ROWS = 512;
  */
 async function boundFile(rows, bytes) {
   const tables = tablesOf(rows - PAD_ROWS);
-  let counted = PAD_ROWS * 8; // the padding's ids
-  for (const { name, count } of tables) for (let i = 1; i <= count; i += 1) counted += rowValues(name, i).reduce((sum, v) => sum + valueBytes(v), 0);
+  let counted = PAD_ROWS * (8 + namesBytes(['id', 's', 'b'])); // the padding's ids and names
+  for (const { name, columns, count } of tables) {
+    counted += count * namesBytes(columns);
+    for (let i = 1; i <= count; i += 1) counted += rowValues(name, i).reduce((sum, v) => sum + valueBytes(v), 0);
+  }
   const each = Math.floor((bytes - counted) / (2 * PAD_ROWS));
   // What is left over (under 2 × PAD_ROWS bytes): one byte more in the last rows' texts, then blobs.
   const rest = bytes - counted - 2 * each * PAD_ROWS;
@@ -155,6 +162,28 @@ async function boundFile(rows, bytes) {
   return { file, rows, bytes: counted + 2 * each * PAD_ROWS + rest, tables: tables.length + 1 };
 }
 
+/**
+ * A file of one table of `rows` rows of small integers in as many columns as the bytes bound
+ * takes: the widest rows the bound lets through, each value a record field of its own.
+ */
+async function wideFile(rows, bytes) {
+  let width = 1;
+  const columnsOf = (n) => Array.from({ length: n }, (_, c) => `c${c + 1}`);
+  while (rows * (8 * (width + 1) + namesBytes(columnsOf(width + 1))) <= bytes) width += 1;
+  const columns = columnsOf(width);
+  const SQL = await initSqlJs();
+  const db = new SQL.Database();
+  db.run('begin');
+  db.run(`create table wide (${columns.map((c) => `${c} integer`).join(', ')})`);
+  const insert = db.prepare(`insert into wide values (${columns.map(() => '?').join(', ')})`);
+  for (let i = 1; i <= rows; i += 1) insert.run(columns.map((_, c) => (i * (c + 7)) % 1000));
+  insert.free();
+  db.run('commit');
+  const file = db.export();
+  db.close();
+  return { file, rows, bytes: rows * (8 * width + namesBytes(columns)), tables: 1, width };
+}
+
 /** The same read as the page's import: every user table, row by row, into plain records. */
 async function readInNode(bytes) {
   const SQL = await initSqlJs();
@@ -166,16 +195,31 @@ async function readInNode(bytes) {
     const names = [];
     while (list.step()) names.push(String(list.get()[0]));
     list.free();
+    const quote = (n) => `"${n.replace(/"/g, '""')}"`;
+    const decoder = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+    const textOf = (b) => {
+      try {
+        return decoder.decode(b);
+      } catch {
+        return b;
+      }
+    };
     for (const name of names) {
-      const statement = db.prepare(`select * from "${name.replace(/"/g, '""')}"`);
-      const columns = statement.getColumnNames();
+      const all = db.prepare(`select * from ${quote(name)}`);
+      const columns = all.getColumnNames();
+      all.free();
+      // as the page reads them (the bench's tables have fewer than 100 columns): each text as its bytes, with a kind letter
+      const cs = columns.map(quote);
+      const kinds = cs.map((c) => `(CASE WHEN octet_length(${c}) > 268435456 THEN 'x' WHEN typeof(${c}) = 'text' THEN 't' ELSE '-' END)`).join(' || ');
+      const values = cs.map((c) => `CASE WHEN octet_length(${c}) > 268435456 THEN NULL WHEN typeof(${c}) = 'text' THEN CAST(${c} AS BLOB) ELSE ${c} END`);
+      const statement = db.prepare(`select ${kinds}, ${values.join(', ')} from ${quote(name)}`);
       const records = [];
       while (statement.step()) {
-        const values = statement.get(null, { useBigInt: true });
+        const [kind, ...row] = statement.get(null, { useBigInt: true });
         const record = {};
         for (let i = 0; i < columns.length; i += 1) {
-          const v = values[i];
-          record[columns[i]] = typeof v === 'bigint' ? (v >= -(2n ** 53n) && v <= 2n ** 53n ? Number(v) : v.toString()) : v;
+          const v = row[i];
+          record[columns[i]] = typeof v === 'bigint' ? (v >= -(2n ** 53n) && v <= 2n ** 53n ? Number(v) : v.toString()) : kind[i] === 't' ? textOf(v) : v;
         }
         records.push(record);
       }
@@ -497,6 +541,7 @@ async function measureAtBound() {
   }
   const cases = [
     { name: 'at the bound', ...(await boundFile(bound.rows, bound.bytes)), refused: false },
+    { name: 'widest rows', ...(await wideFile(bound.rows, bound.bytes)), refused: false },
     ...under,
     { name: 'one row over', ...(await boundFile(bound.rows + 1, bound.bytes - 1024)), refused: true },
     { name: 'one byte over', ...(await boundFile(bound.rows, bound.bytes + 1)), refused: true },
@@ -506,7 +551,7 @@ async function measureAtBound() {
   for (const c of cases) {
     const file = path.join(dir, `bound-${c.name.replace(/ /g, '-')}.db`);
     writeFileSync(file, c.file);
-    console.log(`file ${c.name}: ${c.rows.toLocaleString('en')} rows, ${c.bytes.toLocaleString('en')} bytes of values (${mb(c.bytes)} MB), ${mb(c.file.length)} MB on disk`);
+    console.log(`file ${c.name}: ${c.rows.toLocaleString('en')} rows${c.width ? ` of ${c.width} columns` : ''}, ${c.bytes.toLocaleString('en')} bytes of values (${mb(c.bytes)} MB), ${mb(c.file.length)} MB on disk`);
     for (let run = 1; run <= RUNS; run += 1) {
       for (const engine of run % 2 ? engines : [...engines].reverse()) {
         const r = await boundRun(engine, file, c.tables, c.refused);

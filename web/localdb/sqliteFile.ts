@@ -24,13 +24,15 @@ export const MAX_SQLITE_FILE_BYTES = 64 * 1024 * 1024;
 
 /**
  * Largest import: the rows of every table together, and the bytes of their values (a text's or
- * blob's bytes, 8 for a number). A file can hold far more than its size suggests (a generated
- * column is computed as it is read), and every row read stays in memory as a record until the
- * whole snapshot is written, so both are bounded. Set so that the largest import accepted keeps
- * the program's web process under 2 GiB (bench/sqlite-import.sh measures it at the bound).
+ * blob's bytes, 8 for a number, and with each row the names of its columns, which every record
+ * holds again). A file can hold far more than its size suggests (a generated column is computed
+ * as it is read), and every row read stays in memory as a record until the whole snapshot is
+ * written, so both are bounded. Set from `bash bench/sqlite-import.sh bound`: at this bound the
+ * program's web process peaked near 1.6 GB, against 2.1 GB at a third more, so the largest
+ * import accepted keeps it under 2 GiB.
  */
-export const MAX_IMPORT_ROWS = 300_000;
-export const MAX_IMPORT_VALUE_BYTES = 256 * 1024 * 1024;
+export const MAX_IMPORT_ROWS = 225_000;
+export const MAX_IMPORT_VALUE_BYTES = 192 * 1024 * 1024;
 
 const SAFE_INTEGER_LIMIT = 2n ** 53n;
 
@@ -290,9 +292,12 @@ function rowCount(db: Database, name: string): number {
   }
 }
 
+const UTF8 = new TextEncoder();
+
 function readTable(db: Database, name: string, textOf: TextOf, budget: ImportBudget): LocalSnapshotTable {
   const columns = columnsOf(db, name);
   const groups = Math.ceil(columns.length / KIND_GROUP);
+  const namesBytes = columns.reduce((sum, column) => sum + UTF8.encode(column).length, 0);
   let statement: Statement | null = null;
   try {
     statement = db.prepare(rowQuery(name, columns, budget.maxBytes));
@@ -301,6 +306,7 @@ function readTable(db: Database, name: string, textOf: TextOf, budget: ImportBud
     const get = statement.get as (params: null, config: { useBigInt: boolean }) => unknown[];
     while (statement.step()) {
       budget.addRow();
+      budget.addBytes(namesBytes);
       const values = get.call(statement, null, { useBigInt: true });
       const kinds = values.slice(0, groups).join('');
       rows.push(recordOf(columns, kinds, values.slice(groups), textOf, budget));
