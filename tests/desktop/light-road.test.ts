@@ -115,11 +115,36 @@ describe('light commands through the real program', () => {
     });
   });
 
-  it('gives an answer that comes in two chunks to one command', async () => {
+  it('gives an answer that comes in two chunks to one command, every byte in order', async () => {
+    // The page's own view of the chunks, beside the controller's listener: bytes and the page's
+    // clock at each one.
+    await session.run(
+      `window.__chunks = [];
+       window.__endChunks = await window.__QEBO_SHELL__.listen('serial:received',
+         (e) => window.__chunks.push({ at: performance.now(), bytes: e.payload.bytes }));`,
+    );
     await device.control('split a001 ff');
     const id = pushDimmer('a0 05 00 a5');
     const reply = await until('the reply', async () => (await statusReplies(backend)).find((d) => d.data.id === id));
-    expect(reply.data).toMatchObject({ ok: true, response: 'a0 01 ff', error: '' });
+    // Every byte the device wrote reaches the page, in order (a chunk that comes after the reply
+    // is waited for too, so that it cannot fall to the next command).
+    const chunks = await until('the whole answer at the page', async () => {
+      const got = await session.run<{ at: number; bytes: number[] }[]>(`return window.__chunks;`);
+      return got.flatMap((c) => c.bytes).length >= 3 ? got : undefined;
+    });
+    await session.run(`await window.__endChunks();`);
+    expect(chunks.flatMap((c) => c.bytes)).toEqual([0xa0, 0x01, 0xff]);
+    // The reply joins the chunks from the first on while each came within the quiet gap of the
+    // one before. How the two writes 2 ms apart arrive (as one chunk, as two close together, or
+    // apart after a busy machine's pause) is the machine's: a chunk that came well inside the gap
+    // (a timer never fires early) must be in the reply, one that came after a longer pause may
+    // be left out. The joining rule itself is proven on simulated time.
+    const joined = chunks.map((_, i) => toHex(chunks.slice(0, i + 1).flatMap((c) => c.bytes)));
+    const quietGapMs = 20; // answerQuietGapMs of web/light/controller.ts, which loads only in a page
+    let mustJoin = 1;
+    while (mustJoin < chunks.length && chunks[mustJoin].at - chunks[mustJoin - 1].at < quietGapMs - 5) mustJoin++;
+    expect(reply.data).toMatchObject({ ok: true, error: '' });
+    expect(joined.slice(mustJoin - 1), `chunks ${JSON.stringify(chunks)}`).toContain(reply.data.response);
   });
 
   it('answers "响应超时" when the device stays silent', async () => {

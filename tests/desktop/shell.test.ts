@@ -74,23 +74,33 @@ describe('the window "main" and its page bridge', () => {
   });
 
   it('delivers events to listeners in the order emitted, and none after unlisten', async () => {
-    const got = await session.run<{ id: unknown; first: unknown[]; targeted: unknown[]; after: unknown[] }>(`
+    const got = await session.run<{ id: unknown; first: unknown[]; targeted: unknown[]; after: unknown[]; marker: unknown[] }>(`
       const shell = window.__QEBO_SHELL__;
       const seen = [];
-      const unlisten = await shell.listen('serial:received', (e) => seen.push([e.event, e.payload]));
-      const settle = () => new Promise((r) => setTimeout(r, 200));
+      const marker = [];
+      let wake = () => {};
+      const unlisten = await shell.listen('serial:received', (e) => (seen.push([e.event, e.payload]), wake()));
+      await shell.listen('test:marker', (e) => (marker.push(e.payload), wake()));
+      // resolves once the list holds count events; every listener call checks again
+      const heard = (list, count) => new Promise((resolve) => {
+        wake = () => list.length >= count && resolve();
+        wake();
+      });
       for (let i = 0; i < 50; i++) shell.emit('serial:received', { bytes: [i % 256] });
       await shell.invoke('event:emit', { event: 'serial:error', payload: { error: 'x' } });
-      await settle();
+      await heard(seen, 50);
       const first = seen.splice(0);
       await shell.invoke('event:emit_to', { target: 'main', event: 'serial:received', payload: { bytes: [1] } });
       await shell.invoke('event:emit_to', { target: 'elsewhere', event: 'serial:received', payload: { bytes: [2] } });
-      await settle();
+      await heard(seen, 2);
       const targeted = seen.splice(0);
       await unlisten();
       await shell.emit('serial:received', { bytes: [3] });
-      await settle();
-      return { id: typeof unlisten, first, targeted, after: seen };`);
+      // Events arrive in the order emitted: once the marker sent after it is heard, an event
+      // for the ended listener would have come.
+      await shell.emit('test:marker', 'after');
+      await heard(marker, 1);
+      return { id: typeof unlisten, first, targeted, after: seen, marker };`);
     expect(got.id).toBe('function');
     expect(got.first).toEqual(Array.from({ length: 50 }, (_, i) => ['serial:received', { bytes: [i] }]));
     // A listener for any target hears an event sent to any window.
@@ -98,6 +108,7 @@ describe('the window "main" and its page bridge', () => {
       ['serial:received', { bytes: [1] }],
       ['serial:received', { bytes: [2] }],
     ]);
+    expect(got.marker).toEqual(['after']);
     expect(got.after).toEqual([]);
   });
 
@@ -232,12 +243,12 @@ describe('website data of the page', () => {
              tx.onerror = () => reject(tx.error);
            };
          });
-         // The page's service worker deletes every cache but its own once it activates: wait for
-         // it, then keep the probe in the cache it keeps.
-         const worker = navigator.serviceWorker;
-         if (worker) await Promise.race([worker.ready, new Promise((r) => setTimeout(r, 5000))]);
+         // The page's service worker deletes every cache but its own once it activates: wait
+         // until it is active (it made its cache while installing), then keep the probe there.
+         await navigator.serviceWorker.ready;
          const names = await caches.keys();
-         const name = names.find((n) => n.startsWith('dade-app-shell')) ?? 'qebo_desktop_probe';
+         const name = names.find((n) => n.startsWith('dade-app-shell'));
+         if (!name) throw new Error('no cache of the service worker, only: ' + JSON.stringify(names));
          await (await caches.open(name)).put('/__probe', new Response(mark));
          return name;`,
         mark,

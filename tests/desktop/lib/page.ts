@@ -1,7 +1,7 @@
 // The page in the real window as staff meet it, through a WebDriver session: find what is on
 // screen by its text or class, click it (WebDriver's clicks are real input events in the web
 // view), type, and read what is shown.
-import { Session, until } from './program';
+import { Session, sleep, until } from './program';
 
 /** XPath literal of a text (texts of the page may hold either quote). */
 function xpathText(text: string): string {
@@ -19,6 +19,9 @@ export function buttonXPath(name: string, within?: string): string {
   const t = xpathText(name);
   return `${scope}//*[(self::button or @role='menuitem') and (normalize-space(.)=${t} or @aria-label=${t})]`;
 }
+
+/** Where the page keeps its record of toasts (see `UserPage.recordToasts`). */
+const toastRecord = '__qeboToastRecord';
 
 export class UserPage {
   constructor(readonly session: Session) {}
@@ -88,6 +91,7 @@ export class UserPage {
    * mask) lies over it.
    */
   async click(selector: string): Promise<void> {
+    await this.recordToasts().catch(() => undefined); // a document on its way: `toast` starts its record
     await until(`a click on ${selector}`, async () => {
       const el = await this.shown(selector);
       if (!(await this.settled(el))) return undefined;
@@ -108,6 +112,7 @@ export class UserPage {
    */
   async drag(from: { x: number; y: number }, to: { x: number; y: number }): Promise<void> {
     const moveTo = (p: { x: number; y: number }, duration: number) => ({ type: 'pointerMove', origin: 'viewport', x: p.x, y: p.y, duration });
+    await this.recordToasts().catch(() => undefined); // a document on its way: `toast` starts its record
     const steps = [moveTo(from, 0), { type: 'pointerDown', button: 0 }, moveTo(to, 100), { type: 'pointerUp', button: 0 }];
     await this.session.call('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: steps }] });
     await this.session.call('DELETE', '/actions');
@@ -118,6 +123,7 @@ export class UserPage {
    * as real input, whatever lies at that point (also an element that is fading out).
    */
   async tap(at: { x: number; y: number }): Promise<void> {
+    await this.recordToasts().catch(() => undefined); // a document on its way: `toast` starts its record
     const steps = [{ type: 'pointerMove', origin: 'viewport', x: Math.round(at.x), y: Math.round(at.y), duration: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
     await this.session.call('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: steps }] });
     await this.session.call('DELETE', '/actions');
@@ -132,6 +138,7 @@ export class UserPage {
   }
 
   async type(selector: string, text: string): Promise<void> {
+    await this.recordToasts().catch(() => undefined); // a document on its way: `toast` starts its record
     const el = await this.shown(selector);
     await this.session.call('POST', `/element/${el}/clear`, {});
     await this.session.call('POST', `/element/${el}/value`, { text });
@@ -158,9 +165,75 @@ export class UserPage {
     );
   }
 
-  /** Waits until a toast with exactly this text is on screen. */
-  async toast(text: string, ms = 15_000): Promise<void> {
-    await until(`the toast "${text}"`, async () => (await this.toasts()).includes(text), ms);
+  /**
+   * Starts the document's record of toasts, once per document: the texts on screen now and of
+   * every toast shown from now on, each kept until a `toast` wait takes it. A toast lives 3 s
+   * and may come and go between two readings of the screen; the record misses none. Every
+   * action (click, drag, tap, typing) starts it first, so its toasts are in the record.
+   */
+  recordToasts(): Promise<void> {
+    return this.run(`if (window.${toastRecord}) return;
+      const record = { waiting: [], shown: [], wakers: new Set(), seen: new WeakSet() };
+      const scan = () => {
+        for (const el of document.querySelectorAll('.el-message .el-message__content')) {
+          const text = el.textContent.trim();
+          if (record.seen.has(el) || text === '') continue;
+          record.seen.add(el);
+          record.waiting.push(text);
+          record.shown.push(text);
+        }
+        for (const wake of [...record.wakers]) wake();
+      };
+      new MutationObserver(scan).observe(document.documentElement, { childList: true, subtree: true, characterData: true });
+      window.${toastRecord} = record;
+      scan();`);
+  }
+
+  /**
+   * Waits until the record holds a toast with exactly this text, or one of these texts (shown
+   * since the action before, or on screen when the record began), takes it from the record and
+   * returns its text: a later wait for the same text needs a toast of its own.
+   */
+  async toast(text: string | readonly string[], ms = 15_000): Promise<string> {
+    const texts = typeof text === 'string' ? [text] : [...text];
+    const end = Date.now() + ms;
+    let shown: string[] = [];
+    let failure: unknown;
+    // Within the WebDriver script time-out per call; a document replaced meanwhile starts a new record.
+    while (Date.now() < end) {
+      try {
+        await this.recordToasts();
+        const r = await this.run<{ taken: string | null; shown: string[] }>(
+          `const [texts, ms] = args;
+           const record = window.${toastRecord};
+           return new Promise((resolve) => {
+             const take = () => {
+               const at = record.waiting.findIndex((t) => texts.includes(t));
+               if (at < 0) return false;
+               const [taken] = record.waiting.splice(at, 1);
+               record.wakers.delete(take);
+               clearTimeout(timer);
+               resolve({ taken, shown: record.shown });
+               return true;
+             };
+             const timer = setTimeout(() => {
+               record.wakers.delete(take);
+               resolve({ taken: null, shown: record.shown });
+             }, ms);
+             if (!take()) record.wakers.add(take);
+           });`,
+          texts,
+          Math.max(0, Math.min(end - Date.now(), 20_000)),
+        );
+        if (r.taken !== null) return r.taken;
+        shown = r.shown;
+      } catch (e) {
+        failure = e;
+        await sleep(100); // the document being replaced: a moment for the next one
+      }
+    }
+    const wanted = texts.map((t) => `"${t}"`).join(' or ');
+    throw new Error(`timed out waiting for the toast ${wanted}; toasts shown: ${JSON.stringify(shown)}${failure ? `; ${String(failure)}` : ''}`);
   }
 
   toasts(): Promise<string[]> {
