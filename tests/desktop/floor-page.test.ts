@@ -7,7 +7,7 @@ import { Driver, makeHome, Session, until } from './lib/program';
 import { buttonXPath, hasClass, signIn, UserPage } from './lib/page';
 import { Control } from '../e2e/lib/harness';
 import { floorLayoutFaults, layoutScript, panelLayoutFaults } from '../e2e/lib/layout';
-import { facesEntered, panelFaces, watchFaces, wholeFace, type FaceEntered } from '../e2e/lib/flips';
+import { facesEntered, panelFaces, selectionFrames, watchFaces, watchSelectionFrames, wholeFace, type FaceEntered, type SelectionFrame } from '../e2e/lib/flips';
 // @ts-expect-error plain ESM module without types
 import { startBackend } from '../backend/server.mjs';
 
@@ -172,6 +172,23 @@ describe('the floor in the real window', () => {
     expect(entered.map((e) => [e.face, e.firstFrame])).toEqual(faces.map(([, f]) => [f, ['opacity', 'transform']]));
     // the entering face's transform takes 0.34 s
     for (const e of entered) expect(e.flipMs, e.face).toBeGreaterThan(300);
+  });
+
+  it('draws a clicked tile selected in the frame after the click, beside the panel as it was; the flip comes after', async () => {
+    await freshFloor();
+    await page.run(layoutScript(watchSelectionFrames));
+    // idle, running, idle: each click changes the panel's face
+    const steps = [
+      { id: 3, before: 'venue-face', after: 'open-face' },
+      { id: 1, before: 'open-face', after: 'order-face' },
+      { id: 5, before: 'order-face', after: 'open-face' },
+    ];
+    for (const { id, after } of steps) {
+      await page.click(tile(id));
+      expect(await panelAtRest(after)).toEqual(wholeFace(after));
+    }
+    const frames = await page.run<SelectionFrame[]>(layoutScript(selectionFrames));
+    expect(frames).toEqual(steps.map(({ id, before }) => ({ tile: String(id), selected: true, faces: [before] })));
   });
 
   it('flips the side panel for clicks that come faster than the flip: the face of the last table, whole', async () => {

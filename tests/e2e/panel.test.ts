@@ -6,7 +6,7 @@ import { startWorld, type World } from './lib/harness';
 import { until } from './lib/until';
 import { storeSession } from './lib/page';
 import { panelLayoutFaults } from './lib/layout';
-import { facesEntered, panelFaces, watchFaces, wholeFace } from './lib/flips';
+import { facesEntered, panelFaces, selectionFrames, watchFaces, watchSelectionFrames, wholeFace } from './lib/flips';
 
 let world: World;
 
@@ -426,6 +426,24 @@ describe('the flip between faces', { timeout: 120_000 }, () => {
     expect(entered.map((e) => [e.face, e.firstFrame])).toEqual(faces.map((f) => [f, ['opacity', 'transform']]));
     // the entering face's transform takes 0.34 s
     for (const e of entered) expect(e.flipMs, e.face).toBeGreaterThan(300);
+  });
+
+  it('the frame after a tile click draws the tile selected beside the panel as it was; the flip comes after', async () => {
+    const page = await floorPage();
+    await page.evaluate(watchSelectionFrames);
+    // idle, running, idle: each click changes the panel's face
+    const steps = [
+      { id: 1, before: 'venue-face', after: 'open-face' },
+      { id: 2, before: 'open-face', after: 'order-face' },
+      { id: 3, before: 'order-face', after: 'open-face' },
+    ];
+    for (const { id, after } of steps) {
+      await tile(page, id).click();
+      await page.locator(`.venue-panel .${after}`).waitFor();
+      await flipsOver(page);
+      expect(await page.evaluate(panelFaces)).toEqual(wholeFace(after));
+    }
+    expect(await page.evaluate(selectionFrames)).toEqual(steps.map(({ id, before }) => ({ tile: String(id), selected: true, faces: [before] })));
   });
 
   it('clicks that come faster than the flip end on the face of the last table, whole', async () => {

@@ -55,3 +55,44 @@ export function panelFaces(): { face: string; opacity: string; transform: string
 
 /** What `panelFaces` reads once `face` is the panel's only face and its flip is over. */
 export const wholeFace = (face: string): ReturnType<typeof panelFaces> => [{ face, opacity: '1', transform: 'none', flipClasses: [] }];
+
+export interface SelectionFrame {
+  /** the clicked tile's table id */
+  tile: string;
+  /** whether the tile carried its selection in that frame */
+  selected: boolean;
+  /** the side panel's faces then, each with its flip classes ("open-face", "order-face panel-flip-leave-active") */
+  faces: string[];
+}
+
+/**
+ * From now on records, for every click on a tile, the tile and the side panel as they stand when
+ * the frame after the click is drawn (read with `selectionFrames`). Read in that frame's first
+ * animation callback: it is asked for while the click is still on its way to the page's own
+ * handlers, so it runs before any callback the page asks for while it handles the click.
+ */
+export function watchSelectionFrames(): boolean {
+  const w = window as unknown as { __selectionFrames?: SelectionFrame[] };
+  if (w.__selectionFrames) return true;
+  const seen: SelectionFrame[] = (w.__selectionFrames = []);
+  document.addEventListener(
+    'click',
+    (e) => {
+      const tile = e.target instanceof Element ? e.target.closest<HTMLElement>('.table-tile') : null;
+      if (!tile) return;
+      requestAnimationFrame(() => {
+        const faces = [...document.querySelectorAll('.venue-panel > .panel-face')].map((f) =>
+          [f.classList[1], ...[...f.classList].filter((c) => c.startsWith('panel-flip-'))].join(' '),
+        );
+        seen.push({ tile: tile.dataset.tableId ?? '', selected: tile.classList.contains('is-selected'), faces });
+      });
+    },
+    true,
+  );
+  return true;
+}
+
+/** The frames recorded since `watchSelectionFrames`. */
+export function selectionFrames(): SelectionFrame[] {
+  return (window as unknown as { __selectionFrames?: SelectionFrame[] }).__selectionFrames ?? [];
+}

@@ -1,8 +1,9 @@
-// One phase of the side panel's flip, started at once: the panel uses it for the face that enters.
+// One phase of the side panel's flip, started at once: the panel uses it for the face that leaves
+// and for the one that enters.
 //
 // Vue's <Transition> on its own puts the phase's "-to" class on two animation frames after the
-// face is put in, and only then does the engine start the CSS transition, so the new face waited
-// two frames before it began to turn. Here the phase's hook does that step itself, in the same
+// face is taken out or put in, and only then does the engine start the CSS transition, so the
+// face waited two frames before it began to turn. Here the phase's hook does that step itself, in the same
 // task: the face's style as it stands (with "-from") is resolved first, so the engine has a
 // starting point to transition from, then "-from" gives way to "-to". Vue's own later swap finds
 // the classes already in place and changes nothing.
