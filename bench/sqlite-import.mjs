@@ -109,12 +109,15 @@ function importBounds() {
   return { rows: constant('MAX_IMPORT_ROWS'), bytes: constant('MAX_IMPORT_VALUE_BYTES') };
 }
 
+/** What a value's field takes of the bound besides the value's own bytes. */
+const FIELD_BYTES = 16;
+
 /** A value's bytes as the import counts them against its bound. */
 function valueBytes(value) {
-  if (value === null || value === undefined) return 0;
-  if (value instanceof Uint8Array) return value.length;
-  if (typeof value === 'string') return Buffer.byteLength(value, 'utf8');
-  return 8;
+  if (value === null || value === undefined) return FIELD_BYTES;
+  if (value instanceof Uint8Array) return FIELD_BYTES + value.length;
+  if (typeof value === 'string') return FIELD_BYTES + Buffer.byteLength(value, 'utf8');
+  return FIELD_BYTES + 8;
 }
 
 /** The bytes the import counts for a row besides its values: the names of its columns, as each record holds them. */
@@ -131,7 +134,7 @@ const PAD_ROWS = 512;
  */
 async function boundFile(rows, bytes) {
   const tables = tablesOf(rows - PAD_ROWS);
-  let counted = PAD_ROWS * (8 + namesBytes(['id', 's', 'b'])); // the padding's ids and names
+  let counted = PAD_ROWS * (valueBytes(1) + 2 * FIELD_BYTES + namesBytes(['id', 's', 'b'])); // the padding's ids, fields and names
   for (const { name, columns, count } of tables) {
     counted += count * namesBytes(columns);
     for (let i = 1; i <= count; i += 1) counted += rowValues(name, i).reduce((sum, v) => sum + valueBytes(v), 0);
@@ -169,7 +172,7 @@ async function boundFile(rows, bytes) {
 async function wideFile(rows, bytes) {
   let width = 1;
   const columnsOf = (n) => Array.from({ length: n }, (_, c) => `c${c + 1}`);
-  while (rows * (8 * (width + 1) + namesBytes(columnsOf(width + 1))) <= bytes) width += 1;
+  while (rows * (valueBytes(1) * (width + 1) + namesBytes(columnsOf(width + 1))) <= bytes) width += 1;
   const columns = columnsOf(width);
   const SQL = await initSqlJs();
   const db = new SQL.Database();
@@ -181,7 +184,7 @@ async function wideFile(rows, bytes) {
   db.run('commit');
   const file = db.export();
   db.close();
-  return { file, rows, bytes: rows * (8 * width + namesBytes(columns)), tables: 1, width };
+  return { file, rows, bytes: rows * (valueBytes(1) * width + namesBytes(columns)), tables: 1, width };
 }
 
 /** The same read as the page's import: every user table, row by row, into plain records. */

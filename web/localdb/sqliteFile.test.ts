@@ -146,21 +146,22 @@ describe('the bound of an import', () => {
   it.each([
     { bound: 'rows at the bound', options: { maxRows: 5 }, refused: null },
     { bound: 'rows one under', options: { maxRows: 4 }, refused: { problem: 'too-many-rows', message: '文件中的表合计 5 行，最多可导入 4 行' } },
-    // 'x' 1 + 'yy' 2 + two blobs 2 + 0 + five integer ids of 8 bytes each, and the names
-    // "id" and "v" with each of the five rows: 45 + 15 = 60
-    { bound: 'value bytes at the bound', options: { maxValueBytes: 60 }, refused: null },
-    { bound: 'value bytes one under', options: { maxValueBytes: 59 }, refused: { problem: 'too-many-bytes', message: '文件中的值合计超过 59 字节，最多可导入 59 字节' } },
+    // 'x' 1 + 'yy' 2 + two blobs 2 + 0 + five integer ids of 8 bytes each, 16 for each of the
+    // ten fields, and the names "id" and "v" with each of the five rows: 45 + 160 + 15 = 220
+    { bound: 'value bytes at the bound', options: { maxValueBytes: 220 }, refused: null },
+    { bound: 'value bytes one under', options: { maxValueBytes: 219 }, refused: { problem: 'too-many-bytes', message: '文件中的值合计超过 219 字节，最多可导入 219 字节' } },
   ])('counts the rows and value bytes of all tables together: $bound', async ({ options, refused }) => {
     const reading = read(fileOf(await twoTables()), options);
     if (refused) await expect(reading).rejects.toMatchObject(refused);
     else expect((await reading).tables.map((t) => t.rows.length)).toEqual([3, 2]);
   });
 
-  it('counts the names of the columns with every row, so that rows of nulls in many columns are bounded too', async () => {
+  it('counts every field and the names of the columns with every row, so that rows of nulls in many columns are bounded too', async () => {
     const columns = Array.from({ length: 50 }, (_, i) => `column_name_${String(i).padStart(2, '0')}`); // 14 bytes each
     const bytes = await sqliteBytes(`create table t (${columns.join(', ')}); insert into t default values; insert into t default values`);
-    await expect(read(fileOf(bytes), { maxValueBytes: 2 * 50 * 14 })).resolves.toMatchObject({ tables: [{ name: 't' }] });
-    await expect(read(fileOf(bytes), { maxValueBytes: 2 * 50 * 14 - 1 })).rejects.toMatchObject({ problem: 'too-many-bytes' });
+    const counted = 2 * 50 * (16 + 14);
+    await expect(read(fileOf(bytes), { maxValueBytes: counted })).resolves.toMatchObject({ tables: [{ name: 't' }] });
+    await expect(read(fileOf(bytes), { maxValueBytes: counted - 1 })).rejects.toMatchObject({ problem: 'too-many-bytes' });
   });
 
   it('names the bound of value bytes in MB when it is a whole number of them', async () => {

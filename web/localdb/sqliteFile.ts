@@ -24,15 +24,16 @@ export const MAX_SQLITE_FILE_BYTES = 64 * 1024 * 1024;
 
 /**
  * Largest import: the rows of every table together, and the bytes of their values (a text's or
- * blob's bytes, 8 for a number, and with each row the names of its columns, which every record
- * holds again). A file can hold far more than its size suggests (a generated column is computed
- * as it is read), and every row read stays in memory as a record until the whole snapshot is
- * written, so both are bounded. Set from `bash bench/sqlite-import.sh bound`: at this bound the
- * program's web process peaked near 1.6 GB, against 2.1 GB at a third more, so the largest
- * import accepted keeps it under 2 GiB.
+ * blob's bytes, 8 for a number, and for every value, null included, the field that holds it;
+ * with each row the names of its columns, which every record holds again). A file can hold far
+ * more than its size suggests (a generated column is computed as it is read), and every row read
+ * stays in memory as a record until the whole snapshot is written, so both are bounded. Set from
+ * `bash bench/sqlite-import.sh bound`, so that the largest import accepted keeps the program's
+ * web process under 2 GiB: a value costs the web engine far more than its bytes, most in rows of
+ * many small values.
  */
-export const MAX_IMPORT_ROWS = 225_000;
-export const MAX_IMPORT_VALUE_BYTES = 192 * 1024 * 1024;
+export const MAX_IMPORT_ROWS = 150_000;
+export const MAX_IMPORT_VALUE_BYTES = 128 * 1024 * 1024;
 
 const SAFE_INTEGER_LIMIT = 2n ** 53n;
 
@@ -130,6 +131,9 @@ async function checkFile(file: PickedFile, maxBytes: number): Promise<void> {
 
 /** How many bytes of the bound a number takes: its size in memory. */
 const NUMBER_BYTES = 8;
+
+/** What every value takes of the bound besides its own bytes: the record field that holds it. */
+const FIELD_BYTES = 16;
 
 /** Columns whose kinds one text of the row query tells, so that no expression grows too deep. */
 const KIND_GROUP = 100;
@@ -244,6 +248,7 @@ function tooManyBytes(maxBytes: number): SqliteFileError {
  */
 function localValue(value: unknown, kind: string, textOf: TextOf, budget: ImportBudget): unknown {
   if (kind === KIND_OVER) budget.refuseValue();
+  budget.addBytes(FIELD_BYTES);
   if (value instanceof Uint8Array) {
     budget.addBytes(value.length);
     return kind === KIND_TEXT ? (textOf(value) ?? value) : value;
