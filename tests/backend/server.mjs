@@ -3,7 +3,9 @@
 // `register(api)` and adds its endpoints with `api.route(method, path, handler)`.
 //
 // Control interface (JSON, under /__control) for tests:
-//   POST /__control/reset                     forget scripts, records and area state
+//   POST /__control/reset  {state?}           forget scripts, records and area state; `state` is
+//                                             set before the areas rebuild theirs (a test's
+//                                             frozen `tablesNow` is then the demo floor's "now")
 //   POST /__control/script  {method, path, status?, body?, delayMs?, drop?, hold?, times?}
 //                           answer the next `times` (default 1, 0 = always) matching calls this way;
 //                           `drop: true` destroys the connection without an answer; `hold: true`
@@ -124,7 +126,7 @@ export async function startBackend({ port = 8787, host = '127.0.0.1', demo = fal
     return going.length;
   }
 
-  function reset() {
+  function reset(seed = {}) {
     // A call held over from an earlier test must not act on the state of the next one.
     release(undefined, 'drop');
     scripts = [];
@@ -132,6 +134,7 @@ export async function startBackend({ port = 8787, host = '127.0.0.1', demo = fal
     frames = [];
     refuseSockets = false;
     for (const key of Object.keys(api.state)) delete api.state[key];
+    Object.assign(api.state, seed);
     for (const fn of resetHooks) fn(api.state);
   }
 
@@ -146,7 +149,7 @@ export async function startBackend({ port = 8787, host = '127.0.0.1', demo = fal
     const body = parseJson(bodyText) ?? {};
     const p = url.pathname.slice('/__control'.length);
     if (p === '/reset' && req.method === 'POST') {
-      reset();
+      reset(body.state && typeof body.state === 'object' ? body.state : {});
       return send(res, 200, { ok: true });
     }
     if (p === '/script' && req.method === 'POST') {

@@ -7,7 +7,24 @@ import { Driver, makeHome, Session, until } from './lib/program';
 import { buttonXPath, hasClass, signIn, UserPage } from './lib/page';
 import { Control } from '../e2e/lib/harness';
 import { floorLayoutFaults, layoutScript, panelLayoutFaults } from '../e2e/lib/layout';
-import { facesEntered, panelFaces, selectionFrames, watchFaces, watchSelectionFrames, wholeFace, type FaceEntered, type SelectionFrame } from '../e2e/lib/flips';
+import {
+  clicksSeen,
+  facesEntered,
+  flipEntering,
+  flipLeaving,
+  panelFaces,
+  selectionFrames,
+  slowFlips,
+  watchClicks,
+  watchFaces,
+  watchSelectionFrames,
+  wholeFace,
+  type FaceEntered,
+  type FlipPhase,
+  type SelectionFrame,
+} from '../e2e/lib/flips';
+import { holdClock } from '../e2e/lib/clock';
+import { motionEnded } from '../e2e/lib/motion';
 // @ts-expect-error plain ESM module without types
 import { startBackend } from '../backend/server.mjs';
 
@@ -69,13 +86,20 @@ async function signInOnce(): Promise<void> {
   token = await page.run<string>(`return localStorage.getItem('access_token');`);
 }
 
-/** A fresh demo venue and a fresh page load of the floor, signed in, dark theme. */
+/**
+ * A fresh demo venue and a fresh page load of the floor, signed in, dark theme. The stand-in's
+ * clock stands still at the reset and the page's clock at the same moment, so its tiles show
+ * the minutes they start with however long a test takes (on the running clock the demo's
+ * billings pass their next minute 12 s after a reset and later).
+ */
 async function freshFloor(): Promise<void> {
   await signInOnce();
-  await control.reset();
+  const frozenAt = Math.floor(Date.now() / 1000) * 1000;
+  await control.reset({ tablesNow: frozenAt });
   await control.setState({ sessions: { [token]: { account: 'demo', stadiumId: '101' } } });
   await page.run(`localStorage.removeItem('app_theme');`);
   await session.navigate(`${origin}/overview`);
+  await page.run(layoutScript(holdClock, frozenAt));
   await until('the demo floor', async () => (await page.all('.table-tile')).length === 20);
 }
 
@@ -120,14 +144,15 @@ describe('the floor in the real window', () => {
 
   it('shows each table as its tile: number, amount, billing lines, clock and state colour', async () => {
     await freshFloor();
-    const running = await tileUntil(1, 'its clock', (t) => t.lines.length === 6);
+    // the floor's first tick may come before the page's clock is held: the next one shows it
+    const running = await tileUntil(1, 'its clock at the held moment', (t) => t.lines[5] === '01:15:08');
     expect(running.classes).toContain('is-active');
     expect(running.lines[0]).toBe('1');
     expect(running.lines[1]).toMatch(/^¥\d+\.\d\d$/);
     expect(running.lines[2]).toMatch(/^开台时间: \d\d-\d\d \d\d:\d\d$/);
     expect(running.lines[3]).toBe('计费时长: 1小时15分钟');
     expect(running.lines[4]).toBe('暂停时长: 0分钟');
-    expect(running.lines[5]).toMatch(/^01:15:\d\d$/);
+    expect(running.lines[5]).toBe('01:15:08');
     expect(running.background).toBe('rgb(7, 152, 157)');
 
     const paused = await tileUntil(4, 'paused', (t) => t.classes.includes('is-paused'));
@@ -155,7 +180,7 @@ describe('the floor in the real window', () => {
     await page.clickButton('直接开台', 'venue-panel');
     await page.toast('开台成功');
     const t = await tileUntil(3, 'running', (s) => s.classes.includes('is-active') && s.lines.length > 1);
-    expect(t.lines.at(-1)).toMatch(/^00:00:\d\d$/);
+    expect(t.lines.at(-1)).toBe('00:00:00');
     await page.shown('.order-face');
     expect(await page.text('.order-title')).toBe('中式八球 3');
   });
@@ -193,8 +218,21 @@ describe('the floor in the real window', () => {
 
   it('flips the side panel for clicks that come faster than the flip: the face of the last table, whole', async () => {
     await freshFloor();
-    // idle, running, idle, running, each click while a face is leaving or entering
-    for (const id of [3, 1, 5, 2]) await page.click(tile(id));
+    // a flip long enough for the clicks to land inside it however slow the machine
+    await page.run(layoutScript(slowFlips, 2000));
+    await page.run(layoutScript(watchClicks));
+    // idle, running, idle, running: the second click while the first face leaves, the third
+    // once the next face is on its way in, the fourth right after it
+    await page.click(tile(3));
+    // the panel takes the new table in the frame after the click's own
+    await until('a face on its way out', () => page.run<boolean>(layoutScript(flipLeaving)));
+    await page.click(tile(1));
+    await until('a face on its way in', () => page.run<boolean>(layoutScript(flipEntering)));
+    await page.click(tile(5));
+    await page.click(tile(2));
+    const phases = await page.run<FlipPhase[]>(layoutScript(clicksSeen));
+    expect(phases.slice(0, 3)).toEqual(['rest', 'leave', 'enter']);
+    expect(phases[3], 'the last click').not.toBe('rest');
     expect(await panelAtRest('order-face')).toEqual(wholeFace('order-face'));
     expect(await page.text('.order-title')).toBe('中式八球 2');
   });
@@ -301,7 +339,7 @@ describe('the floor in the real window', () => {
     await page.toast('开台成功');
     await page.gone(timer);
     const t = await tileUntil(5, 'its countdown', (s) => (s.lines.at(-1) ?? '').startsWith('剩'));
-    expect(t.lines.at(-1)).toMatch(/^剩 01:(29:[45]\d|30:00)$/);
+    expect(t.lines.at(-1)).toBe('剩 01:30:00');
   });
 
   it('switches to the light theme and back with the dock button', async () => {
@@ -360,18 +398,14 @@ describe('the floor at the widths of venue screens', () => {
       // a toast (the light switch answers with one) leaves the tab strip uncovered
       await menuEntry('关灯');
       await page.toast('已关闭桌台灯光');
-      // measured where the toasts come to rest, once they have slid in: two equal readings apart
-      let previous = '';
-      const overlap = await until('the toasts at rest', async () => {
-        const seen = await page.run<{ tops: number[]; tabsBottom: number }>(
-          `return { tabsBottom: document.querySelector('.table-tabs').getBoundingClientRect().bottom,
-             tops: [...document.querySelectorAll('.el-message')].map((m) => m.getBoundingClientRect().top) };`,
-        );
-        const key = JSON.stringify(seen);
-        const rest = key === previous && seen.tops.length > 0;
-        previous = key;
-        return rest ? { v: Math.max(...seen.tops.map((top) => seen.tabsBottom - top)) } : undefined;
-      }).then((r) => r.v);
+      // measured where the toasts come to rest, once they (and the menu) have ended their motion
+      await page.run(layoutScript(motionEnded));
+      const seen = await page.run<{ tops: number[]; tabsBottom: number }>(
+        `return { tabsBottom: document.querySelector('.table-tabs').getBoundingClientRect().bottom,
+           tops: [...document.querySelectorAll('.el-message')].map((m) => m.getBoundingClientRect().top) };`,
+      );
+      expect(seen.tops.length, 'toasts on screen').toBeGreaterThan(0);
+      const overlap = Math.max(...seen.tops.map((top) => seen.tabsBottom - top));
       console.log(width, theme, await page.run(`return [JSON.stringify(document.querySelector('.table-tabs').getBoundingClientRect()), ...[...document.querySelectorAll('.el-message')].map((m) => m.outerHTML.slice(0, 200) + JSON.stringify(m.getBoundingClientRect()))];`));
       expect(overlap, `${theme} toast over the tabs by ${overlap} px`).toBeLessThanOrEqual(0);
       await menuEntry('开灯');

@@ -4,13 +4,11 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import http from 'node:http';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { BACKEND_PORT, Control, DIST_DIR, launchChromium, type Backend } from './lib/harness';
+import { Control, launchChromium, startBackendAndPage, type Backend } from './lib/harness';
 import { until } from './lib/until';
 import { storeSession, submitLogin } from './lib/page';
-// @ts-expect-error plain ESM module without types
-import { startBackend } from '../backend/server.mjs';
-// @ts-expect-error plain ESM module without types
-import { startStatic } from './lib/static-server.mjs';
+import { motionEnded } from './lib/motion';
+import { socketsSeen, watchSockets } from './lib/sockets';
 
 /** How the page's origin answers: normally, with an error page, or not at all. */
 type OriginMode = 'up' | 'error' | 'down';
@@ -31,8 +29,7 @@ interface FrameWorld {
  * page's origin down or make it answer errors), and chromium.
  */
 async function startFrameWorld(): Promise<FrameWorld> {
-  const backend: Backend = await startBackend({ port: BACKEND_PORT });
-  const stat = await startStatic(DIST_DIR);
+  const { backend, stat } = await startBackendAndPage();
   const target = new URL(stat.url);
   const origin = { mode: 'up' as OriginMode };
   const front = http.createServer((req, res) => {
@@ -91,7 +88,9 @@ async function signedIn(path = '/stock', opts: { clock?: boolean; width?: number
   const page = await context.newPage();
   if (opts.width) await page.setViewportSize({ width: opts.width, height: 800 });
   if (opts.clock) {
-    // The page's time moves only when the test moves it.
+    // The page's time moves only when the test moves it; what its timers did with the sockets
+    // is counted in the page.
+    await page.addInitScript(watchSockets);
     await page.clock.install({ time: new Date('2026-01-05T09:00:00') });
     await page.clock.pauseAt(new Date('2026-01-05T09:00:01'));
   }
@@ -104,6 +103,7 @@ async function signedIn(path = '/stock', opts: { clock?: boolean; width?: number
 
 
 const socketCount = () => world.control.sockets().then((s) => s.length);
+const seen = (page: Page) => page.evaluate(socketsSeen);
 const dockState = (page: Page) =>
   page.evaluate(() => ({
     text: document.querySelector('.dock-account')!.textContent!.trim(),
@@ -192,12 +192,14 @@ describe('heartbeat and reconnection under a controlled clock', () => {
     await until(socketCount, (n) => n === 1, 'the socket');
     await page.locator('.connect-dot.is-online').waitFor();
     const pings = async () => (await world.control.frames()).filter((f) => f.text === 'PING').length;
+    const pingsSent = async () => (await seen(page)).sent.filter((t) => t === 'PING').length;
     await page.clock.runFor(49_000);
-    await new Promise((r) => setTimeout(r, 200));
-    expect(await pings()).toBe(0);
+    expect(await pingsSent()).toBe(0);
     await page.clock.runFor(1_000);
+    expect(await pingsSent()).toBe(1);
     await until(pings, (n) => n === 1, 'the first PING');
     await page.clock.runFor(50_000);
+    expect(await pingsSent()).toBe(2);
     await until(pings, (n) => n === 2, 'the second PING');
   });
 
@@ -208,18 +210,21 @@ describe('heartbeat and reconnection under a controlled clock', () => {
     await world.control.refuseSockets(true);
     await world.control.closeSockets();
     await page.locator('.connect-dot:not(.is-online)').waitFor();
-    // First attempt at 1.2 s: refused.
+    // the first socket, now closed
+    expect(await seen(page)).toMatchObject({ made: 1, closed: 1 });
+    // First attempt at 1.2 s: refused, and the page has seen it fail before the back end takes
+    // sockets again.
     await page.clock.runFor(1_199);
-    await new Promise((r) => setTimeout(r, 300));
-    expect(await socketCount()).toBe(0);
+    expect((await seen(page)).made).toBe(1);
     await page.clock.runFor(1);
-    await new Promise((r) => setTimeout(r, 800));
+    expect((await seen(page)).made).toBe(2);
+    await until(() => seen(page), (s) => s.closed === 2, 'the refused attempt to fail');
     await world.control.refuseSockets(false);
     // Second attempt 2.4 s after the first one's failure.
     await page.clock.runFor(2_300);
-    await new Promise((r) => setTimeout(r, 300));
-    expect(await socketCount()).toBe(0);
+    expect((await seen(page)).made).toBe(2);
     await page.clock.runFor(100);
+    expect((await seen(page)).made).toBe(3);
     await until(socketCount, (n) => n === 1, 'the second attempt');
     await page.locator('.connect-dot.is-online').waitFor();
   });
@@ -250,9 +255,10 @@ describe('after the counted attempts', () => {
     await until(async () => ended, (e) => e === 11, 'that attempt to fail');
     await world.control.refuseSockets(false);
     await page.clock.runFor(9_599);
-    await new Promise((r) => setTimeout(r, 300));
-    expect(attempts).toBe(11);
+    // the first socket and the eleven attempts
+    expect((await seen(page)).made).toBe(12);
     await page.clock.runFor(1);
+    expect((await seen(page)).made).toBe(13);
     await until(socketCount, (n) => n === 1, 'the socket to come back');
     await page.locator('.connect-dot.is-online').waitFor();
   });
@@ -362,7 +368,7 @@ describe('more menu', () => {
     const page = await signedIn('/stock', { width });
     await page.evaluate(() => (document.querySelector('[data-key="setting"]') as HTMLElement).click());
     await page.locator('.more-dialog').waitFor();
-    await new Promise((r) => setTimeout(r, 400));
+    await page.evaluate(motionEnded);
     const got = await page.evaluate(() => {
       const css = (sel: string) => getComputedStyle(document.querySelector(sel)!);
       return {

@@ -3,6 +3,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { startWorld, type World } from './lib/harness';
 import { messageBoxes, submitLogin, toastTexts, waitForToast } from './lib/page';
+import { motionEnded } from './lib/motion';
 
 let world: World;
 let context: BrowserContext;
@@ -235,9 +236,15 @@ describe('refusals and failures', () => {
     expect(await messageBoxes(page).count()).toBe(1);
     expect(await toastTexts(page)).not.toContain('请求失败，请稍后再试');
 
-    // Back online, the alert stays until confirmed.
+    // Back online, the alert stays until confirmed: once the page has had its "online" event
+    // (its own listener, there from the start, runs before this one) and is still, it is open.
+    type Waiting = { __online?: Promise<void> };
+    await page.evaluate(() => {
+      (window as Waiting).__online = new Promise<void>((resolve) => addEventListener('online', () => resolve(), { once: true }));
+    });
     await context.setOffline(false);
-    await page.waitForTimeout(300);
+    await page.evaluate(() => (window as Waiting).__online);
+    await page.evaluate(motionEnded);
     expect(await box.isVisible()).toBe(true);
     await box.getByRole('button', { name: '确认' }).click();
     await box.waitFor({ state: 'hidden' });

@@ -4,6 +4,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startWorld, type World } from './lib/harness';
 import { storeSession } from './lib/page';
+import { motionEnded } from './lib/motion';
 // @ts-expect-error plain ESM module without types
 import { demoCoaches } from '../backend/routes/coaches.mjs';
 // @ts-expect-error plain ESM module without types
@@ -148,7 +149,8 @@ describe('coach picker on "/assistant"', { timeout: 120_000 }, () => {
 
 describe('goods order screen on "/business"', { timeout: 120_000 }, () => {
   const add = (page: Page, id: number) => page.locator(`.product-card[data-product-id="${id}"] .product-add`).click();
-  const line = (page: Page, id: number) => page.locator(`.order-swipe[data-line-id="${id}"]`);
+  const lineSelector = (id: number) => `.order-swipe[data-line-id="${id}"]`;
+  const line = (page: Page, id: number) => page.locator(lineSelector(id));
   const lines = (page: Page) =>
     page.locator('.order-swipe').evaluateAll((els) =>
       els.map((el) => `${el.querySelector('.cart-name')!.textContent}×${el.querySelector('.cart-count')!.textContent}=${el.querySelector('.cart-line-total')!.textContent}`),
@@ -168,9 +170,9 @@ describe('goods order screen on "/business"', { timeout: 120_000 }, () => {
     await page.mouse.move(x + dx, y, { steps: 3 });
     await page.mouse.up({ button });
   }
-  /** The row's shift once its 0.18 s easing has settled. */
+  /** The row's shift once its easing has ended. */
   const settled = async (page: Page, id: number) => {
-    await page.waitForTimeout(260);
+    await page.evaluate(motionEnded, lineSelector(id));
     return shift(page, id);
   };
 
@@ -235,8 +237,7 @@ describe('goods order screen on "/business"', { timeout: 120_000 }, () => {
     await page.mouse.move(Math.round(box.x) + 150, Math.round(box.y) + 5);
     await page.mouse.down();
     await page.mouse.move(Math.round(box.x) - 100, Math.round(box.y) + 5, { steps: 6 });
-    await page.waitForTimeout(260);
-    expect(await shift(page, 2)).toBe(-82);
+    expect(await settled(page, 2)).toBe(-82);
     await page.mouse.up();
     // A second line opened closes the first.
     await drag(page, 3, -60);
@@ -304,7 +305,8 @@ describe('goods order screen on "/business"', { timeout: 120_000 }, () => {
       await dialog(page).getByRole('region', { name: '费用明细' }).click();
       await dialog(page).getByRole('img', { name: '扫码设备图片预留区域' }).click();
       await page.keyboard.type('6912345678901\n');
-      await page.waitForTimeout(300);
+      // a close would have started the mask's way out by now: once the page is still, it is open
+      await page.evaluate(motionEnded);
       expect(await dialog(page).isVisible()).toBe(true);
       expect(await dialog(page).locator('.checkout-total-value').innerText()).toBe('166.70');
 
@@ -430,7 +432,8 @@ describe('looks by theme and window width', { timeout: 120_000 }, () => {
     await page.locator('.cart-checkout').click();
     const dialog = page.getByRole('dialog', { name: '结账' });
     await dialog.waitFor();
-    await page.waitForTimeout(300);
+    // measured once it has come to rest: its way in scales it
+    await page.evaluate(motionEnded);
     expect(Math.round((await dialog.boundingBox())!.width)).toBe(dialogWidth);
     expect((await css(page, '.checkout-body', ['gridTemplateColumns'])).gridTemplateColumns.split(' ')).toHaveLength(columns);
     expect((await css(page, '.checkout-mask', ['alignItems'])).alignItems).toBe(align);

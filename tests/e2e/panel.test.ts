@@ -6,7 +6,20 @@ import { startWorld, type World } from './lib/harness';
 import { until } from './lib/until';
 import { storeSession } from './lib/page';
 import { panelLayoutFaults } from './lib/layout';
-import { facesEntered, panelFaces, selectionFrames, watchFaces, watchSelectionFrames, wholeFace } from './lib/flips';
+import {
+  clicksSeen,
+  facesEntered,
+  flipEntering,
+  flipLeaving,
+  panelFaces,
+  selectionFrames,
+  slowFlips,
+  watchClicks,
+  watchFaces,
+  watchSelectionFrames,
+  wholeFace,
+} from './lib/flips';
+import { holdClock } from './lib/clock';
 
 let world: World;
 
@@ -20,15 +33,20 @@ const local = (ms: number) => {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
 };
 
+// The stand-in's clock and the page's stand at one whole second of each test, so the tiles'
+// clocks read the same however long the test takes.
+let frozenAt = 0;
+
 function running(id: number, type: string, orderId: number, billingId: number, minutesAgo: number) {
-  const start = local(Date.now() - minutesAgo * 60000);
+  const start = local(frozenAt - minutesAgo * 60000);
   const billing = { id: billingId, status: 1, amount: 1250, start_time: start, stop_time: null, end_time: null, duration: 0, stop_seconds: 0 };
   return { id, number: id, name: `${id}号台`, status: 2, type_code: type, sort: id, order_id: orderId, billing_id: billingId, billing: { id: billingId, status: 1 }, billings: [billing], open_time: start };
 }
 const free = (id: number, type: string) => ({ id, number: id, name: `${id}号台`, status: 1, type_code: type, sort: id, order_id: 0, billing_id: null, billing: null, billings: [], open_time: '' });
 
 async function seed() {
-  await world.control.reset();
+  frozenAt = Math.floor(Date.now() / 1000) * 1000;
+  await world.control.reset({ tablesNow: frozenAt });
   await world.control.setState({
     sessions: { [TOKEN]: { account: 'demo', stadiumId: '101' } },
     tableTypes: [
@@ -43,6 +61,7 @@ async function floorPage(): Promise<Page> {
   const context = await world.newContext();
   const page = await context.newPage();
   await page.addInitScript(storeSession, { token: TOKEN, user: USER, profile: PROFILE, stadiumId: '101' });
+  await page.addInitScript(holdClock, frozenAt);
   await page.goto(world.pageUrl + '/overview');
   await page.locator('.table-tile').first().waitFor();
   return page;
@@ -109,7 +128,7 @@ describe('table actions against the back end', { timeout: 120_000 }, () => {
     expect(await bodies('/table/open')).toEqual([{ id: '1' }]);
     expect((await requests('/table/info')).map((r) => r.query.id)).toEqual(['1']);
     const state = await until(() => tileState(page, 1), (s) => s.status === 'is-active' && s.clock !== '', 'active tile');
-    expect(state.clock).toMatch(/^00:00:0\d$/);
+    expect(state.clock).toBe('00:00:00');
     await page.locator('.order-face').waitFor();
   });
 
@@ -129,7 +148,7 @@ describe('table actions against the back end', { timeout: 120_000 }, () => {
     await dialog.waitFor({ state: 'hidden' });
     expect(await bodies('/table/open')).toEqual([{ id: '3', minutes: 90 }]);
     const state = await until(() => tileState(page, 3), (s) => s.clock.startsWith('剩'), 'countdown');
-    expect(state.clock).toMatch(/^剩 01:(29:[45]\d|30:00)$/);
+    expect(state.clock).toBe('剩 01:30:00');
     // The back end holds the planned end too.
     const table = (await world.control.state()).tables.find((t: { id: number }) => t.id === 3);
     expect(table.billings[0].stop_time).not.toBeNull();
@@ -448,11 +467,21 @@ describe('the flip between faces', { timeout: 120_000 }, () => {
 
   it('clicks that come faster than the flip end on the face of the last table, whole', async () => {
     const page = await floorPage();
-    // idle, running, idle, running: each click lands while a face is leaving or entering
-    for (const [id, wait] of [[1, 0], [2, 120], [3, 450], [4, 200]]) {
-      if (wait) await page.waitForTimeout(wait);
-      await tile(page, id).click();
-    }
+    // a flip long enough for the clicks to land inside it however slow the machine
+    await page.evaluate(slowFlips, 1500);
+    await page.evaluate(watchClicks);
+    // idle, running, idle, running: the second click while the first face leaves, the third
+    // once the next face is on its way in, the fourth right after it
+    await tile(page, 1).click();
+    // the panel takes the new table in the frame after the click's own
+    await page.waitForFunction(flipLeaving);
+    await tile(page, 2).click();
+    await page.waitForFunction(flipEntering);
+    await tile(page, 3).click();
+    await tile(page, 4).click();
+    const phases = await page.evaluate(clicksSeen);
+    expect(phases.slice(0, 3)).toEqual(['rest', 'leave', 'enter']);
+    expect(phases[3], 'the last click').not.toBe('rest');
     await flipsOver(page);
     expect(await page.evaluate(panelFaces)).toEqual(wholeFace('order-face'));
     expect(await page.locator('.venue-panel .order-title').innerText()).toMatch(/ 4$/);

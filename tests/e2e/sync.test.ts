@@ -8,19 +8,16 @@
 // in the page by the local database code itself (bundled on its own, see sync-probe.mjs).
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { mkdtempSync } from 'node:fs';
-import { readFile, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page, type Route } from 'playwright-core';
-import { BACKEND_PORT, Control, DIST_DIR, type Backend } from './lib/harness';
+import { Control, DIST_DIR, pageBackend, startBackendAndPage, type Backend, type StaticPage } from './lib/harness';
 import { until } from './lib/until';
 import { storeSession, waitForToast } from './lib/page';
 import { pickDbFile, sqlite3File } from './lib/sqlite3';
 import { FLUSH_LOCK } from '../../web/localdb/syncQueue';
 // @ts-expect-error plain ESM module without types
-import { startBackend } from '../backend/server.mjs';
-// @ts-expect-error plain ESM module without types
-import { startStatic } from './lib/static-server.mjs';
+import { pageFolder } from './lib/static-server.mjs';
 // @ts-expect-error plain ESM module without types
 import { localDbProbeScript } from './sync-probe.mjs';
 
@@ -42,16 +39,18 @@ interface Op {
 
 let backend: Backend;
 let control: Control;
-let staticServer: { url: string; close(): Promise<void> };
+let staticServer: StaticPage;
+/** The page's files as `staticServer` answers them. */
+let pageFiles: { answer(pathname: string): Promise<{ bytes: Buffer; type: string } | null> };
 let browser: Browser;
 let probe: string;
 const contexts: BrowserContext[] = [];
 const folder = mkdtempSync(path.join(tmpdir(), 'qebo-sync-'));
 
 beforeAll(async () => {
-  backend = await startBackend({ port: BACKEND_PORT });
+  ({ backend, stat: staticServer } = await startBackendAndPage());
   control = new Control(backend.url);
-  staticServer = await startStatic(DIST_DIR);
+  pageFiles = await pageFolder(DIST_DIR, { backend: pageBackend(backend) });
   // A page answered by the test (while offline) has no address of its own, so chromium would
   // count it as public and keep it from the loopback back end; the check is left out here.
   browser = await chromium.launch({
@@ -81,18 +80,13 @@ beforeEach(async () => {
   await control.setState({ sessions: { [TOKEN]: { account: 'demo', stadiumId: '101' } } });
 });
 
-const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
-
 /**
  * Answers the page's own origin from the built folder with the program's asset rules (exact
  * file, else /index.html), so that the page loads while the browser is offline.
  */
 async function serveFromDist(route: Route) {
-  const pathname = decodeURIComponent(new URL(route.request().url()).pathname);
-  let file = path.resolve(DIST_DIR, '.' + pathname);
-  const isFile = file.startsWith(path.resolve(DIST_DIR) + path.sep) && (await stat(file).then((s) => s.isFile(), () => false));
-  if (!isFile) file = path.join(DIST_DIR, 'index.html');
-  await route.fulfill({ status: 200, contentType: TYPES[path.extname(file)] ?? 'application/octet-stream', body: await readFile(file) });
+  const hit = (await pageFiles.answer(decodeURIComponent(new URL(route.request().url()).pathname)))!;
+  await route.fulfill({ status: 200, contentType: hit.type, body: hit.bytes });
 }
 
 async function signedInPage(options: { clock?: boolean } = {}): Promise<Page> {

@@ -15,7 +15,9 @@
 //               A billing with `price_per_hour` (fen) is answered with `amount` and `duration`
 //               worked out from its running time at the moment of the answer (minus
 //               stop_seconds); one without it is answered with its stored amount.
-//   tablesNow   optional epoch ms used as "now" for those amounts (default: the real clock)
+//   tablesNow   optional epoch ms used as "now" for those amounts and by the table actions
+//               (default: the real clock); given to a reset, the demo floor is built at it too,
+//               so its billings stay at the minutes they start with
 // "/table/list" answers the tables whose type_code equals the query's type_code (as text);
 // "/table/info" answers {code: 1, data: record} for the table whose id equals the query's id
 // (as text); "/billing/info" answers the billing whose id equals the query's id (as text).
@@ -138,7 +140,7 @@ export function demoFloor(now = Date.now(), stadiumId = 101) {
 
 export function register(api) {
   api.onReset((state) => {
-    if (api.demo) Object.assign(state, demoFloor());
+    if (api.demo) Object.assign(state, demoFloor(nowOf(state)));
     else Object.assign(state, { tableTypes: [], tables: [] });
   });
 

@@ -3,7 +3,6 @@
 import { spawn, execFile, type ChildProcess } from 'node:child_process';
 import http from 'node:http';
 import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
@@ -29,17 +28,6 @@ export function makeHome(): { env: NodeJS.ProcessEnv; dispose(): void } {
       }
     },
   };
-}
-
-export async function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const port = (s.address() as { port: number }).port;
-      s.close(() => resolve(port));
-    });
-  });
 }
 
 export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -159,6 +147,13 @@ export function listeningSockets(): Map<string, number> {
   return found;
 }
 
+/** The TCP port `pid` listens on (the first one found), or undefined while it listens on none. */
+export function listeningPortOf(pid: number): number | undefined {
+  const listening = listeningSockets();
+  for (const inode of socketsOf(pid)) if (listening.has(inode)) return listening.get(inode);
+  return undefined;
+}
+
 /** The real program as a user starts it. */
 export class Program {
   readonly child: ChildProcess;
@@ -191,12 +186,27 @@ export class Driver {
     this.proc = proc;
   }
 
+  /**
+   * Starts the driver on a port the kernel gives it as it starts listening ("--port=0"), read
+   * back from the driver's own listening socket: a port found free beforehand could be taken by
+   * another run on the machine before the driver binds it.
+   */
   static async start(env: NodeJS.ProcessEnv): Promise<Driver> {
-    const port = await freePort();
-    const proc = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
-    const d = new Driver(port, proc);
-    await until('WebKitWebDriver', async () => (await d.call('GET', '/status')).ready === true, 10_000);
-    return d;
+    const proc = spawn('WebKitWebDriver', ['--port=0'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    proc.stderr!.on('data', (d) => (stderr += d));
+    try {
+      const port = await until('WebKitWebDriver to listen', async () => {
+        if (proc.exitCode !== null || proc.signalCode !== null) throw new Error(`WebKitWebDriver ended: ${stderr.trim()}`);
+        return listeningPortOf(proc.pid!);
+      }, 10_000);
+      const d = new Driver(port, proc);
+      await until('WebKitWebDriver', async () => (await d.call('GET', '/status')).ready === true, 10_000);
+      return d;
+    } catch (e) {
+      proc.kill('SIGKILL');
+      throw e;
+    }
   }
 
   async call(method: string, route: string, body?: unknown): Promise<any> {

@@ -96,3 +96,53 @@ export function watchSelectionFrames(): boolean {
 export function selectionFrames(): SelectionFrame[] {
   return (window as unknown as { __selectionFrames?: SelectionFrame[] }).__selectionFrames ?? [];
 }
+
+/** Where the side panel's flip stood: a face on its way out, one on its way in, or none moving. */
+export type FlipPhase = 'leave' | 'enter' | 'rest';
+
+/**
+ * From now on records, for every click that lands in the page, the phase of the side panel's
+ * flip at that moment, before the page handles it (read with `clicksSeen`). A test of clicks
+ * that come faster than the flip shows with it that they did.
+ */
+export function watchClicks(): boolean {
+  const w = window as unknown as { __clicksSeen?: FlipPhase[] };
+  if (w.__clicksSeen) return true;
+  const seen: FlipPhase[] = (w.__clicksSeen = []);
+  document.addEventListener(
+    'click',
+    () => {
+      const classes = [...document.querySelectorAll('.venue-panel > .panel-face')].flatMap((f) => [...f.classList]);
+      seen.push(classes.includes('panel-flip-leave-active') ? 'leave' : classes.includes('panel-flip-enter-active') ? 'enter' : 'rest');
+    },
+    true,
+  );
+  return true;
+}
+
+/** The phases recorded since `watchClicks`, one per click. */
+export function clicksSeen(): FlipPhase[] {
+  return (window as unknown as { __clicksSeen?: FlipPhase[] }).__clicksSeen ?? [];
+}
+
+/**
+ * Makes both phases of the side panel's flip (its opacity and its transform) last `ms`, so that
+ * clicks a test makes one after another land inside a flip on a machine of any speed. The flip's
+ * own code waits for the transitions the engine runs, whatever their length.
+ */
+export function slowFlips(ms: number): boolean {
+  const style = document.createElement('style');
+  style.textContent = `.venue-panel > .panel-flip-enter-active, .venue-panel > .panel-flip-leave-active { transition-duration: ${ms}ms, ${ms}ms !important; }`;
+  document.head.append(style);
+  return true;
+}
+
+/** The side panel has a face on its way in. */
+export function flipEntering(): boolean {
+  return document.querySelector('.venue-panel > .panel-flip-enter-active') !== null;
+}
+
+/** The side panel has a face on its way out. */
+export function flipLeaving(): boolean {
+  return document.querySelector('.venue-panel > .panel-flip-leave-active') !== null;
+}

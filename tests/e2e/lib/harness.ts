@@ -1,6 +1,6 @@
-// Shared ground of the page tests: the stand-in back end on its fixed loopback port (the port
-// the page was built for), the built page on a static server that follows the program's asset
-// rules, and Debian's chromium driven through playwright-core.
+// Shared ground of the page tests: the stand-in back end on a loopback port of its own, the
+// built page on a static server that follows the program's asset rules (and serves the page as
+// built for that port), and Debian's chromium driven through playwright-core.
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import path from 'node:path';
 // @ts-expect-error plain ESM module without types
@@ -8,7 +8,8 @@ import { startBackend } from '../../backend/server.mjs';
 // @ts-expect-error plain ESM module without types
 import { startStatic } from './static-server.mjs';
 
-export const BACKEND_PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
+/** The stand-in's port that the page in DIST_DIR was built for (the build settings' default). */
+export const BUILT_BACKEND_PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
 export const DIST_DIR = process.env.QEBO_DIST || path.resolve(__dirname, '../../../dist');
 
 export interface Backend {
@@ -28,8 +29,9 @@ export class Control {
     });
     return res.json();
   }
-  reset() {
-    return this.call('POST', '/reset');
+  /** Back to a fresh stand-in; `state` is set before the areas rebuild theirs (see server.mjs). */
+  reset(state?: Record<string, unknown>) {
+    return this.call('POST', '/reset', state === undefined ? undefined : { state });
   }
   script(s: Record<string, unknown> | Record<string, unknown>[]) {
     return this.call('POST', '/script', s);
@@ -99,10 +101,33 @@ export async function launchChromium(): Promise<Browser> {
   });
 }
 
+/** What `startStatic` and `pageFolder` need to serve the page as built for `backend`'s port. */
+export const pageBackend = (backend: Backend) => ({ built: `127.0.0.1:${BUILT_BACKEND_PORT}`, actual: new URL(backend.url).host });
+
+export interface StaticPage {
+  url: string;
+  close(): Promise<void>;
+}
+
+/**
+ * The stand-in on a port the kernel gives it as it starts listening (so no other run on the
+ * machine can hold it or take it meanwhile), and the built page served with its back-end
+ * addresses naming that port instead of the one it was built for.
+ */
+export async function startBackendAndPage(options: Record<string, unknown> = {}): Promise<{ backend: Backend; stat: StaticPage }> {
+  const backend: Backend = await startBackend({ ...options, port: 0 });
+  try {
+    const stat: StaticPage = await startStatic(DIST_DIR, { backend: pageBackend(backend) });
+    return { backend, stat };
+  } catch (e) {
+    await backend.close();
+    throw e;
+  }
+}
+
 /** Starts the stand-in, the static page server and a browser. Call close() in afterAll. */
 export async function startWorld(): Promise<World> {
-  const backend: Backend = await startBackend({ port: BACKEND_PORT });
-  const stat = await startStatic(DIST_DIR);
+  const { backend, stat } = await startBackendAndPage();
   const browser = await launchChromium();
   const contexts: BrowserContext[] = [];
   const world: World = {
