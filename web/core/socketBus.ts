@@ -19,16 +19,38 @@ export interface SocketSender {
   send(message: unknown): boolean;
 }
 
-const handlers = new Set<SocketHandler>();
-const openHandlers = new Set<(again: boolean) => void>();
+/**
+ * One list of subscribers, called in the order they subscribed; a subscriber that throws is
+ * logged under `what` and does not keep the later ones from the call.
+ */
+function subscriberList<T>(what: string) {
+  const subscribers = new Set<(value: T) => void>();
+  return {
+    add(handler: (value: T) => void): () => void {
+      subscribers.add(handler);
+      return () => {
+        subscribers.delete(handler);
+      };
+    },
+    deliver(value: T): void {
+      for (const handler of [...subscribers]) {
+        try {
+          handler(value);
+        } catch (error) {
+          console.error(`[Socket] ${what} failed`, error);
+        }
+      }
+    },
+  };
+}
+
+const messageSubscribers = subscriberList<SocketMessage>('a message subscriber');
+const openSubscribers = subscriberList<boolean>('an open subscriber');
 let activeSocket: SocketSender | null = null;
 
 /** Subscribes to every socket message other than "PONG" and "welcome"; returns the unsubscribe. */
 export function onSocketMessage(handler: SocketHandler): () => void {
-  handlers.add(handler);
-  return () => {
-    handlers.delete(handler);
-  };
+  return messageSubscribers.add(handler);
 }
 
 /**
@@ -36,13 +58,7 @@ export function onSocketMessage(handler: SocketHandler): () => void {
  * throws is logged and does not keep the later ones from the message.
  */
 export function deliverSocketMessage(message: SocketMessage): void {
-  for (const handler of [...handlers]) {
-    try {
-      handler(message);
-    } catch (error) {
-      console.error('[Socket] a message subscriber failed', error);
-    }
-  }
+  messageSubscribers.deliver(message);
 }
 
 /**
@@ -50,21 +66,12 @@ export function deliverSocketMessage(message: SocketMessage): void {
  * comes back after being down (what was pushed meanwhile is lost). Returns the unsubscribe.
  */
 export function onSocketOpen(handler: (again: boolean) => void): () => void {
-  openHandlers.add(handler);
-  return () => {
-    openHandlers.delete(handler);
-  };
+  return openSubscribers.add(handler);
 }
 
 /** The "messages" store reports each open of its socket; a throwing subscriber is logged. */
 export function deliverSocketOpen(again: boolean): void {
-  for (const handler of [...openHandlers]) {
-    try {
-      handler(again);
-    } catch (error) {
-      console.error('[Socket] an open subscriber failed', error);
-    }
-  }
+  openSubscribers.deliver(again);
 }
 
 /** Sends when the store's socket is open; false otherwise (nothing is queued). */
