@@ -2,23 +2,12 @@
 // plain W3C calls, and order statistics.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { listeningPortOf } from '../../tests/desktop/lib/listening.mjs';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export const ms = (x) => `${x.toFixed(2)} ms`;
-
-export async function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 export function stats(values) {
   const v = [...values].sort((a, b) => a - b);
@@ -39,8 +28,10 @@ export function printStats(label, s) {
 export async function startSession(buildDir, args, options = {}) {
   const home = mkdtempSync(path.join(tmpdir(), 'qebo-bench-'));
   const env = { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') };
-  const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+  // Port 0: the driver takes one the kernel gives it as it binds, read back from its own
+  // listening socket; a port found free beforehand could be taken by another run first.
+  const driver = spawn('WebKitWebDriver', ['--port=0'], { env, stdio: 'ignore' });
+  let port;
   const call = async (method, route, body) => {
     const res = await fetch(`http://127.0.0.1:${port}${route}`, {
       method,
@@ -52,8 +43,10 @@ export async function startSession(buildDir, args, options = {}) {
     return json.value;
   };
   for (let i = 0; ; i++) {
+    if (driver.exitCode !== null || driver.signalCode !== null) throw new Error('WebKitWebDriver ended as it started');
+    port ??= listeningPortOf(driver.pid);
     try {
-      if ((await call('GET', '/status')).ready) break;
+      if (port !== undefined && (await call('GET', '/status')).ready) break;
     } catch {}
     if (i > 100) throw new Error('WebKitWebDriver did not start');
     await sleep(100);

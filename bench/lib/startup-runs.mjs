@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
-import { freePort, sleep } from './desktop.mjs';
+import { sleep } from './desktop.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const PAGE_TIMINGS = path.join(here, 'page-timings.js');
@@ -296,12 +296,21 @@ const CHROMIUM_ARGS = [
 
 /** Starts Chromium with `profile` on `url`; resolves once its page is listed on the DevTools port. */
 async function launchChromium(url, profile, onPid) {
-  const port = await freePort();
   const t0 = performance.timeOrigin + performance.now();
-  const child = spawn('chromium', [`--app=${url}`, `--user-data-dir=${profile}`, `--remote-debugging-port=${port}`, ...CHROMIUM_ARGS], {
+  // Port 0: Chromium binds one the kernel gives it and writes it to DevToolsActivePort in the
+  // profile (a stale file from an earlier run is removed first).
+  rmSync(path.join(profile, 'DevToolsActivePort'), { force: true });
+  const child = spawn('chromium', [`--app=${url}`, `--user-data-dir=${profile}`, '--remote-debugging-port=0', ...CHROMIUM_ARGS], {
     stdio: 'ignore',
   });
   onPid?.(child.pid);
+  const port = await until('the DevTools port', async () => {
+    try {
+      return Number(readFileSync(path.join(profile, 'DevToolsActivePort'), 'utf8').split('\n')[0]) || undefined;
+    } catch {
+      return undefined;
+    }
+  });
   const target = await until('the app page', async () => {
     const list = await (await fetch(`http://127.0.0.1:${port}/json`)).json();
     // about:blank opens an ordinary window on a new tab: any page will do.

@@ -3,7 +3,7 @@
 // a tile, open, pause, resume, close, settle, change, merge, time a table, switch the theme) at
 // the window widths of the venues' screens, each checked by what the window shows.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Driver, makeHome, Session, until } from './lib/program';
+import { Driver, makeHome, pageBackendArgs, Session, until } from './lib/program';
 import { buttonXPath, hasClass, signIn, UserPage } from './lib/page';
 import { Control } from '../e2e/lib/harness';
 import { floorLayoutFaults, layoutScript, panelLayoutFaults } from '../e2e/lib/layout';
@@ -27,9 +27,6 @@ import { holdClock } from '../e2e/lib/clock';
 import { motionEnded } from '../e2e/lib/motion';
 // @ts-expect-error plain ESM module without types
 import { startBackend } from '../backend/server.mjs';
-
-// The embedded page talks to the back end it was built for.
-const BACKEND_PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
 
 const home = makeHome();
 let backend: { url: string; close(): Promise<void> };
@@ -114,10 +111,10 @@ async function menuEntry(name: string): Promise<void> {
 }
 
 beforeAll(async () => {
-  backend = await startBackend({ port: BACKEND_PORT, demo: true });
+  backend = await startBackend({ port: 0, demo: true });
   control = new Control(backend.url);
   driver = await Driver.start(home.env);
-  session = await driver.session();
+  session = await driver.session(pageBackendArgs(backend.url));
   page = new UserPage(session);
   await page.resize(1366, 800);
 });

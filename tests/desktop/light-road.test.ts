@@ -2,14 +2,11 @@
 // the socket, the signed-in page carries each to the stand-in light controller on a
 // pseudo-terminal through write_serial, and the back end receives one "dimmer_status" per command.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BUILD_DIR, Driver, makeHome, Session, until } from './lib/program';
+import { BUILD_DIR, Driver, makeHome, pageBackendArgs, Session, until } from './lib/program';
 // @ts-expect-error plain JavaScript helper shared with the benchmark
 import { SerialDevice, toHex } from './lib/serial-device.mjs';
 // @ts-expect-error plain ESM module without types
 import { startBackend } from '../backend/server.mjs';
-
-// The embedded page talks to the back end it was built for.
-const BACKEND_PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
 
 interface Backend {
   url: string;
@@ -58,11 +55,11 @@ describe('light commands through the real program', () => {
   };
 
   beforeAll(async () => {
-    backend = await startBackend({ port: BACKEND_PORT, demo: true });
+    backend = await startBackend({ port: 0, demo: true });
     device = new SerialDevice(BUILD_DIR);
     await device.ready();
     driver = await Driver.start(home.env);
-    session = await driver.session(device.args);
+    session = await driver.session([...device.args, ...pageBackendArgs(backend.url)]);
     await until('the login screen', async () => (await session.url()).includes('/login'));
     await signIn(driver, session, 'demo', 'demo123');
     await until('the table floor', async () => (await session.url()).endsWith('/overview'));

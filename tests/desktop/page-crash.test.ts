@@ -3,13 +3,12 @@
 // comes back is told by what it asks of the stand-in back end.
 import { readdirSync, readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Driver, makeHome, Session, until } from './lib/program';
+import { Driver, makeHome, pageBackendArgs, Session, until } from './lib/program';
 import { buttonXPath, signIn, UserPage } from './lib/page';
 import { Control } from '../e2e/lib/harness';
 // @ts-expect-error plain ESM module without types
 import { startBackend } from '../backend/server.mjs';
 
-const BACKEND_PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
 
 /** Processes below this test run (WebKitWebDriver, the program, its web process) whose name starts with `prefix`. */
 function ours(prefix: string): number[] {
@@ -41,10 +40,10 @@ describe("when the page's web process dies", () => {
   let session: Session;
 
   beforeAll(async () => {
-    backend = await startBackend({ port: BACKEND_PORT, demo: true });
+    backend = await startBackend({ port: 0, demo: true });
     control = new Control(backend.url);
     driver = await Driver.start(home.env);
-    session = await driver.session();
+    session = await driver.session(pageBackendArgs(backend.url));
   });
 
   afterAll(async () => {

@@ -2,7 +2,8 @@
 // WebDriver session (WebKitWebDriver, plain W3C HTTP calls), each with its own website data.
 import { spawn, execFile, type ChildProcess } from 'node:child_process';
 import http from 'node:http';
-import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { listeningPortOf } from './listening.mjs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
@@ -10,7 +11,20 @@ import { promisify } from 'node:util';
 export const BUILD_DIR = process.env.QEBO_BUILD_DIR ?? path.resolve('build');
 export const PROGRAM = path.join(BUILD_DIR, 'src', 'qebo-client');
 export const TEST_PROGRAM = path.join(BUILD_DIR, 'src', 'qebo-client-test');
+export { descriptorsOf, listeningPortOf, listeningSockets, socketsOf } from './listening.mjs';
 export const TITLE = '栖木计费系统';
+
+/** The port of the back-end address the embedded page was built for (`vite build` settings). */
+export const BUILT_BACKEND_PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
+
+/**
+ * The test executable's arguments that have its page talk to the stand-in back end at
+ * `backendUrl` (which listens on a port the kernel gave it) where it was built for
+ * BUILT_BACKEND_PORT: two runs on one machine then never meet on the back end's port.
+ */
+export function pageBackendArgs(backendUrl: string): string[] {
+  return ['--page-backend', `127.0.0.1:${BUILT_BACKEND_PORT}=${new URL(backendUrl).host}`];
+}
 
 const run = promisify(execFile);
 
@@ -103,55 +117,6 @@ export function descendants(pid: number, table = processTable()): number[] {
   const out: number[] = [];
   for (const [child, info] of table) if (info.ppid === pid) out.push(child, ...descendants(child, table));
   return out;
-}
-
-/**
- * Where the open descriptors of `pid` lead (paths, "socket:[…]", "pipe:[…]"). A process that has
- * ended holds none: the program has short-lived children (the forks that become WebKit's
- * processes, GLib's dbus-launch where no session bus is set) that may end between a listing of the
- * process table and the reading of their descriptors.
- */
-export function descriptorsOf(pid: number | 'self'): string[] {
-  let fds: string[];
-  try {
-    fds = readdirSync(`/proc/${pid}/fd`);
-  } catch (e) {
-    if ((e as NodeJS.ErrnoException).code === 'ENOENT') return [];
-    throw e;
-  }
-  const found: string[] = [];
-  for (const fd of fds) {
-    try {
-      found.push(readlinkSync(`/proc/${pid}/fd/${fd}`));
-    } catch {
-      /* closed meanwhile */
-    }
-  }
-  return found;
-}
-
-/** The socket inodes among the open descriptors of `pid`. */
-export function socketsOf(pid: number | 'self'): Set<string> {
-  return new Set(descriptorsOf(pid).flatMap((link) => /^socket:\[(\d+)\]$/.exec(link)?.[1] ?? []));
-}
-
-/** Listening TCP sockets of the machine: inode → port. */
-export function listeningSockets(): Map<string, number> {
-  const found = new Map<string, number>();
-  for (const file of ['/proc/net/tcp', '/proc/net/tcp6']) {
-    for (const line of readFileSync(file, 'utf8').split('\n').slice(1)) {
-      const cols = line.trim().split(/\s+/);
-      if (cols.length > 9 && cols[3] === '0A') found.set(cols[9], parseInt(cols[1].split(':').at(-1)!, 16));
-    }
-  }
-  return found;
-}
-
-/** The TCP port `pid` listens on (the first one found), or undefined while it listens on none. */
-export function listeningPortOf(pid: number): number | undefined {
-  const listening = listeningSockets();
-  for (const inode of socketsOf(pid)) if (listening.has(inode)) return listening.get(inode);
-  return undefined;
 }
 
 /** The real program as a user starts it. */

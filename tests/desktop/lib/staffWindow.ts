@@ -1,14 +1,11 @@
-// The real window as staff meet it after signing in: the stand-in back end's demo venue on the
-// port the embedded page was built for, the test executable under WebKitWebDriver with website
-// data of its own, signed in through the login form onto the floor. `close` ends whatever
-// `open` got to start, also after a failed start.
-import { Driver, makeHome, Session, until } from './program';
+// The real window as staff meet it after signing in: the stand-in back end's demo venue on a
+// port the kernel gives it (the page's scripts name that port: `pageBackendArgs`), the test
+// executable under WebKitWebDriver with website data of its own, signed in through the login
+// form onto the floor. `close` ends whatever `open` got to start, also after a failed start.
+import { Driver, makeHome, pageBackendArgs, Session, until } from './program';
 import { signIn, UserPage } from './page';
 // @ts-expect-error plain ESM module without types
 import { startBackend } from '../../backend/server.mjs';
-
-// The embedded page talks to the back end it was built for.
-const BACKEND_PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
 
 export class StaffWindow {
   private readonly home = makeHome();
@@ -20,9 +17,9 @@ export class StaffWindow {
   origin = '';
 
   async open(): Promise<void> {
-    this.backend = await startBackend({ port: BACKEND_PORT, demo: true });
+    this.backend = await startBackend({ port: 0, demo: true });
     this.driver = await Driver.start(this.home.env);
-    this.session = await this.driver.session();
+    this.session = await this.driver.session(pageBackendArgs(this.backend.url));
     this.page = new UserPage(this.session);
     await until('the login screen', async () => (await this.page.path()) === '/login');
     this.origin = new URL(await this.session.url()).origin;

@@ -6,15 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 // Last: Xlib defines macros such as None and Bool.
 #include <X11/Xlib.h>
@@ -25,29 +30,6 @@ struct ProgramRun {
     int status = 0;
     std::string stderr_text;
 };
-
-ProgramRun run_program(const char* program, const std::filesystem::path& home) {
-    int err[2];
-    if (pipe(err) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(err[1], 2);
-        close(err[0]);
-        close(err[1]);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-        execl(program, program, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(err[1]);
-    ProgramRun r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(err[0], buf, sizeof buf)) > 0) r.stderr_text.append(buf, static_cast<std::size_t>(n));
-    close(err[0]);
-    waitpid(pid, &r.status, 0);
-    return r;
-}
 
 // Close-on-exec: the ports are this test's to hold, not the program's to take along.
 int listen_on(std::uint16_t port) {
@@ -62,9 +44,68 @@ int listen_on(std::uint16_t port) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
         close(fd);
-        return -1;  // taken by someone else already, which serves as well
+        return -1;
     }
     return fd;
+}
+
+// Puts the calling process into a network namespace of its own with loopback up, so that the
+// page's ports it holds are all free to take and no program of another test run on this machine
+// holds (or lets go of) one meanwhile. False where namespaces cannot be made.
+bool own_loopback() {
+    if (unshare(CLONE_NEWNET) != 0) return false;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq lo{};
+    std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &lo) == 0 && (lo.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &lo) == 0);
+    if (fd >= 0) close(fd);
+    return up;
+}
+
+// Runs `program` with a home of its own. With `hold_page_ports`, every port of the page's range
+// is taken first, by a process between this test and the program that holds them until the
+// program ends, in a network namespace of their own (the display is reached through its socket
+// file, which every namespace sees).
+ProgramRun run_program(const char* program, const std::filesystem::path& home, bool hold_page_ports = false) {
+    int err[2];
+    if (pipe(err) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err[1], 2);
+        close(err[0]);
+        close(err[1]);
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+        if (hold_page_ports) {
+            if (!own_loopback()) {
+                std::fprintf(stderr, "test: no network namespace of its own (%s)\n", std::strerror(errno));
+                _exit(126);
+            }
+            for (unsigned i = 0; i < app::AssetServer::kPortCount; ++i)
+                if (listen_on(static_cast<std::uint16_t>(app::AssetServer::kDefaultPort + i)) < 0) {
+                    std::fprintf(stderr, "test: port %u of the page's range not held\n", app::AssetServer::kDefaultPort + i);
+                    _exit(126);
+                }
+            pid_t child = fork();
+            if (child == 0) {
+                execl(program, program, static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            int status = 0;
+            if (child < 0 || waitpid(child, &status, 0) != child) _exit(126);
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
+        execl(program, program, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(err[1]);
+    ProgramRun r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(err[0], buf, sizeof buf)) > 0) r.stderr_text.append(buf, static_cast<std::size_t>(n));
+    close(err[0]);
+    waitpid(pid, &r.status, 0);
+    return r;
 }
 
 // Every window mapped on the screen shows up as MapNotify on the root window.
@@ -114,15 +155,8 @@ TEST(ProgramOnTheDesktop, EndsWith101AndNoWindowWhenThePageCannotBeServed) {
     ScreenWatch screen;
     ASSERT_TRUE(screen.open()) << "needs a display (tests/desktop/run.sh)";
 
-    std::vector<int> held;
-    for (unsigned i = 0; i < app::AssetServer::kPortCount; ++i) {
-        int fd = listen_on(static_cast<std::uint16_t>(app::AssetServer::kDefaultPort + i));
-        if (fd >= 0) held.push_back(fd);
-    }
-
     auto home = fresh_home();
-    ProgramRun r = run_program(QEBO_PROGRAM, home);
-    for (int fd : held) close(fd);
+    ProgramRun r = run_program(QEBO_PROGRAM, home, /*hold_page_ports=*/true);
     std::filesystem::remove_all(home);
 
     ASSERT_TRUE(WIFEXITED(r.status)) << r.stderr_text;

@@ -3,6 +3,8 @@
 //   --tty-class-dir DIR     where the serial layer lists ports (default /sys/class/tty)
 //   --dev-dir DIR           where it opens them (default /dev)
 //   --startup-trace FILE    prints the start-up marks for bench/startup.mjs (startup_trace.hpp)
+//   --page-backend B=A      serves the page with its scripts naming back end A where they were
+//                           built for B, both "host:port" (page_backend.hpp)
 // Any other argument is ignored, as WebKitWebDriver may add its own.
 // Once the run's exit event has been handled it says so on standard error, with the serial
 // link's state before and after ("qebo-client-test: exit event handled; serial link open
@@ -11,9 +13,12 @@
 #include "hardware/serial/serial_manager.hpp"
 #include "lib/hooks.hpp"
 #include "lib/run.hpp"
+#include "page_backend.hpp"
 #include "startup_trace.hpp"
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -35,12 +40,24 @@ void note_exit_event(app::startup::Steps& steps) {
     };
 }
 
+// The page with its back end moved; it stays for the process's life, as the embedded one does.
+void serve_page_backend(app::startup::Steps& steps, const testexe::PageBackend& backend) {
+    steps.assets = [backend] {
+        static std::unique_ptr<testexe::RewrittenPage> page;
+        auto rewritten = testexe::rewrite_backend(app::AssetTable::embedded(), backend);
+        if (!rewritten) app::startup::fatal("--page-backend: " + rewritten.error());
+        page = std::make_unique<testexe::RewrittenPage>(std::move(rewritten.value()));
+        return page->table();
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     app::SerialEnvironment serial;
     bool automation = false;
     bool traced = false;
+    std::optional<testexe::PageBackend> backend;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--automation") {
@@ -52,11 +69,15 @@ int main(int argc, char** argv) {
         } else if (arg == "--startup-trace" && i + 1 < argc) {
             testexe::start_startup_trace(argv[++i]);
             traced = true;
+        } else if (arg == "--page-backend" && i + 1 < argc) {
+            backend = testexe::parse_page_backend(argv[++i]);
+            if (!backend) app::startup::fatal(std::string("--page-backend wants BUILT=ACTUAL, each host:port, not ") + argv[i]);
         }
     }
     app::set_serial_environment(serial);
     app::startup::Steps steps = traced ? testexe::traced_steps() : app::startup::Steps{};
     steps.view.automation = automation;
+    if (backend) serve_page_backend(steps, *backend);
     note_exit_event(steps);
     app::startup::run_with(std::move(steps));
 }
