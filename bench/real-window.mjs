@@ -5,9 +5,12 @@
 //
 // Reported, for the program (test executable, same window and web view as the program) and
 // for Chromium, one after the other with the other window minimized:
-//   - tile selection: click a tile -> first changed pixel of the tile's top edge (its border);
-//   - panel flip: the same clicks alternate between an idle and a running table, so each one
-//     flips the side panel; time to the last change of the panel before it stays still;
+//   - tile selection: click a tile -> first changed pixel of the tile's top edge (its border),
+//     with nothing else read from the screen meanwhile, as the engine's floor below is timed;
+//   - panel flip: the same clicks again (they alternate between an idle and a running table, so
+//     each one flips the side panel), the panel read as well: time to its last change before it
+//     stays still. The tile's figure from these clicks is printed too ("panel read too"): the
+//     reading of the large panel region delays what the X server draws meanwhile;
 //   - opening a table: "直接开台" -> first changed pixel of the tile (it turns running), the
 //     back end's open and re-read included;
 //   - the engine's floor: the same click, timed the same way, on a page emptied down to one box
@@ -257,19 +260,29 @@ async function measure(engine) {
   const rect = (css) => boxOf(engine, css);
   const tile = (id) => `.table-tile[data-table-id="${id}"]`;
   const panel = await rect('.venue-panel');
+  // idle and running tables by turns: every click changes the panel's face
+  const tileOf = (k) => (k % 2 === 0 ? 11 + ((k / 2) % 10) : 1 + (((k - 1) / 2) % 10));
+  // The tile's border alone, watched as the engine's floor is: a reading of the panel (470 x 718
+  // pixels, over and over) keeps the X server busy while the program draws the tile, and it then
+  // adds its own wait to the tile's figure (measured: about 12 ms on the engine floor's box).
   const select = [];
+  for (let k = 0; k < CLICKS; k++) {
+    const box = await rect(tile(tileOf(k)));
+    const [t] = await clickAndWatch(box, [{ ...box, h: 6 }]);
+    if (t.first >= 0) select.push(t.first);
+  }
+  // The same clicks again, the panel watched for its flip and the tile beside it.
+  const selectPanelRead = [];
   const flip = [];
   if (FRAMES) await engine.eval(PAGE_LOG);
   for (let k = 0; k < CLICKS; k++) {
-    // idle and running tables by turns: every click changes the panel's face
-    const id = k % 2 === 0 ? 11 + ((k / 2) % 10) : 1 + (((k - 1) / 2) % 10);
-    const box = await rect(tile(id));
+    const box = await rect(tile(tileOf(k)));
     const edge = { ...box, h: 6 };
     if (FRAMES) await engine.eval(takePageLog);
     const watched = await clickAndWatch(box, [edge, panel]);
     const [t, p] = watched;
     if (FRAMES) printFlip(engine.name, k, watched, await engine.eval(takePageLog));
-    if (t.first >= 0) select.push(t.first);
+    if (t.first >= 0) selectPanelRead.push(t.first);
     if (p.last >= 0) flip.push(p.last);
   }
   const open = [];
@@ -287,7 +300,13 @@ async function measure(engine) {
     else console.log(`${engine.name}: opening ${id} changed nothing on screen`, t, box, button, await engine.eval(`document.querySelector('${tile(id)}').className + ' ' + JSON.stringify(document.querySelector('${tile(id)}').getBoundingClientRect()) + document.querySelector('.open-face .open-button').innerText`));
     await engine.until(`table ${id} running`, `document.querySelector('${tile(id)}').classList.contains('is-active')`);
   }
-  return { select: stats(select), flip: stats(flip), open: stats(open), samples: { select: select.length, flip: flip.length, open: open.length } };
+  return {
+    select: stats(select),
+    selectPanelRead: stats(selectPanelRead),
+    flip: stats(flip),
+    open: stats(open),
+    samples: { select: select.length, selectPanelRead: selectPanelRead.length, flip: flip.length, open: open.length },
+  };
 }
 
 // The engine's own floor: the page emptied of the app's markup and styles, one box of a tile's
@@ -495,6 +514,7 @@ try {
   const cf = floorClick[chromeEngine.name];
   const lines = [
     ['tile selection', w.select, c.select],
+    ['  panel read too', w.selectPanelRead, c.selectPanelRead],
     ['panel flip settled', w.flip, c.flip],
     ['opening a table', w.open, c.open],
     ['engine floor click', wf, cf],

@@ -196,21 +196,22 @@ describe('the floor in the real window', () => {
     for (const e of entered) expect(e.flipMs, e.face).toBeGreaterThan(300);
   });
 
-  it('draws a clicked tile selected in the frame after the click, beside the panel as it was; the flip comes after', async () => {
+  it('changes only a clicked tile in the frame after the click: drawn selected beside the tile before it and the panel as they were, both following after', async () => {
     await freshFloor();
     await page.run(layoutScript(watchSelectionFrames));
     // idle, running, idle: each click changes the panel's face
     const steps = [
-      { id: 3, before: 'venue-face', after: 'open-face' },
-      { id: 1, before: 'open-face', after: 'order-face' },
-      { id: 5, before: 'order-face', after: 'open-face' },
+      { id: 3, before: 'venue-face', after: 'open-face', marked: ['3'] },
+      { id: 1, before: 'open-face', after: 'order-face', marked: ['1', '3'] },
+      { id: 5, before: 'order-face', after: 'open-face', marked: ['1', '5'] },
     ];
     for (const { id, after } of steps) {
       await page.click(tile(id));
       expect(await panelAtRest(after)).toEqual(wholeFace(after));
+      expect(await page.run<string[]>(`return [...document.querySelectorAll('.table-tile.is-selected')].map((t) => t.dataset.tableId);`)).toEqual([String(id)]);
     }
     const frames = await page.run<SelectionFrame[]>(layoutScript(selectionFrames));
-    expect(frames).toEqual(steps.map(({ id, before }) => ({ tile: String(id), selected: true, faces: [before] })));
+    expect(frames).toEqual(steps.map(({ id, before, marked }) => ({ tile: String(id), selected: true, marked, faces: [before] })));
   });
 
   it('flips the side panel for clicks that come faster than the flip: the face of the last table, whole', async () => {

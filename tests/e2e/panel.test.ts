@@ -428,8 +428,9 @@ describe('floor dialogs', { timeout: 120_000 }, () => {
   });
 });
 
+const flipsOver = (page: Page) => page.waitForFunction(() => !document.querySelector('.venue-panel [class*="panel-flip-"]'));
+
 describe('the flip between faces', { timeout: 120_000 }, () => {
-  const flipsOver = (page: Page) => page.waitForFunction(() => !document.querySelector('.venue-panel [class*="panel-flip-"]'));
 
   it('each new face is turning in its first frame and comes to rest whole, after the designed time', async () => {
     const page = await floorPage();
@@ -447,22 +448,24 @@ describe('the flip between faces', { timeout: 120_000 }, () => {
     for (const e of entered) expect(e.flipMs, e.face).toBeGreaterThan(300);
   });
 
-  it('the frame after a tile click draws the tile selected beside the panel as it was; the flip comes after', async () => {
+  it('the frame after a tile click changes that tile alone: drawn selected beside the tile before it and the panel as they were, both following after', async () => {
     const page = await floorPage();
     await page.evaluate(watchSelectionFrames);
     // idle, running, idle: each click changes the panel's face
     const steps = [
-      { id: 1, before: 'venue-face', after: 'open-face' },
-      { id: 2, before: 'open-face', after: 'order-face' },
-      { id: 3, before: 'order-face', after: 'open-face' },
+      { id: 1, before: 'venue-face', after: 'open-face', marked: ['1'] },
+      { id: 2, before: 'open-face', after: 'order-face', marked: ['1', '2'] },
+      { id: 3, before: 'order-face', after: 'open-face', marked: ['2', '3'] },
     ];
+    const selectedTiles = () => page.locator('.table-tile.is-selected').evaluateAll((els) => els.map((e) => e.getAttribute('data-table-id')));
     for (const { id, after } of steps) {
       await tile(page, id).click();
       await page.locator(`.venue-panel .${after}`).waitFor();
       await flipsOver(page);
       expect(await page.evaluate(panelFaces)).toEqual(wholeFace(after));
+      expect(await selectedTiles()).toEqual([String(id)]);
     }
-    expect(await page.evaluate(selectionFrames)).toEqual(steps.map(({ id, before }) => ({ tile: String(id), selected: true, faces: [before] })));
+    expect(await page.evaluate(selectionFrames)).toEqual(steps.map(({ id, before, marked }) => ({ tile: String(id), selected: true, marked, faces: [before] })));
   });
 
   it('clicks that come faster than the flip end on the face of the last table, whole', async () => {
@@ -485,6 +488,52 @@ describe('the flip between faces', { timeout: 120_000 }, () => {
     await flipsOver(page);
     expect(await page.evaluate(panelFaces)).toEqual(wholeFace('order-face'));
     expect(await page.locator('.venue-panel .order-title').innerText()).toMatch(/ 4$/);
+  });
+});
+
+describe('a face the panel has let go of', { timeout: 120_000 }, () => {
+  // The face on screen shows one table while the selection is already another: for the frame
+  // before the panel takes the new table over, and while the old face turns away. Its buttons
+  // would act on the selection, the table the tap was not meant for. (A face on its way out is
+  // no longer a live component, so what it emits goes nowhere; the frame before the take-over is
+  // the panel host's to guard.)
+  it.each([
+    { name: '"关台" on the order face of 2 on its way out for idle 1', from: 2, to: 1, button: '关台', path: '/table/close', when: 'leaving', before: 'order-face', face: 'open-face' },
+    { name: '"直接开台" on the open face of 1 on its way out for running 2', from: 1, to: 2, button: '直接开台', path: '/table/open', when: 'leaving', before: 'open-face', face: 'order-face' },
+    { name: '"直接开台" on the open face of 1, tapped in the task of the click on 2', from: 1, to: 2, button: '直接开台', path: '/table/open', when: 'same task', before: 'open-face', face: 'order-face' },
+  ])('$name sends nothing', async (c) => {
+    const page = await floorPage();
+    await tile(page, c.from).click();
+    await page.locator(`.venue-panel .${c.before}`).waitFor();
+    await flipsOver(page);
+    if (c.when === 'leaving') {
+      // a flip long enough for the tap to land inside it however slow the machine, whose leaving
+      // face stands where it was until its turn is over, so the tap lands on the button it aims at
+      await page.evaluate(slowFlips, 1500);
+      await page.addStyleTag({ content: '.venue-panel > .panel-flip-leave-active { transition-timing-function: steps(1, end) !important; }' });
+      await page.evaluate(watchClicks);
+      const box = (await panelButton(page, c.button).boundingBox())!;
+      await tile(page, c.to).click();
+      await page.waitForFunction(flipLeaving);
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      expect((await page.evaluate(clicksSeen)).at(-1), 'the tap').toBe('leave');
+    } else {
+      const shown = await page.evaluate(
+        ({ to, button }) => {
+          const face = document.querySelector('.venue-panel > .panel-face')!;
+          const target = [...face.querySelectorAll('button')].find((b) => b.innerText.trim() === button)!;
+          document.querySelector<HTMLElement>(`.table-tile[data-table-id="${to}"]`)!.click();
+          target.click();
+          return face.isConnected && target.isConnected;
+        },
+        { to: c.to, button: c.button },
+      );
+      expect(shown, 'the tapped face was still the panel\'s').toBe(true);
+    }
+    await page.locator(`.venue-panel .${c.face}`).waitFor();
+    await flipsOver(page);
+    expect(await page.evaluate(panelFaces)).toEqual(wholeFace(c.face));
+    expect(await requests(c.path)).toEqual([]);
   });
 });
 

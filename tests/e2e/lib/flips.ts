@@ -61,6 +61,8 @@ export interface SelectionFrame {
   tile: string;
   /** whether the tile carried its selection in that frame */
   selected: boolean;
+  /** the ids of every tile that carried a selection in that frame, in the floor's order */
+  marked: string[];
   /** the side panel's faces then, each with its flip classes ("open-face", "order-face panel-flip-leave-active") */
   faces: string[];
 }
@@ -84,7 +86,8 @@ export function watchSelectionFrames(): boolean {
         const faces = [...document.querySelectorAll('.venue-panel > .panel-face')].map((f) =>
           [f.classList[1], ...[...f.classList].filter((c) => c.startsWith('panel-flip-'))].join(' '),
         );
-        seen.push({ tile: tile.dataset.tableId ?? '', selected: tile.classList.contains('is-selected'), faces });
+        const marked = [...document.querySelectorAll<HTMLElement>('.table-tile.is-selected')].map((t) => t.dataset.tableId ?? '');
+        seen.push({ tile: tile.dataset.tableId ?? '', selected: tile.classList.contains('is-selected'), marked, faces });
       });
     },
     true,

@@ -34,3 +34,41 @@ export function followAfterFrame<T>(source: () => T, schedule: (task: () => void
   });
   return shown;
 }
+
+/**
+ * The ids a view marks as chosen while the choice moves: the new choice (`source()`) at once, and
+ * each one it replaced until the frame after the move has been drawn (`schedule`). The frame of a
+ * click then changes the clicked item alone: WebKit paints the changes of one frame as one box
+ * around all of them, so a frame that also cleared the old item's mark painted everything between
+ * the two. An empty choice clears every mark at once (there is nothing new to show first).
+ */
+export function markAfterFrame(
+  source: () => string | null | undefined,
+  schedule: (task: () => void) => void = afterNextFrame,
+): Readonly<ShallowRef<ReadonlySet<string>>> {
+  const chosen = (id: string | null | undefined): id is string => id !== null && id !== undefined;
+  const first = source();
+  const marked = shallowRef<ReadonlySet<string>>(new Set(chosen(first) ? [first] : []));
+  // the ids that gave way and keep their mark until the next frame is over
+  const leaving = new Set<string>();
+  let waiting = false;
+  watch(source, (now, before) => {
+    if (!chosen(now)) {
+      leaving.clear();
+      marked.value = new Set();
+      return;
+    }
+    if (chosen(before) && before !== now) leaving.add(before);
+    leaving.delete(now);
+    marked.value = new Set([now, ...leaving]);
+    if (waiting || leaving.size === 0) return;
+    waiting = true;
+    schedule(() => {
+      waiting = false;
+      leaving.clear();
+      const current = source();
+      marked.value = new Set(chosen(current) ? [current] : []);
+    });
+  });
+  return marked;
+}
