@@ -356,10 +356,12 @@ describe('pickers in the table floor', { timeout: 120_000 }, () => {
     await page.locator('.assistant-picker .coach-card').first().waitFor();
     expect(await tabTexts(page)).toEqual(['全部(8)', '空闲(3)', '忙碌(3)', '不在店(2)']);
     expect(await openBodies()).toEqual([{ id: '3' }, { id: '5' }]);
-    // A pick changes nothing: no request, the picker stays.
+    // A pick changes nothing: the picker stays and nothing is sent that changes state. Reads go on
+    // meanwhile (the opened table's refresh may still be on its way), so only those are let by.
     const before = (await world.control.requests()).length;
     await page.locator('.coach-add').first().click();
-    expect((await world.control.requests()).length).toBe(before);
+    await page.locator('.assistant-picker').waitFor();
+    expect((await world.control.requests()).slice(before).filter((r: { method: string }) => r.method !== 'GET')).toEqual([]);
     await page.locator('.assistant-picker').getByRole('button', { name: '返回' }).click();
     await tile(page, 5).waitFor();
     await expect.poll(async () => (await tile(page, 5).getAttribute('class')) ?? '').toContain('is-active');
