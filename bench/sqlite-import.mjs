@@ -98,26 +98,29 @@ function makeFile(total) {
   });
 }
 
-/** The import's bounds as the page states them (constants of web/localdb/sqliteFile.ts). */
-function importBounds() {
-  const source = readFileSync(path.resolve(here, '../web/localdb/sqliteFile.ts'), 'utf8');
-  const constant = (name) => {
-    const found = source.match(new RegExp(`export const ${name} = ([\\d_ *]+);`));
-    if (!found) throw new Error(`${name} is not a product of numbers in web/localdb/sqliteFile.ts`);
-    return found[1].split('*').reduce((product, factor) => product * Number(factor.trim().replace(/_/g, '')), 1);
-  };
-  return { rows: constant('MAX_IMPORT_ROWS'), bytes: constant('MAX_IMPORT_VALUE_BYTES') };
+/** A number the page states in web/localdb/sqliteFile.ts: a constant that is a product of numbers. */
+const pageSource = readFileSync(path.resolve(here, '../web/localdb/sqliteFile.ts'), 'utf8');
+function pageConstant(name) {
+  const found = pageSource.match(new RegExp(`(?:export )?const ${name} = ([\\d_ *]+);`));
+  if (!found) throw new Error(`${name} is not a product of numbers in web/localdb/sqliteFile.ts`);
+  return found[1].split('*').reduce((product, factor) => product * Number(factor.trim().replace(/_/g, '')), 1);
 }
 
-/** What a value's field takes of the bound besides the value's own bytes. */
-const FIELD_BYTES = 16;
+/** The import's bounds as the page states them. */
+function importBounds() {
+  return { rows: pageConstant('MAX_IMPORT_ROWS'), bytes: pageConstant('MAX_IMPORT_VALUE_BYTES') };
+}
+
+/** What a value takes of the bound as the page counts it: its field, and a number's size. */
+const FIELD_BYTES = pageConstant('FIELD_BYTES');
+const NUMBER_BYTES = pageConstant('NUMBER_BYTES');
 
 /** A value's bytes as the import counts them against its bound. */
 function valueBytes(value) {
   if (value === null || value === undefined) return FIELD_BYTES;
   if (value instanceof Uint8Array) return FIELD_BYTES + value.length;
   if (typeof value === 'string') return FIELD_BYTES + Buffer.byteLength(value, 'utf8');
-  return FIELD_BYTES + 8;
+  return FIELD_BYTES + NUMBER_BYTES;
 }
 
 /** The bytes the import counts for a row besides its values: the names of its columns, as each record holds them. */

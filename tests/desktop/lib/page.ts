@@ -91,7 +91,7 @@ export class UserPage {
    * mask) lies over it.
    */
   async click(selector: string): Promise<void> {
-    await this.recordToasts().catch(() => undefined); // a document on its way: `toast` starts its record
+    await this.beforeAction();
     await until(`a click on ${selector}`, async () => {
       const el = await this.shown(selector);
       if (!(await this.settled(el))) return undefined;
@@ -112,7 +112,7 @@ export class UserPage {
    */
   async drag(from: { x: number; y: number }, to: { x: number; y: number }): Promise<void> {
     const moveTo = (p: { x: number; y: number }, duration: number) => ({ type: 'pointerMove', origin: 'viewport', x: p.x, y: p.y, duration });
-    await this.recordToasts().catch(() => undefined); // a document on its way: `toast` starts its record
+    await this.beforeAction();
     const steps = [moveTo(from, 0), { type: 'pointerDown', button: 0 }, moveTo(to, 100), { type: 'pointerUp', button: 0 }];
     await this.session.call('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: steps }] });
     await this.session.call('DELETE', '/actions');
@@ -123,7 +123,7 @@ export class UserPage {
    * as real input, whatever lies at that point (also an element that is fading out).
    */
   async tap(at: { x: number; y: number }): Promise<void> {
-    await this.recordToasts().catch(() => undefined); // a document on its way: `toast` starts its record
+    await this.beforeAction();
     const steps = [{ type: 'pointerMove', origin: 'viewport', x: Math.round(at.x), y: Math.round(at.y), duration: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
     await this.session.call('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: steps }] });
     await this.session.call('DELETE', '/actions');
@@ -138,7 +138,7 @@ export class UserPage {
   }
 
   async type(selector: string, text: string): Promise<void> {
-    await this.recordToasts().catch(() => undefined); // a document on its way: `toast` starts its record
+    await this.beforeAction();
     const el = await this.shown(selector);
     await this.session.call('POST', `/element/${el}/clear`, {});
     await this.session.call('POST', `/element/${el}/value`, { text });
@@ -163,6 +163,12 @@ export class UserPage {
        return nodes.map((n) => n.innerText.trim());`,
       selector,
     );
+  }
+
+  /** What every action does first: the record of toasts started (`recordToasts`). */
+  private beforeAction(): Promise<void> {
+    // A document on its way takes no script yet; `toast` then starts its record.
+    return this.recordToasts().catch(() => undefined);
   }
 
   /**

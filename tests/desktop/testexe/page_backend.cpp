@@ -73,12 +73,11 @@ shell::Expected<RewrittenPage, std::string> rewrite_backend(const app::AssetTabl
                 copy.data = result.streams_.back().data();
                 copy.size = result.streams_.back().size();
                 copy.unpacked_size = changed.size();
-                ++result.rewritten_;
             }
         }
         result.entries_.push_back(copy);
     }
-    if (result.rewritten_ == 0)
+    if (result.streams_.empty())
         return shell::unexpected("no script of the page names a back end at " + backend.built +
                                  ": build the page for that address");
     return result;

@@ -30,14 +30,11 @@ std::optional<PageBackend> parse_page_backend(std::string_view text);
 class RewrittenPage {
 public:
     app::AssetTable table() const { return app::AssetTable(entries_); }
-    // How many scripts named the built address.
-    std::size_t rewritten() const { return rewritten_; }
 
 private:
     friend shell::Expected<RewrittenPage, std::string> rewrite_backend(const app::AssetTable&, const PageBackend&);
     std::vector<std::vector<std::uint8_t>> streams_;
     std::vector<app::AssetEntry> entries_;
-    std::size_t rewritten_ = 0;
 };
 
 // The page with every script's back-end address replaced. Refused, with the reason, when a

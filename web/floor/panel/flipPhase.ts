@@ -3,10 +3,10 @@
 //
 // Vue's <Transition> on its own puts the phase's "-to" class on two animation frames after the
 // face is taken out or put in, and only then does the engine start the CSS transition, so the
-// face waited two frames before it began to turn. Here the phase's hook does that step itself, in the same
-// task: the face's style as it stands (with "-from") is resolved first, so the engine has a
-// starting point to transition from, then "-from" gives way to "-to". Vue's own later swap finds
-// the classes already in place and changes nothing.
+// face waited two frames before it began to turn. Here the phase's hook does that step itself,
+// in the same task: the face's style as it stands (with "-from") is resolved first, so the engine
+// has a starting point to transition from, then "-from" gives way to "-to". Vue's own later swap
+// finds the classes already in place and changes nothing.
 //
 // The hook takes the phase's end upon itself as well (Vue leaves it to a hook that asks for
 // `done`): the phase ends when the transitions the swap started on the face itself have finished
