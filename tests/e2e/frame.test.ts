@@ -386,6 +386,36 @@ describe('more menu', () => {
   });
 });
 
+describe('a second tap on the more menu while it fades out', () => {
+  // The fade is stretched so that, on any machine, the second tap lands on the leaving menu after
+  // the first tap's screen has come.
+  const SLOW_FADE =
+    '.more-dialog-fade-leave-active, .more-dialog-fade-leave-active .more-dialog { transition-duration: 4s !important; }';
+
+  it('"挂账" goes to its screen; "商品管理" tapped on the leaving menu does nothing', async () => {
+    const page = await signedIn('/stock');
+    await page.addStyleTag({ content: SLOW_FADE });
+    await page.locator('.dock-item[data-key="setting"]').click();
+    await page.locator('.more-dialog').waitFor();
+    await page.evaluate(motionEnded);
+    const centre = async (key: string) => {
+      const box = (await page.locator(`.more-operation[data-key="${key}"]`).boundingBox())!;
+      return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    };
+    const first = await centre('on-account');
+    const second = await centre('product-management');
+    await page.mouse.click(first.x, first.y);
+    await page.waitForURL((u) => u.pathname === '/hang-account');
+    // the menu is still there, fading, its entries under the finger
+    const leaving = page.locator('.more-dialog-mask.more-dialog-fade-leave-active');
+    expect(await leaving.locator('.more-operation[data-key="product-management"]').count()).toBe(1);
+    await page.mouse.click(second.x, second.y);
+    await page.locator('.more-dialog-mask').waitFor({ state: 'detached', timeout: 15_000 });
+    expect(new URL(page.url()).pathname).toBe('/hang-account');
+    expect(await page.locator('.dock-item.is-active').evaluateAll((items) => items.map((i) => (i as HTMLElement).dataset.key))).toEqual(['order']);
+  });
+});
+
 describe('logout', () => {
   it('returns to /login with storage cleared even when the back end is down', async () => {
     const page = await signedIn();
