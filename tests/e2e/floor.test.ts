@@ -218,6 +218,9 @@ describe('table floor', () => {
   const listReads = async () => (await world.control.requests('/table/list')).map((r) => r.query.type_code).sort();
   async function loadedWithoutSocket(): Promise<Page> {
     const page = await openFloor({ sockets: false });
+    // the pages of earlier tests hear no push and send no request once their socket is gone
+    // (their clocks stand still, so they do not come back)
+    await world.control.closeSockets();
     await tile(page, 15).waitFor();
     await until(listReads, (reads) => reads.length === 2, 'the floor\'s reads of both types');
     expect(await classesOf(page, 15)).toEqual(['is-idle']);

@@ -468,50 +468,78 @@ describe('per-minute billing re-read', () => {
   it.each([
     {
       name: 'a refresh that left before the re-read answers after it: the re-read amount stands',
-      refreshFirst: true,
-      refreshed: runningAt(1, T0 - 59_000, 1, 200),
+      via: 'refresh',
+      readFirst: true,
+      read: runningAt(1, T0 - 59_000, 1, 200),
+      seen: { status: 'active', amount: 3 },
+    },
+    {
+      name: 'a catch-up that left before the re-read answers after it: the re-read amount stands',
+      via: 'catch-up',
+      readFirst: true,
+      read: runningAt(1, T0 - 59_000, 1, 200),
       seen: { status: 'active', amount: 3 },
     },
     {
       name: 'a refresh that left before the re-read answers after it with the table closed: the table shows closed',
-      refreshFirst: true,
-      refreshed: { id: 1, number: 1, status: 1 },
+      via: 'refresh',
+      readFirst: true,
+      read: { id: 1, number: 1, status: 1 },
       seen: { status: 'idle', amount: 0 },
     },
     {
       name: 'a refresh that left after the re-read answers after it: the refresh stands',
-      refreshFirst: false,
-      refreshed: runningAt(1, T0 - 59_000, 1, 200),
+      via: 'refresh',
+      readFirst: false,
+      read: runningAt(1, T0 - 59_000, 1, 200),
       seen: { status: 'active', amount: 2 },
     },
-  ])('of a refresh and a re-read of one table the later request wins: $name', async (c) => {
-    const f = setup({ types: [{ code: 'a' }], tables: { a: [runningAt(1, T0 - 59_000)] } }, { manualBilling: true });
+  ])('of a table read and a re-read of one table the later request wins: $name', async (c) => {
+    const catchUp = c.via === 'catch-up';
+    const f = setup({ types: [{ code: 'a' }], tables: { a: [runningAt(1, T0 - 59_000)] } }, { manualBilling: true, manualList: catchUp });
     await f.start();
+    if (catchUp) {
+      f.pendingList[0].d.resolve([runningAt(1, T0 - 59_000)]);
+      await flush();
+    }
     f.manualInfo();
-    let refresh: Promise<void> | undefined;
-    if (c.refreshFirst) refresh = f.floor.refreshTable('1');
+    let read: Promise<void> | undefined;
+    const readTable = () => (catchUp ? (f.socketOpens(), flush()) : f.floor.refreshTable('1'));
+    const answerRead = () => (catchUp ? f.pendingList[1] : f.pendingInfo[0]).d.resolve(c.read as never);
+    if (c.readFirst) read = readTable();
     await f.advance(1);
     expect(f.calls.billing).toEqual([201]);
-    refresh ??= f.floor.refreshTable('1');
+    read ??= readTable();
     f.pendingBilling[0].d.resolve({ id: 201, status: 1, amount: 300, start_time: local(T0 - 59_000) });
     await flush();
     expect(tableById(f, '1').amount).toBe(3);
-    f.pendingInfo[0].d.resolve(c.refreshed);
-    await refresh;
+    answerRead();
+    await read;
+    await flush();
     expect(tableById(f, '1')).toMatchObject(c.seen);
     await f.advance(30);
     expect(tableById(f, '1')).toMatchObject(c.seen);
   });
 
   it.each([
-    { name: 'a push then refreshes the table', push: true },
-    { name: 'nothing else reads the table', push: false },
-  ])('after the clock moves back ten minutes the billing is re-read each minute again: $name', async ({ push }) => {
+    { name: 'a push then refreshes the table', push: true, failing: false, reads: 3 },
+    { name: 'nothing else reads the table', push: false, failing: false, reads: 3 },
+    // the minute-long wait counts from the first look after the move, at the next whole minute
+    { name: 'its re-reads were failing, the last wait a minute long', push: false, failing: true, reads: 2 },
+  ])('after the clock moves back ten minutes the billing is re-read each minute again: $name', async ({ push, failing, reads }) => {
     const billing = { id: 201, status: 1, amount: 100, start_time: local(T0 - 59_000) };
     const f = setup({ types: [{ code: 'a' }], tables: { a: [runningAt(1, T0 - 59_000)] }, billing: { '201': billing }, info: { '1': runningAt(1, T0 - 59_000) } });
     f.setNow(T0 + 600_000); // the page's clock ten minutes fast
     await f.start();
-    await f.advance(1);
+    if (failing) {
+      f.world.billing['201'] = new Error('502');
+      await f.advance(100); // tries at 1, 2, 4, 8, 16, 32 and 64 s: the next wait is a minute
+      expect(f.calls.billing).toHaveLength(7);
+      f.world.billing['201'] = billing;
+      f.calls.billing.splice(0, 6);
+    } else {
+      await f.advance(1);
+    }
     expect(f.calls.billing).toEqual([201]);
     f.setNow(f.now() - 600_000); // corrected by the server's time
     if (push) {
@@ -520,7 +548,7 @@ describe('per-minute billing re-read', () => {
       expect(f.calls.info).toEqual(['1']);
     }
     await f.advance(180);
-    expect(f.calls.billing).toEqual([201, 201, 201, 201]);
+    expect(f.calls.billing).toHaveLength(1 + reads);
   });
 
   it.each([
@@ -755,11 +783,31 @@ describe('catching up after a socket outage', () => {
     }
     expect(times).toEqual([1, 3, 7, 15, 31, 63, 123, 183]);
     expect(f.toast.error.mock.calls).toEqual([['类型 a 加载失败']]);
+    // the clock moves back ten minutes: the minute's wait counts from the first tick after it
+    f.setNow(f.now() - 600_000);
+    await f.advance(60);
+    expect(f.calls.list).toHaveLength(10);
+    await f.advance(1);
+    expect(f.calls.list).toHaveLength(11);
     f.floor.stop();
     f.world.tables.a = [running(1, 81)];
     f.setNow(f.now() + 3_600_000);
     await flush();
-    expect(f.calls.list).toHaveLength(10);
+    expect(f.calls.list).toHaveLength(11);
+  });
+
+  it('a catch-up that fails after the floor stopped tells nobody and is not tried again', async () => {
+    const f = setup({ types: [types[0]], tables: { a: [free(1)] } }, { manualList: true });
+    f.floor.start();
+    await flush();
+    f.pendingList[0].d.resolve([free(1)]);
+    await flush();
+    f.socketOpens();
+    await flush();
+    f.floor.stop();
+    f.pendingList[1].d.reject(new Error('网络异常'));
+    await f.advance(5);
+    expect([f.calls.list, f.toast.error.mock.calls]).toEqual([['a', 'a'], []]);
   });
 
   it('an open while the first load runs reads that type again once the load is in', async () => {

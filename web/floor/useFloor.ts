@@ -528,7 +528,7 @@ export function createFloor(deps: FloorDeps) {
           catchUpRetries.forget(key);
         } catch (error) {
           deps.warn(CATCH_UP_FAILED_TEXT, { type: key, error });
-          if (entry.again) continue;
+          if (entry.again || !running) continue;
           // staff hear of it once, not at every retry nor for every type that stays behind
           if (catchUpRetries.size === 0) deps.toast.error(errorText(error, LOAD_FAILED_TEXT));
           catchUpRetries.failed(key, deps.now());
