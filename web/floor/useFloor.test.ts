@@ -396,6 +396,7 @@ describe('per-minute billing re-read', () => {
     ['a paused billing', runningAt(1, T0 - 600_000, 2), 0],
     ['an empty billing list', { ...runningAt(1, T0 - 600_000), billings: [] }, 0],
     ['a soon table', { ...runningAt(1, T0 - 600_000), status: 4 }, 0],
+    ['a billing that starts 30 s from now, still in its first minute a minute later', runningAt(1, T0 + 30_000), 0],
   ])('%s is not re-read', async (_n, record, count) => {
     const f = setup({ types: [{ code: 'a' }], tables: { a: [record] } });
     await f.start();

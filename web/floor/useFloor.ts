@@ -158,10 +158,8 @@ function retryWait(failures: number): number {
 function retryBook<K>() {
   const entries = new Map<K, { failures: number; at: number }>();
   return {
-    failed(key: K, now: number): number {
-      const failures = (entries.get(key)?.failures ?? 0) + 1;
-      entries.set(key, { failures, at: now });
-      return failures;
+    failed(key: K, now: number): void {
+      entries.set(key, { failures: (entries.get(key)?.failures ?? 0) + 1, at: now });
     },
     waiting(key: K, now: number): boolean {
       const entry = entries.get(key);
@@ -312,12 +310,14 @@ export function createFloor(deps: FloorDeps) {
     const minutes = runningMinutes(first, now);
     const tableId = table.id;
     const key = billingKey(tableId, first.id);
-    if ((billingReadMinute.get(key) ?? 0) > minutes) billingReadMinute.set(key, minutes);
     // A mark ahead of the running time: the clock has gone back since (or the billing's start
-    // moved). Brought back to now, the billing is re-read at its next whole minute again.
-    if ((first.syncMinuteAt ?? 0) > minutes) {
+    // moved). Brought back to now, the billing is re-read at its next whole minute again. (A
+    // start still to come counts as minute 0, as an absent mark does.)
+    const mark = Math.max(minutes, 0);
+    if ((billingReadMinute.get(key) ?? 0) > mark) billingReadMinute.set(key, mark);
+    if ((first.syncMinuteAt ?? 0) > mark) {
       const copy = list.slice();
-      copy[0] = { ...first, syncMinuteAt: minutes };
+      copy[0] = { ...first, syncMinuteAt: mark };
       table.billings = markRaw(copy);
       return;
     }
