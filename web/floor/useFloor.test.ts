@@ -466,35 +466,14 @@ describe('per-minute billing re-read', () => {
     expect(tableById(f, '1')).toMatchObject(c.seen);
   });
 
+  // the table as a read of it that left before or after the re-read sees it: 200 fen, or closed
+  const at200 = runningAt(1, T0 - 59_000, 1, 200);
+  const closed: TableRecord = { id: 1, number: 1, status: 1 };
   it.each([
-    {
-      name: 'a refresh that left before the re-read answers after it: the re-read amount stands',
-      via: 'refresh',
-      readFirst: true,
-      read: runningAt(1, T0 - 59_000, 1, 200),
-      seen: { status: 'active', amount: 3 },
-    },
-    {
-      name: 'a catch-up that left before the re-read answers after it: the re-read amount stands',
-      via: 'catch-up',
-      readFirst: true,
-      read: runningAt(1, T0 - 59_000, 1, 200),
-      seen: { status: 'active', amount: 3 },
-    },
-    {
-      name: 'a refresh that left before the re-read answers after it with the table closed: the table shows closed',
-      via: 'refresh',
-      readFirst: true,
-      read: { id: 1, number: 1, status: 1 },
-      seen: { status: 'idle', amount: 0 },
-    },
-    {
-      name: 'a refresh that left after the re-read answers after it: the refresh stands',
-      via: 'refresh',
-      readFirst: false,
-      read: runningAt(1, T0 - 59_000, 1, 200),
-      seen: { status: 'active', amount: 2 },
-    },
+    { name: 'a refresh left before the re-read, answers after it: the re-read amount stands', via: 'refresh', readFirst: true, read: at200, seen: { status: 'active', amount: 3 } },
+    { name: 'a catch-up left before the re-read, answers after it: the re-read amount stands', via: 'catch-up', readFirst: true, read: at200, seen: { status: 'active', amount: 3 } },
+    { name: 'a refresh left before the re-read, answers after it, the table closed: it shows closed', via: 'refresh', readFirst: true, read: closed, seen: { status: 'idle', amount: 0 } },
+    { name: 'a refresh left after the re-read, answers after it: the refresh stands', via: 'refresh', readFirst: false, read: at200, seen: { status: 'active', amount: 2 } },
   ])('of a table read and a re-read of one table the later request wins: $name', async (c) => {
     const catchUp = c.via === 'catch-up';
     const f = setup({ types: [{ code: 'a' }], tables: { a: [runningAt(1, T0 - 59_000)] } }, { manualBilling: true, manualList: catchUp });
@@ -659,6 +638,15 @@ describe('catching up after a socket outage', () => {
   const running = (id: number, orderId: number): TableRecord => ({ id, number: id, status: 2, order_id: orderId, open_time: local(T0 - 600_000), billings: [] });
   const free = (id: number): TableRecord => ({ id, number: id, status: 1 });
   const statuses = (f: ReturnType<typeof setup>) => f.floor.allTables.value.map((t) => `${t.id}:${t.status}`);
+  /** One type whose reads the test answers, its first load answered with `first`. */
+  async function loadedByHand(first = [free(1)]) {
+    const f = setup({ types: [types[0]], tables: {} }, { manualList: true });
+    f.floor.start();
+    await flush();
+    f.pendingList[0].d.resolve(first);
+    await flush();
+    return f;
+  }
 
   it('any open, the first included, reads every loaded type again and shows the truth', async () => {
     // type c fails to load: it is not read again by the catch-up, only when it is asked for
@@ -721,11 +709,7 @@ describe('catching up after a socket outage', () => {
   });
 
   it('one read per type at a time: opens while it runs bring one more read after it, not one each', async () => {
-    const f = setup({ types: [types[0]], tables: { a: [free(1)] } }, { manualList: true });
-    f.floor.start();
-    await flush();
-    f.pendingList[0].d.resolve([free(1)]);
-    await flush();
+    const f = await loadedByHand();
     f.socketOpens();
     f.socketOpens();
     f.socketOpens();
@@ -745,11 +729,7 @@ describe('catching up after a socket outage', () => {
     { name: 'one open, its only read fails: tried again a second later', opens: 1, failing: 1, reads: 3 },
     { name: 'one open, three reads fail: tried again after 1, 2 and 4 s', opens: 1, failing: 3, reads: 5 },
   ])('a failed catch-up is made up for: $name', async ({ opens, failing, reads }) => {
-    const f = setup({ types: [types[0]], tables: { a: [free(1)] } }, { manualList: true });
-    f.floor.start();
-    await flush();
-    f.pendingList[0].d.resolve([free(1)]);
-    await flush();
+    const f = await loadedByHand();
     // meanwhile table 1 was opened on the back end
     for (let i = 0; i < opens; i++) f.socketOpens();
     await flush();
@@ -798,11 +778,7 @@ describe('catching up after a socket outage', () => {
   });
 
   it('a catch-up that fails after the floor stopped tells nobody and is not tried again', async () => {
-    const f = setup({ types: [types[0]], tables: { a: [free(1)] } }, { manualList: true });
-    f.floor.start();
-    await flush();
-    f.pendingList[0].d.resolve([free(1)]);
-    await flush();
+    const f = await loadedByHand();
     f.socketOpens();
     await flush();
     f.floor.stop();
@@ -827,11 +803,7 @@ describe('catching up after a socket outage', () => {
   });
 
   it('a refresh of a table that left after the catch-up wins over it; the other tables take the catch-up', async () => {
-    const f = setup({ types: [types[0]], tables: { a: [free(1), free(2)] } }, { manualList: true });
-    f.floor.start();
-    await flush();
-    f.pendingList[0].d.resolve([free(1), free(2)]);
-    await flush();
+    const f = await loadedByHand([free(1), free(2)]);
     f.socketOpens();
     await flush();
     f.world.info['1'] = running(1, 90);
