@@ -302,7 +302,7 @@ describe('files that cannot be read', () => {
 describe('loading sql.js', () => {
   it('tries a failed load again at the next call', async () => {
     const failure = new Error('wasm fetch failed');
-    const init = vi.fn(() => Promise.reject(failure));
+    const init = vi.fn((): Promise<SqlJsStatic> => Promise.reject(failure));
     const load = createSqlJsLoader(init);
     await expect(load()).rejects.toBe(failure);
     const file = fileOf(await sqliteBytes('create table t (v)'));
