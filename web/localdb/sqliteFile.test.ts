@@ -1,8 +1,8 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { SqlJsStatic } from 'sql.js';
-import { MAX_IMPORT_VALUE_BYTES, quoteIdentifier, readSqliteFile, SqliteFileError, TABLE_LIST_QUERY, type PickedFile } from './sqliteFile';
-import { createSqlJsLoader } from './sqlWasm';
+import { MAX_IMPORT_VALUE_BYTES, quoteIdentifier, readSqliteFile, SqliteFileError, TABLE_LIST_QUERY, type PickedFile, type ReadSqliteOptions } from './sqliteFile';
+import { createSqlJsLoader } from './sqlEngine';
 import initSqlJs from 'sql.js';
 import { fileOf, nodeSqlJs, sqlite3Bytes, sqliteBytes, withGbk } from './testSqlite';
 
@@ -11,7 +11,7 @@ afterEach(() => {
 });
 
 const NOW = Date.UTC(2026, 6, 1, 8, 30, 0, 250);
-const read = (file: PickedFile, options: Parameters<typeof readSqliteFile>[2] = {}) =>
+const read = (file: PickedFile, options: Partial<ReadSqliteOptions> = {}) =>
   readSqliteFile(file, 'venue.db', { sqlJs: nodeSqlJs, now: () => NOW, ...options });
 
 /** Tables made under these names: the listing keeps some and leaves the engine's own out. */

@@ -4,7 +4,6 @@
 // before anything is written, so a file that cannot be read changes nothing.
 import type { Database, SqlJsStatic, Statement } from 'sql.js';
 import type { LocalRow, LocalSnapshot, LocalSnapshotTable } from './localDb';
-import { loadSqlJs } from './sqlWasm';
 
 /** Every user table: names starting with "sqlite" plus at least one character are the engine's. */
 export const TABLE_LIST_QUERY = "select name from sqlite_master where type = 'table' and name not like 'sqlite_%' order by name";
@@ -70,8 +69,11 @@ export function quoteIdentifier(name: string): string {
 export type PickedFile = Pick<Blob, 'size' | 'slice' | 'arrayBuffer'>;
 
 export interface ReadSqliteOptions {
-  /** The engine; told when one failed, so that it is not used again (`createSqlJsLoader`). */
-  sqlJs?: (() => Promise<SqlJsStatic>) & { discard?: (engine: SqlJsStatic) => void };
+  /**
+   * The engine (in the page, `loadSqlJs` of `sqlWasm.ts`, loaded by the reading worker only);
+   * told when one failed, so that it is not used again (`createSqlJsLoader`).
+   */
+  sqlJs: (() => Promise<SqlJsStatic>) & { discard?: (engine: SqlJsStatic) => void };
   /** Milliseconds since 1970-01-01 UTC. */
   now?: () => number;
   maxBytes?: number;
@@ -537,7 +539,7 @@ export interface ReadOutcome {
 export async function streamSqliteFile(file: PickedFile, options: ReadSqliteOptions, sink: TableSink): Promise<ReadOutcome> {
   const now = options.now ?? Date.now;
   await checkFile(file, options.maxBytes ?? MAX_SQLITE_FILE_BYTES);
-  const loader = options.sqlJs ?? loadSqlJs;
+  const loader = options.sqlJs;
   const SQL = await loader();
   const bytes = new Uint8Array(await file.arrayBuffer());
   const maxHeapBytes = options.maxEngineHeapBytes ?? MAX_ENGINE_HEAP_BYTES;
@@ -596,7 +598,7 @@ export async function streamSqliteFile(file: PickedFile, options: ReadSqliteOpti
  * Every user table of the file, read whole, as a snapshot named `sourceName` (see
  * `streamSqliteFile`).
  */
-export async function readSqliteFile(file: PickedFile, sourceName: string, options: ReadSqliteOptions = {}): Promise<LocalSnapshot> {
+export async function readSqliteFile(file: PickedFile, sourceName: string, options: ReadSqliteOptions): Promise<LocalSnapshot> {
   const sink = collectTables();
   const { importedAt, leftOut } = await streamSqliteFile(file, options, sink);
   return { sourceName, importedAt, tables: sink.tables, ...(leftOut.length > 0 ? { leftOut } : {}) };
