@@ -404,9 +404,10 @@ describe('tables that broke the import before', () => {
   });
 
   it('refuses a table whose name is too long for a statement of the engine, naming it, and the engine reads on', async () => {
+    // 5.4 MB of name: sql.js could not even make this file, its statement would overflow the stack.
     const load = createSqlJsLoader(() => initSqlJs());
-    const bytes = await sqliteBytes(`create table "${'名'.repeat(400_000)}" (v)`);
-    await expect(read(fileOf(bytes), { sqlJs: load })).rejects.toMatchObject({ problem: 'unreadable', message: `表“${'名'.repeat(32)}…”（名称共 400,000 个字符）的名称过长，无法读取` });
+    const bytes = sqlite3Bytes(`create table "${'名'.repeat(1_800_000)}" (v); create table b (v)`);
+    await expect(read(fileOf(bytes), { sqlJs: load })).rejects.toMatchObject({ problem: 'unreadable', message: `表“${'名'.repeat(32)}…”（名称共 1,800,000 个字符）的名称过长，无法读取` });
     await expect(read(fileOf(await sqliteBytes('create table t (v)')), { sqlJs: load })).resolves.toMatchObject({ tables: [{ name: 't' }] });
   });
 });

@@ -143,10 +143,10 @@ export const MAX_ENGINE_HEAP_BYTES = 512 * 1024 * 1024;
 
 /**
  * Longest statement the import prepares. sql.js copies a statement's text onto the engine's
- * stack, and a text near the stack's size (a few MB) overflows it and leaves the engine broken;
- * only a table's name makes a statement of the import long.
+ * stack of 5 MB, and a longer text overflows it and leaves the engine broken; only a table's
+ * name makes a statement of the import long (the sqlite3 program takes any length).
  */
-const MAX_STATEMENT_BYTES = 1024 * 1024;
+const MAX_STATEMENT_BYTES = 4 * 1024 * 1024;
 
 /** Names of the functions the row query calls back: a text column, and a value over the bound. */
 const TEXT_MARK = 'qebo_text_at';
