@@ -371,7 +371,7 @@ describe('what an import keeps and refuses', () => {
 });
 
 describe('files that broke the import before', () => {
-  it('keeps the values of a column named in GBK, reads a table of 1,000 columns named with 1,000 bytes each and imports after it, and refuses a full-text table over a view within its bound while the page answers', async () => {
+  it('keeps the values of a column named in GBK, reads a table of 1,000 columns named with 1,000 bytes each and imports after it, and refuses full-text tables over views within their bounds while the page answers', async () => {
     const page = await dataPage();
 
     // 1,000 columns, each named with 1,000 bytes, in one row: read, and the engine works after it.
@@ -409,24 +409,31 @@ describe('files that broke the import before', () => {
     ]);
     const before = await tableItems(page);
 
-    // A full-text table whose content is a view of 4 million rows, which the engine sorts whole.
-    const overView = await sqlite3File(
-      path.join(folder, 'fts-view.db'),
-      `create table base (id integer primary key, body text);
-       with recursive c(x) as (select 1 union all select x + 1 from c where x < 2000) insert into base select x, 'hello ' || x from c;
-       create view big as select a.id * 10000 + b.id as rowid, a.body || b.body as body from base a, base b;
-       create virtual table f using fts4(body, content='big');`,
-    );
-    await pickFile(page, overView);
-    // While the file is read the page paints frames and answers: the import is still running then.
+    // Full-text tables whose content is a view, which the engine reads (and sorts) whole.
+    const ftsOver = (name: string, view: string) =>
+      sqlite3File(
+        path.join(folder, name),
+        `create table base (id integer primary key, body text);
+         with recursive c(x) as (select 1 union all select x + 1 from c where x < 2000) insert into base select x, 'hello ' || x from c;
+         create view v as ${view};
+         create virtual table f using fts4(body, content='v');`,
+      );
+    // A view of 4 million rows: refused by its count of rows.
+    await pickFile(page, await ftsOver('fts-4m.db', 'select a.id * 10000 + b.id as rowid, a.body || b.body as body from base a, base b'));
+    await waitForToast(page, /^文件中的表合计 4,00\d,\d{3} 行，最多可导入 150,000 行$/, MAX_READ_MS);
+    await until(() => page.locator('.local-db-toolbar .el-button.is-loading').count(), (n) => n === 0, 'the screen free again');
+    // A view whose one count never ends, in little memory: stopped at the read's time bound. The
+    // page paints and answers meanwhile, while the import is still running: it cannot have ended.
+    await pickFile(page, await ftsOver('fts-endless.db', 'select id as rowid, body from base where (with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c) > 0'));
     await page.locator('.local-db-toolbar .el-button.is-loading').first().waitFor({ timeout: 10_000 });
     const stillReading = await page.evaluate(
       () => new Promise<boolean>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(document.querySelector('.local-db-toolbar .el-button.is-loading') !== null)))),
     );
     expect(stillReading).toBe(true);
-    await waitForToast(page, /^文件中的表合计 4,00\d,\d{3} 行，最多可导入 150,000 行$/, MAX_READ_MS);
+    await waitForToast(page, `读取表“f”超过 ${MAX_READ_MS / 1000} 秒仍未读完，已停止`, MAX_READ_MS + 10_000);
+    expect((await toastTexts(page)).filter((text) => text.includes('已停止'))).toHaveLength(1);
     expect(await tableItems(page)).toEqual(before);
-    expect(await page.locator('.local-db-toolbar .el-button.is-loading').count()).toBe(0);
+    await until(() => page.locator('.local-db-toolbar .el-button.is-loading').count(), (n) => n === 0, 'the screen free again');
 
     // And the next import works.
     await pickFile(page, await venueFile());

@@ -338,7 +338,9 @@ function recordOf(columns: string[], texts: boolean[], values: unknown[], textOf
 
 /** Where a read's tables go as they are read: whole into a snapshot, or on to another thread. */
 export interface TableSink {
-  /** A table begins; what fails from here on fails in it. */
+  /** The engine works on a table (counting its rows, say); what fails from here on fails in it. */
+  at?(name: string): void;
+  /** A table's rows begin; what fails from here on fails in it. */
   begin(name: string): void;
   /** Rows of the table begun, in order. */
   rows(rows: LocalRow[]): void;
@@ -563,6 +565,7 @@ export async function streamSqliteFile(file: PickedFile, options: ReadSqliteOpti
     let recordTotal = 0;
     for (const table of tables) {
       open.table = table.name;
+      sink.at?.(table.name);
       const count = open.rowCount(table);
       rowTotal += count;
       recordTotal += count * recordBytes(utf8Length(table.name), null, 0);

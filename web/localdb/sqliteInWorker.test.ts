@@ -77,12 +77,12 @@ describe('reading a file on a worker of its own', () => {
     const read = createWorkerReader({ startWorker: worker.start, timers: clock.timers });
     const reading = read(fileOf(new Uint8Array(0)), 'x.db');
     const outcome = reading.catch((e: unknown) => e);
-    worker.send({ type: 'begin', name: 'a' });
-    worker.send({ type: 'end', columns: [] });
-    worker.send({ type: 'begin', name: 'fts_over_view' });
+    worker.send({ type: 'at', name: 'a' });
+    worker.send({ type: 'at', name: 'fts_over_view' });
     clock.advance(MAX_READ_MS - 1);
     expect(worker.made.terminated).toBe(0);
     clock.advance(1);
+    // Still counting the tables' rows: the table being counted is named.
     expect(await outcome).toMatchObject({ problem: 'too-slow', message: `读取表“fts_over_view”超过 ${MAX_READ_MS / 1000} 秒仍未读完，已停止` });
     expect(worker.made.terminated).toBe(1);
     worker.send({ type: 'done', leftOut: [] });

@@ -24,6 +24,7 @@ export interface ReadRequest {
 
 /** What the worker tells the page, in order: each table begun, its rows, its end; then the outcome. */
 export type ReadMessage =
+  | { type: 'at'; name: string }
   | { type: 'begin'; name: string }
   | { type: 'rows'; rows: LocalRow[] }
   | { type: 'end'; columns: string[] }
@@ -33,6 +34,7 @@ export type ReadMessage =
 /** The worker's side: reads the file and posts what it read, then its outcome. */
 export async function serveRead(request: ReadRequest, post: (message: ReadMessage) => void, sqlJs: ReadSqliteOptions['sqlJs'] | SqlJsLoader): Promise<void> {
   const sink: TableSink = {
+    at: (name) => post({ type: 'at', name }),
     begin: (name) => post({ type: 'begin', name }),
     rows: (rows) => post({ type: 'rows', rows }),
     end: (columns) => post({ type: 'end', columns }),
@@ -99,6 +101,9 @@ export function createWorkerReader(deps: WorkerReaderDeps = {}) {
       worker.onmessage = ({ data }) => {
         if (settled) return;
         switch (data.type) {
+          case 'at':
+            reading = data.name;
+            break;
           case 'begin':
             reading = data.name;
             sink.begin(data.name);
