@@ -132,6 +132,9 @@ const NUMBER_BYTES = 8;
 /** What every value takes of the bound besides its own bytes: the record field that holds it. */
 const FIELD_BYTES = 16;
 
+/** Fields of a stored row's record besides the row (id, table name, key, time), and of a table's metadata record. */
+const RECORD_FIELDS = 4;
+
 /**
  * Largest memory the engine may take while it reads a file (its own allocations: pages, values,
  * sorts). A table can make the engine build far more than the file holds before its first row
@@ -295,7 +298,7 @@ function recordBytes(nameBytes: number, row: LocalRow | null, position: number):
   const ownText = own === undefined ? 0 : own instanceof Uint8Array ? own.length * 4 : utf8Length(String(own));
   const ownValue = typeof own === 'string' ? utf8Length(own) : own instanceof Uint8Array ? own.length : NUMBER_BYTES;
   const keyText = Math.max(ownText, String(position).length);
-  return 2 * nameBytes + 1 + keyText + Math.max(ownValue, NUMBER_BYTES) + 4 * FIELD_BYTES;
+  return 2 * nameBytes + 1 + keyText + Math.max(ownValue, NUMBER_BYTES) + RECORD_FIELDS * FIELD_BYTES;
 }
 
 /**
@@ -440,7 +443,7 @@ class Reader {
     const nameBytes = utf8Length(table.name);
     const columnBytes = columns.reduce((sum, column) => sum + utf8Length(column), 0);
     // The table's metadata record: its name and its columns' names.
-    budget.addBytes(nameBytes + columnBytes + 4 * FIELD_BYTES);
+    budget.addBytes(nameBytes + columnBytes + RECORD_FIELDS * FIELD_BYTES);
     const textAt: boolean[] = new Array<boolean>(columns.length).fill(false);
     let over = false;
     this.db.create_function(TEXT_MARK, (i: number) => {
