@@ -21,7 +21,7 @@ import { sqlite3File } from './lib/sqlite3';
 // @ts-expect-error plain ESM module without types
 import { localDbProbeScript } from './sync-probe.mjs';
 import { MAX_IMPORT_ROWS, MAX_IMPORT_VALUE_BYTES } from '../../web/localdb/sqliteFile';
-import { MAX_READ_MS } from '../../web/localdb/sqliteInWorker';
+import { MAX_STALL_MS } from '../../web/localdb/sqliteInWorker';
 
 const SYNC_PATH = '/sync/local-operation';
 const SLOW = 120_000;
@@ -420,9 +420,10 @@ describe('files that broke the import before', () => {
       );
     // A view of 4 million rows: refused by its count of rows.
     await pickFile(page, await ftsOver('fts-4m.db', 'select a.id * 10000 + b.id as rowid, a.body || b.body as body from base a, base b'));
-    await waitForToast(page, /^文件中的表合计 4,00\d,\d{3} 行，最多可导入 150,000 行$/, MAX_READ_MS);
+    await waitForToast(page, /^文件中的表合计 4,00\d,\d{3} 行，最多可导入 150,000 行$/, MAX_STALL_MS);
     await until(() => page.locator('.local-db-toolbar .el-button.is-loading').count(), (n) => n === 0, 'the screen free again');
-    // A view whose one count never ends, in little memory: stopped at the read's time bound. The
+    // A view whose one count never ends, in little memory: stopped once the read has made no
+    // progress for its bound of time. The
     // page paints and answers meanwhile, while the import is still running: it cannot have ended.
     await pickFile(page, await ftsOver('fts-endless.db', 'select id as rowid, body from base where (with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c) > 0'));
     await page.locator('.local-db-toolbar .el-button.is-loading').first().waitFor({ timeout: 10_000 });
@@ -430,7 +431,7 @@ describe('files that broke the import before', () => {
       () => new Promise<boolean>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(document.querySelector('.local-db-toolbar .el-button.is-loading') !== null)))),
     );
     expect(stillReading).toBe(true);
-    await waitForToast(page, `读取表“f”超过 ${MAX_READ_MS / 1000} 秒仍未读完，已停止`, MAX_READ_MS + 10_000);
+    await waitForToast(page, `读取表“f”时超过 ${MAX_STALL_MS / 1000} 秒没有进展，已停止`, MAX_STALL_MS + 10_000);
     expect((await toastTexts(page)).filter((text) => text.includes('已停止'))).toHaveLength(1);
     expect(await tableItems(page)).toEqual(before);
     await until(() => page.locator('.local-db-toolbar .el-button.is-loading').count(), (n) => n === 0, 'the screen free again');

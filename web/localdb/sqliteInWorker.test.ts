@@ -1,9 +1,9 @@
 // @vitest-environment node
 // The read on a worker of its own: what the worker posts makes the same snapshot as a read in
-// place, its refusals arrive as they were made, and a read that passes its time bound is stopped
-// by ending the worker (on a hand-moved clock).
+// place, its refusals arrive as they were made, and a read that passes a time bound (in all, or
+// without a word from the worker) is stopped by ending the worker (on a hand-moved clock).
 import { describe, expect, it } from 'vitest';
-import { createWorkerReader, MAX_READ_MS, serveRead, type ReadMessage, type ReadRequest, type WorkerLike } from './sqliteInWorker';
+import { createWorkerReader, MAX_READ_MS, MAX_STALL_MS, serveRead, type ReadMessage, type ReadRequest, type WorkerLike } from './sqliteInWorker';
 import { readSqliteFile, SqliteFileError } from './sqliteFile';
 import { fileOf, nodeSqlJs, sqliteBytes } from './testSqlite';
 import { manualTimers } from './testTimers';
@@ -71,21 +71,37 @@ describe('reading a file on a worker of its own', () => {
     expect(made.terminated).toBe(1);
   });
 
-  it('stops a read at its time bound by ending the worker, naming the table being read, and ignores what comes after', async () => {
+  it('stops a read that says nothing for its stall bound by ending the worker, naming the table being counted, and ignores what comes after', async () => {
     const clock = manualTimers();
     const worker = scriptedWorker();
     const read = createWorkerReader({ startWorker: worker.start, timers: clock.timers });
-    const reading = read(fileOf(new Uint8Array(0)), 'x.db');
-    const outcome = reading.catch((e: unknown) => e);
+    const outcome = read(fileOf(new Uint8Array(0)), 'x.db').catch((e: unknown) => e);
     worker.send({ type: 'at', name: 'a' });
-    worker.send({ type: 'at', name: 'fts_over_view' });
-    clock.advance(MAX_READ_MS - 1);
+    clock.advance(MAX_STALL_MS - 1);
+    worker.send({ type: 'at', name: 'fts_over_view' }); // a word: the wait starts again
+    clock.advance(MAX_STALL_MS - 1);
     expect(worker.made.terminated).toBe(0);
     clock.advance(1);
-    // Still counting the tables' rows: the table being counted is named.
-    expect(await outcome).toMatchObject({ problem: 'too-slow', message: `读取表“fts_over_view”超过 ${MAX_READ_MS / 1000} 秒仍未读完，已停止` });
+    expect(await outcome).toMatchObject({ problem: 'too-slow', message: `读取表“fts_over_view”时超过 ${MAX_STALL_MS / 1000} 秒没有进展，已停止` });
     expect(worker.made.terminated).toBe(1);
     worker.send({ type: 'done', leftOut: [] });
+    expect(clock.waits()).toEqual([]);
+  });
+
+  it('stops a read that goes on past its whole time bound though it makes progress', async () => {
+    const clock = manualTimers();
+    const worker = scriptedWorker();
+    const read = createWorkerReader({ startWorker: worker.start, timers: clock.timers });
+    const outcome = read(fileOf(new Uint8Array(0)), 'x.db').catch((e: unknown) => e);
+    worker.send({ type: 'begin', name: 'slow' });
+    for (let t = 0; t < MAX_READ_MS - 1000; t += 1000) {
+      clock.advance(1000);
+      worker.send({ type: 'rows', rows: [{ v: t }] });
+    }
+    expect(worker.made.terminated).toBe(0);
+    clock.advance(1000);
+    expect(await outcome).toMatchObject({ problem: 'too-slow', message: `读取表“slow”超过 ${MAX_READ_MS / 1000} 秒仍未读完，已停止` });
+    expect(worker.made.terminated).toBe(1);
     expect(clock.waits()).toEqual([]);
   });
 

@@ -2,7 +2,8 @@
 // runs a statement to its end without a break, and one statement can take very long (a full-text
 // table whose content is a view reads and sorts the view whole) while the page must keep
 // answering. The worker hands the tables back in batches of rows as it reads them; a read that
-// passes its bound of time is stopped by ending the worker, which no statement can hold off.
+// passes its bounds of time (in all, and without a word from the worker) is stopped by ending
+// the worker, which no statement can hold off.
 // Every read gets a worker, and so an engine, of its own: one that failed is never used again.
 import type { LocalRow, LocalSnapshot } from './localDb';
 import { collectTables, nameForMessage, SqliteFileError, streamSqliteFile, type PickedFile, type ReadSqliteOptions, type SqliteFileProblem, type TableSink } from './sqliteFile';
@@ -10,11 +11,15 @@ import { windowTimers, type Timers } from './timers';
 import type { SqlJsLoader } from './sqlEngine';
 
 /**
- * Longest read of a file, from the file handed over until its last table is back. Measured with
- * `bash bench/sqlite-import.sh bound`: a file at the import's bound is read well within it in the
- * program on a loaded machine.
+ * Longest wait for the worker's next word (a table counted or begun, a batch of rows) while it
+ * reads: a single statement that runs on and on (a count over a view without end) says nothing.
+ * A table's batch of rows takes well under a second at the import's bound
+ * (`bash bench/sqlite-import.sh bound`), so a read that makes progress never meets it.
  */
-export const MAX_READ_MS = 30_000;
+export const MAX_STALL_MS = 20_000;
+
+/** Longest read of a file in all, from the file handed over until its last table is back. */
+export const MAX_READ_MS = 120_000;
 
 /** What the page asks of the worker: the file, and the bounds (the worker's own when absent). */
 export interface ReadRequest {
@@ -59,6 +64,7 @@ export interface WorkerLike {
 export interface WorkerReaderDeps {
   startWorker?: () => WorkerLike;
   timers?: Timers;
+  maxStallMs?: number;
   maxReadMs?: number;
 }
 
@@ -69,6 +75,7 @@ export function createWorkerReader(deps: WorkerReaderDeps = {}) {
   const startWorker = deps.startWorker ?? startSqliteWorker;
   const timers = deps.timers ?? windowTimers;
   const maxReadMs = deps.maxReadMs ?? MAX_READ_MS;
+  const maxStallMs = deps.maxStallMs ?? MAX_STALL_MS;
 
   return function readSqliteFileInWorker(file: PickedFile, sourceName: string, options: Omit<ReadSqliteOptions, 'sqlJs'> = {}): Promise<LocalSnapshot> {
     const now = options.now ?? Date.now;
@@ -82,24 +89,28 @@ export function createWorkerReader(deps: WorkerReaderDeps = {}) {
         if (settled) return;
         settled = true;
         timers.clearTimeout(timer);
+        timers.clearTimeout(stall);
         worker.terminate();
         outcome();
       };
       const what = () => (reading === null ? ' SQLite 文件' : `表${nameForMessage(reading)}`);
-      const timer = timers.setTimeout(
-        () => finish(() => reject(new SqliteFileError('too-slow', `读取${what()}超过 ${maxReadMs / 1000} 秒仍未读完，已停止`))),
-        maxReadMs,
-      );
+      const stop = (text: () => string) => () => finish(() => reject(new SqliteFileError('too-slow', text())));
+      const timer = timers.setTimeout(stop(() => `读取${what()}超过 ${maxReadMs / 1000} 秒仍未读完，已停止`), maxReadMs);
+      const stalled = stop(() => `读取${what()}时超过 ${maxStallMs / 1000} 秒没有进展，已停止`);
+      let stall = timers.setTimeout(stalled, maxStallMs);
       try {
         worker = startWorker();
       } catch (error) {
         settled = true;
         timers.clearTimeout(timer);
+        timers.clearTimeout(stall);
         reject(new SqliteFileError('engine-failed', `无法启动 SQLite 文件的读取（${String(error)}）`, error));
         return;
       }
       worker.onmessage = ({ data }) => {
         if (settled) return;
+        timers.clearTimeout(stall);
+        stall = timers.setTimeout(stalled, maxStallMs);
         switch (data.type) {
           case 'at':
             reading = data.name;
