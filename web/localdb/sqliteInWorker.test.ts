@@ -41,6 +41,15 @@ function scriptedWorker() {
   };
 }
 
+/** A read on a scripted worker and a hand-moved clock; its outcome, a snapshot or the refusal. */
+function scriptedRead() {
+  const clock = manualTimers();
+  const worker = scriptedWorker();
+  const read = createWorkerReader({ startWorker: worker.start, timers: clock.timers });
+  const outcome = read(fileOf(new Uint8Array(0)), 'x.db').catch((e: unknown) => e);
+  return { clock, worker, outcome };
+}
+
 const venue = () =>
   sqliteBytes(`create table members (id integer primary key, name text, photo blob); insert into members values (1, 'Ann', x'00ff'), (2, '会员', null);
     create table big (n integer); with recursive c(i) as (select 1 union all select i + 1 from c where i < 4500) insert into big select i from c;
@@ -72,10 +81,7 @@ describe('reading a file on a worker of its own', () => {
   });
 
   it('stops a read that says nothing for its stall bound by ending the worker, naming the table being counted, and ignores what comes after', async () => {
-    const clock = manualTimers();
-    const worker = scriptedWorker();
-    const read = createWorkerReader({ startWorker: worker.start, timers: clock.timers });
-    const outcome = read(fileOf(new Uint8Array(0)), 'x.db').catch((e: unknown) => e);
+    const { clock, worker, outcome } = scriptedRead();
     worker.send({ type: 'at', name: 'a' });
     clock.advance(MAX_STALL_MS - 1);
     worker.send({ type: 'at', name: 'fts_over_view' }); // a word: the wait starts again
@@ -89,10 +95,7 @@ describe('reading a file on a worker of its own', () => {
   });
 
   it('stops a read that goes on past its whole time bound though it makes progress', async () => {
-    const clock = manualTimers();
-    const worker = scriptedWorker();
-    const read = createWorkerReader({ startWorker: worker.start, timers: clock.timers });
-    const outcome = read(fileOf(new Uint8Array(0)), 'x.db').catch((e: unknown) => e);
+    const { clock, worker, outcome } = scriptedRead();
     worker.send({ type: 'begin', name: 'slow' });
     for (let t = 0; t < MAX_READ_MS - 1000; t += 1000) {
       clock.advance(1000);
@@ -106,10 +109,7 @@ describe('reading a file on a worker of its own', () => {
   });
 
   it('refuses a read whose worker fails, and ends it', async () => {
-    const worker = scriptedWorker();
-    const clock = manualTimers();
-    const read = createWorkerReader({ startWorker: worker.start, timers: clock.timers });
-    const outcome = read(fileOf(new Uint8Array(0)), 'x.db').catch((e: unknown) => e);
+    const { clock, worker, outcome } = scriptedRead();
     worker.fail('Out of memory');
     expect(await outcome).toMatchObject({ problem: 'engine-failed', message: '读取 SQLite 文件时出错，已停止（Out of memory）' });
     expect(worker.made.terminated).toBe(1);
