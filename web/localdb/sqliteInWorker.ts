@@ -13,8 +13,8 @@ import type { SqlJsLoader } from './sqlEngine';
 /**
  * Longest wait for the worker's next word (a table counted or begun, a batch of rows) while it
  * reads: a single statement that runs on and on (a count over a view without end) says nothing.
- * A table's batch of rows takes well under a second at the import's bound
- * (`bash bench/sqlite-import.sh bound`), so a read that makes progress never meets it.
+ * A read that makes progress says something every batch of rows: a whole file at the import's
+ * bound is read and written in 20 to 31 s in the program (`bash bench/sqlite-import.sh bound`).
  */
 export const MAX_STALL_MS = 20_000;
 
