@@ -16,7 +16,8 @@ const read = (file: PickedFile, options: Partial<ReadSqliteOptions> = {}) =>
 
 /** Tables made under these names: the listing keeps some and leaves the engine's own out. */
 const names = {
-  read: ['a"b', 'with space', '会员表', 'sqlite', 'sqlit', 'xsqlite1', 'a%b', 'a_b', 'ｓqlite1', 'SQLİTE1', "it's"],
+  // "qebo_rows" is the name the row query gives its own rows.
+  read: ['a"b', 'with space', '会员表', 'sqlite', 'sqlit', 'xsqlite1', 'a%b', 'a_b', 'ｓqlite1', 'SQLİTE1', "it's", 'qebo_rows'],
   leftOut: ['sqlite1', 'SQLITE_X', 'Sqlite_', 'sqlite%', 'sQlItE__'],
 };
 

@@ -173,7 +173,9 @@ function rowQuery(name: string, width: number, maxValueBytes: number): string {
   const value = (c: string, i: number) =>
     `CASE typeof(${c}) WHEN 'text' THEN CASE WHEN octet_length(${c}) > ${limit} THEN ${OVER_MARK}() WHEN ${TEXT_MARK}(${i}) THEN CAST(${c} AS BLOB) END ` +
     `WHEN 'blob' THEN CASE WHEN octet_length(${c}) > ${limit} THEN ${OVER_MARK}() ELSE ${c} END ELSE ${c} END`;
-  return `WITH qebo_rows(${own.join(', ')}) AS (SELECT * FROM ${quoteIdentifier(name)}) SELECT ${own.map(value).join(', ')} FROM qebo_rows`;
+  // The table is named with its schema, so that a table named like the common table expression
+  // is read, not the expression itself.
+  return `WITH qebo_rows(${own.join(', ')}) AS (SELECT * FROM main.${quoteIdentifier(name)}) SELECT ${own.map(value).join(', ')} FROM qebo_rows`;
 }
 
 /** A text's bytes as the text they encode, when they are valid in the file's encoding. */
