@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,7 +29,10 @@
 #endif
 #endif
 #if QEBO_SANITIZED_HEAP
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' allocator keeps its own books (mallinfo knows nothing of it); its runtime
+// provides this count, whose header GCC does not install.
+#include <cstddef>
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <algorithm>
@@ -490,6 +494,17 @@ TEST(AssetServerThread, StartMayReturnBeforeItsThreadHasSignalled) {
 
 // ---- Request bodies: refused on their headers, never read, never kept ---------------------------
 
+// Connects `fd` to the server on 127.0.0.1 at `port`; closes it when that fails.
+bool connect_loopback(int fd, std::uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (eintr::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
+    ::close(fd);
+    return false;
+}
+
 // A blocking client connection; its sends and receives give up after `wait` (a server that
 // neither answers nor closes fails the test instead of holding it).
 int connect_client(std::uint16_t port, std::chrono::milliseconds wait = std::chrono::seconds(20)) {
@@ -498,14 +513,7 @@ int connect_client(std::uint16_t port, std::chrono::milliseconds wait = std::chr
     timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (eintr::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    if (!connect_loopback(fd, port)) return -1;
     return fd;
 }
 
@@ -829,6 +837,15 @@ ino_t inode_of(int fd) {
     return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
 }
 
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (dirent* e = ::readdir(dir)) count += e->d_name[0] != '.';
+        ::closedir(dir);
+    }
+    return count;
+}
+
 // Whether the descriptor `fd` no longer names the socket whose inode was `inode`.
 bool closed(int fd, ino_t inode) { return inode_of(fd) != inode; }
 
@@ -857,14 +874,7 @@ int reluctant_client(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int small = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (eintr::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    if (!connect_loopback(fd, port)) return -1;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     return fd;
 }
@@ -1070,6 +1080,56 @@ TEST(AssetServerHostile, ConnectionsWhoseClientLeavesAreLetGo) {
     }
 }
 
+// The listening socket of this process on `port`, or -1.
+int listening_socket(std::uint16_t port) {
+    int found = -1;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (dirent* e = ::readdir(dir)) {
+            int fd = std::atoi(e->d_name);
+            sockaddr_in mine{};
+            socklen_t length = sizeof mine;
+            int listening = 0;
+            socklen_t size = sizeof listening;
+            if (e->d_name[0] != '.' && ::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &length) == 0 &&
+                length == sizeof mine && mine.sin_family == AF_INET && ntohs(mine.sin_port) == port &&
+                ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening)
+                found = fd;
+        }
+        ::closedir(dir);
+    }
+    return found;
+}
+
+// Connections that a listening socket's kernel queue holds, not yet accepted.
+std::size_t accept_queue(int listener) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return ::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 ? info.tcpi_unacked : 0;
+}
+
+TEST(AssetServerHostile, AcceptingGoesOnAfterTheProcessRanOutOfDescriptors) {
+    AssetServerThread server(AssetTable::embedded());
+    const std::uint16_t port = server.start(0, 1);
+    // Connections are opened until the process has no descriptor left, so the server meets a
+    // connection it cannot take; then the clients go.
+    const int listener = listening_socket(port);
+    ASSERT_GE(listener, 0);
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit low = was;
+    low.rlim_cur = open_descriptors() + 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> clients;
+    for (int fd; (fd = connect_client(port, std::chrono::seconds(10))) >= 0;) clients.push_back(fd);
+    // The kernel has taken a connection that the server has no descriptor for.
+    EXPECT_TRUE(wait_until([&] { return accept_queue(listener) > 0; }));
+    for (int fd : clients) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    EXPECT_GT(clients.size(), 10u);
+    EXPECT_TRUE(wait_until([&] { return served_within(port, std::chrono::seconds(1)) == 200; }))
+        << "the server took no connection any more";
+}
+
 TEST(AssetServerHostile, ASlowReaderGetsLargeFilesWhole) {
     // A reader that takes little at a time, but keeps taking, is served to the end.
     AssetServerThread server(AssetTable::embedded(), std::chrono::seconds(2));
@@ -1108,15 +1168,6 @@ std::size_t heap_in_use() {
     struct mallinfo2 info = ::mallinfo2();
     return info.uordblks + info.hblkhd;
 #endif
-}
-
-std::size_t open_descriptors() {
-    std::size_t count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (dirent* e = ::readdir(dir)) count += e->d_name[0] != '.';
-        ::closedir(dir);
-    }
-    return count;
 }
 
 TEST(AssetServerHostile, HeapAndDescriptorsStayFlatOverManyConnections) {
