@@ -210,6 +210,9 @@ bool AssetServer::listen_on(std::uint16_t port, std::string& error_text, bool& t
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* address = g_inet_socket_address_new(loopback, port);
     g_object_unref(loopback);
+    // Room for a burst of connections (a page's files come on one connection each) while the
+    // loop is busy; beyond it the kernel makes clients try again, seconds later.
+    if (socket) g_socket_set_listen_backlog(socket, 128);
     // Address reuse as any server has it: a port whose last connections still linger in
     // TIME_WAIT after a restart binds again; one that another socket listens on does not.
     bool ok = socket && g_socket_bind(socket, address, TRUE, &error) && g_socket_listen(socket, &error);
