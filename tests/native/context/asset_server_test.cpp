@@ -859,6 +859,15 @@ std::size_t handed(int end) {
     return std::size_t(info.tcpi_bytes_acked) + std::size_t(queued);
 }
 
+// What the server has read from its end of a connection so far.
+std::size_t taken_in(int end) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    int unread = 0;
+    if (::getsockopt(end, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || ::ioctl(end, SIOCINQ, &unread) != 0) return 0;
+    return std::size_t(info.tcpi_bytes_received) - std::size_t(unread);
+}
+
 // Whether the kernel takes no further answer on the server's end: its send queue has reached the
 // buffer's size.
 bool send_queue_full(int end) {
@@ -969,6 +978,8 @@ TEST(AssetServerHostile, AClientThatReadsNothingHoldsUpNoOneElse) {
     const std::string post = "POST / HTTP/1.1\r\n" + host + "Content-Length: 1\r\n\r\nx";
     std::size_t post_sent = 0;
     send_some(client, post, post_sent);
+    // The server has read it (or closed the connection before).
+    EXPECT_TRUE(wait_until([&] { return closed(end, end_inode) || taken_in(end) == sent + post_sent; }));
     // Another client is served meanwhile, the server's end of this connection is closed, and the
     // server stops within its bound.
     EXPECT_EQ(served_within(port, std::chrono::seconds(1)), 200) << "another client was not served within a second";
