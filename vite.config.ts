@@ -25,7 +25,7 @@ const onDemand: VitePlugin[] = process.env.VITEST
 
 // The entry script (the frame and the login screen) with its style sheet, one script and one
 // sheet per screen's route (loaded when the route is first entered) and for what screens share,
-// the SQLite WebAssembly file, index.html and /sw.js (public/sw.js is copied to the root of
+// the SQLite import's worker script and its WebAssembly file, index.html and /sw.js (public/sw.js is copied to the root of
 // dist unchanged).
 export default defineConfig({
   plugins: [vue(), ...onDemand],
