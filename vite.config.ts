@@ -54,5 +54,8 @@ export default defineConfig({
     include: ['web/**/*.test.ts', 'tests/backend/**/*.test.ts'],
     environment: 'happy-dom',
     setupFiles: ['web/testing/propertySeed.ts'],
+    // Screens load with their routes, so a test that first enters one compiles it then: on a
+    // loaded two-core machine that alone can take seconds. A hang is still caught.
+    testTimeout: 30_000,
   },
 });

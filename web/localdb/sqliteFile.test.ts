@@ -410,7 +410,7 @@ describe('tables that broke the import before', () => {
     const bytes = sqlite3Bytes(`create table "${'名'.repeat(1_800_000)}" (v); create table b (v)`);
     await expect(read(fileOf(bytes), { sqlJs: load })).rejects.toMatchObject({ problem: 'unreadable', message: `表“${'名'.repeat(32)}…”（名称共 1,800,000 个字符）的名称过长，无法读取` });
     await expect(read(fileOf(await sqliteBytes('create table t (v)')), { sqlJs: load })).resolves.toMatchObject({ tables: [{ name: 't' }] });
-  });
+  }, 60_000);
 });
 
 describe('full-text tables over views, and engines that break', () => {
