@@ -3,7 +3,7 @@
 // browser comes back online, and survive a back end that answers 503 for a while (the page then
 // tries again by itself), a refusal and an expired login; two tabs flushing one queue send each
 // change once. A change made after a reload with the clock set back still goes up after the
-// changes queued before it, and a saved row holding a blob (of a file made by the sqlite3 program,
+// changes queued before it, also where two pages of the origin write in turn, and a saved row holding a blob (of a file made by the sqlite3 program,
 // imported on "/data") carries its bytes as an array of numbers. The signed-in layout of the built page does the uploading; the changes are made
 // in the page by the local database code itself (bundled on its own, see sync-probe.mjs).
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
@@ -326,6 +326,41 @@ describe('the order of changes', () => {
     ]);
     expect((await accepted())[0].id).toBe(update.id);
     await until(() => queued(page, 'pending'), (p) => p.length === 0, 'the marks');
+  }, SLOW);
+
+  it('holds for two pages opened after the clock was set back: each change goes up after the ones made before it', async () => {
+    const pageA = await signedInPage({ clock: true });
+    const context = pageA.context();
+    await context.route(staticServer.url + '/**', serveFromDist);
+    await context.setOffline(true);
+    await withProbe(pageA);
+    const [first] = await pageA.evaluate(async () => {
+      const db = (window as any).qeboLocalDbProbe.createLocalDb();
+      await db.importSnapshot({ sourceName: 'e2e.db', importedAt: new Date().toISOString(), tables: [{ name: 'prices', columns: ['id', 'price'], rows: [{ id: 1, price: 5 }] }] });
+      await db.upsertLocalRow('prices', { id: 1, price: 8 }, 1);
+      return db.listSyncQueue('pending');
+    });
+
+    // The clock is set back a minute; then both pages open the database, and each keeps its own.
+    await pageA.clock.setSystemTime(Date.parse(first.createdAt) - 60_000);
+    await pageA.reload();
+    await pageA.locator('.qebo-shell').waitFor();
+    const pageB = await context.newPage();
+    await pageB.goto(staticServer.url + '/stock');
+    await pageB.locator('.qebo-shell').waitFor();
+    for (const page of [pageA, pageB]) {
+      await withProbe(page);
+      await page.evaluate(() => ((window as any).pageDb = (window as any).qeboLocalDbProbe.createLocalDb()).listSyncQueue());
+    }
+    const write = (page: Page, price: number) => page.evaluate((p) => (window as any).pageDb.upsertLocalRow('prices', { id: 1, price: p }, 1), price);
+    await write(pageA, 10);
+    await write(pageA, 12);
+    await write(pageB, 20);
+
+    await context.setOffline(false);
+    const sent = await until(accepted, (a) => a.length === 4, 'the uploads');
+    expect(sent.map((op) => op.row?.price)).toEqual([8, 10, 12, 20]);
+    await until(() => queued(pageB, 'pending'), (p) => p.length === 0, 'the marks');
   }, SLOW);
 });
 
