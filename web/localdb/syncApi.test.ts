@@ -88,7 +88,7 @@ describe('the upload body', () => {
     expect(MAX_UPLOAD_BODY_BYTES).toBeGreaterThan(4 * 128 * 1024 * 1024);
   });
 
-  it('marks a change too large to send failed with a toast saying so, and sends the changes behind it', async () => {
+  it('marks a change too large to send, or one JSON cannot write, failed with a toast saying so, and sends the changes behind it', async () => {
     const posted: unknown[] = [];
     apiClient.defaults.adapter = async (config: InternalAxiosRequestConfig) => {
       posted.push(JSON.parse(await (config.data as Blob).text()));
@@ -97,12 +97,17 @@ describe('the upload body', () => {
     const { db } = freshDb();
     await db.importSnapshot({ sourceName: 'e2e.db', importedAt: '2026-07-01T08:00:00.000Z', tables: [{ name: 'photos', columns: ['id', 'data'], rows: [] }] });
     await db.upsertLocalRow('photos', { id: 1, data: new Uint8Array(2000) }, 1);
-    await db.upsertLocalRow('photos', { id: 2, data: new Uint8Array([1]) }, 2);
+    // A value JSON cannot write (the engine's store keeps big integers; JSON.stringify throws).
+    await db.upsertLocalRow('photos', { id: 2, data: 2n ** 70n }, 2);
+    await db.upsertLocalRow('photos', { id: 3, data: new Uint8Array([1]) }, 3);
     const result = await createSyncQueue(db, { locks: () => undefined }).flush((op) => syncApi.uploadOperation(op, 1000));
-    expect(result).toEqual({ synced: 1, failed: 1, pending: 0 });
-    expect(posted).toEqual([expect.objectContaining({ rowKey: 2, row: { id: 2, data: [1] } })]);
-    expect((await db.listSyncQueue('failed')).map((op) => op.rowKey)).toEqual([1]);
-    expect(vi.mocked(ElMessage.error)).toHaveBeenCalledWith(expect.stringMatching(/^本地改动过大，无法上传：表 photos /));
+    expect(result).toEqual({ synced: 1, failed: 2, pending: 0 });
+    expect(posted).toEqual([expect.objectContaining({ rowKey: 3, row: { id: 3, data: [1] } })]);
+    expect((await db.listSyncQueue('failed')).map((op) => op.rowKey)).toEqual([1, 2]);
+    expect(vi.mocked(ElMessage.error).mock.calls.map(([text]) => String(text).slice(0, 25))).toEqual([
+      expect.stringMatching(/^本地改动过大，无法上传：表 photos /),
+      expect.stringMatching(/^本地改动无法上传：表 photos /),
+    ]);
   });
 
   it('is what uploadOperation posts, and leaves the queued operation as it was', async () => {

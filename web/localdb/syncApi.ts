@@ -20,10 +20,11 @@ const PARTS_PER_JOIN = 16;
 const TEXT_SLICE = 256 * 1024;
 
 const MIB = 1024 * 1024;
+const sizeText = (bytes: number) => (bytes >= MIB ? `${Math.round(bytes / MIB)} MB` : `${bytes} 字节`);
 
 export class UploadTooLargeError extends UploadRefusedError {
   constructor(readonly tableName: string, readonly limit: number) {
-    super(`本地改动过大，无法上传：表 ${tableName} 的这条改动超过单次上传上限 ${Math.round(limit / MIB)} MB，已标记为上传失败`);
+    super(`本地改动过大，无法上传：表 ${tableName} 的这条改动超过单次上传上限 ${sizeText(limit)}，已标记为上传失败`);
     this.name = 'UploadTooLargeError';
   }
 }
@@ -169,19 +170,24 @@ const sentAsBuilt = (body: Blob) => body;
 export const syncApi = {
   /**
    * Posts the operation whole. Resolves with the answer's envelope as received, whatever its
-   * code: the sync queue decides what the code means. A change too large to send is refused
-   * here, with an error toast that says so; the queue marks it failed and goes on.
+   * code: the sync queue decides what the code means. A change too large to send, or one whose
+   * body cannot be written, is refused here with an error toast that says so; the queue marks
+   * it failed and goes on.
    */
   async uploadOperation(operation: SyncOperation, limit = MAX_UPLOAD_BODY_BYTES): Promise<ApiResponse> {
     let body: Blob;
     try {
       body = await uploadBody(operation, limit);
     } catch (error) {
-      if (error instanceof UploadTooLargeError) {
-        console.warn('[SyncApi]', error.message, operation.id);
-        ElMessage.error(error.message);
-      }
-      throw error;
+      // A body that cannot be written now cannot be written later either: the change is
+      // refused for good, so that the changes behind it still go up.
+      const refusal =
+        error instanceof UploadRefusedError
+          ? error
+          : new UploadRefusedError(`本地改动无法上传：表 ${operation.tableName} 的这条改动无法写成上传内容（${String(error)}），已标记为上传失败`);
+      console.warn('[SyncApi]', refusal.message, operation.id, error);
+      ElMessage.error(refusal.message);
+      throw refusal;
     }
     // The body is JSON text already: it goes as it is, never through the client's JSON.
     return request.post(SYNC_UPLOAD_PATH, body, { retry: 3, retryDelay: 1000, silent: true, transformRequest: [sentAsBuilt] });
