@@ -35,6 +35,7 @@ interface Op {
   rowKey: unknown;
   row: Record<string, unknown> | null;
   status: string;
+  createdAt: string;
 }
 
 let backend: Backend;
@@ -293,27 +294,39 @@ describe('two tabs of the origin', () => {
 });
 
 describe('the order of changes', () => {
-  it('holds across a reload with the clock set back a minute: a change made after it goes up after the one still pending', async () => {
+  /**
+   * A signed-in page, offline (its own origin answered by the test), whose queue holds one
+   * update of a table of one row: the page and the queued operation.
+   */
+  async function offlineWithOneUpdate(name: string, row: Record<string, unknown>, changed: Record<string, unknown>): Promise<{ page: Page; update: Op }> {
     const page = await signedInPage({ clock: true });
-    const context = page.context();
-    await context.route(staticServer.url + '/**', serveFromDist);
-    await context.setOffline(true);
+    await page.context().route(staticServer.url + '/**', serveFromDist);
+    await page.context().setOffline(true);
     await withProbe(page);
-    const [update] = await page.evaluate(async () => {
-      const db = (window as any).qeboLocalDbProbe.createLocalDb();
-      await db.importSnapshot({
-        sourceName: 'e2e.db',
-        importedAt: new Date().toISOString(),
-        tables: [{ name: 'demo_members', columns: ['id', 'name'], rows: [{ id: 1, name: '甲' }] }],
-      });
-      await db.upsertLocalRow('demo_members', { id: 1, name: '甲二' }, 1);
-      return db.listSyncQueue('pending');
-    });
+    const [update] = await page.evaluate(
+      async ({ name, row, changed }) => {
+        const db = (window as any).qeboLocalDbProbe.createLocalDb();
+        await db.importSnapshot({ sourceName: 'e2e.db', importedAt: new Date().toISOString(), tables: [{ name, columns: Object.keys(row), rows: [row] }] });
+        await db.upsertLocalRow(name, changed, 1);
+        return db.listSyncQueue('pending');
+      },
+      { name, row, changed },
+    );
+    return { page, update };
+  }
 
-    // Staff set the time right (or the system's time sync did) while the update was pending.
-    await page.clock.setSystemTime(Date.parse(update.createdAt) - 60_000);
+  /** Staff set the time right (or the system's time sync did) while `op` was pending; the page loads again. */
+  async function clockBackAndReload(page: Page, op: Op) {
+    await page.clock.setSystemTime(Date.parse(op.createdAt) - 60_000);
     await page.reload();
     await page.locator('.qebo-shell').waitFor();
+  }
+
+  it('holds across a reload with the clock set back a minute: a change made after it goes up after the one still pending', async () => {
+    const { page, update } = await offlineWithOneUpdate('demo_members', { id: 1, name: '甲' }, { id: 1, name: '甲二' });
+    const context = page.context();
+
+    await clockBackAndReload(page, update);
     expect(await page.evaluate(() => Date.now())).toBeLessThan(Date.parse(update.createdAt));
     await withProbe(page);
     await page.evaluate(() => (window as any).qeboLocalDbProbe.createLocalDb().deleteLocalRow('demo_members', 1));
@@ -329,22 +342,10 @@ describe('the order of changes', () => {
   }, SLOW);
 
   it('holds for two pages opened after the clock was set back: each change goes up after the ones made before it', async () => {
-    const pageA = await signedInPage({ clock: true });
+    const { page: pageA, update: first } = await offlineWithOneUpdate('prices', { id: 1, price: 5 }, { id: 1, price: 8 });
     const context = pageA.context();
-    await context.route(staticServer.url + '/**', serveFromDist);
-    await context.setOffline(true);
-    await withProbe(pageA);
-    const [first] = await pageA.evaluate(async () => {
-      const db = (window as any).qeboLocalDbProbe.createLocalDb();
-      await db.importSnapshot({ sourceName: 'e2e.db', importedAt: new Date().toISOString(), tables: [{ name: 'prices', columns: ['id', 'price'], rows: [{ id: 1, price: 5 }] }] });
-      await db.upsertLocalRow('prices', { id: 1, price: 8 }, 1);
-      return db.listSyncQueue('pending');
-    });
-
-    // The clock is set back a minute; then both pages open the database, and each keeps its own.
-    await pageA.clock.setSystemTime(Date.parse(first.createdAt) - 60_000);
-    await pageA.reload();
-    await pageA.locator('.qebo-shell').waitFor();
+    // Then both pages open the database, and each keeps its own.
+    await clockBackAndReload(pageA, first);
     const pageB = await context.newPage();
     await pageB.goto(staticServer.url + '/stock');
     await pageB.locator('.qebo-shell').waitFor();
