@@ -334,18 +334,18 @@ describe('what an import keeps and refuses', () => {
 
   it('shows a long text cut in the grid, its length and first characters, and whole in the row editor', async () => {
     const page = await dataPage();
-    // 4 + 1,048,576 + 3 characters.
-    const body = `会员备注${'x'.repeat(1_048_576)}END`;
+    // About a million characters, each a place where a line may break: the grid's slowest kind.
+    const body = `会员备注${'会员卡'.repeat(349_525)}END`;
     const file = await sqlite3File(
       path.join(folder, 'long-text.db'),
       `create table notes (id integer primary key, body text);
-       insert into notes values (1, 'short'), (2, '会员备注' || replace(hex(zeroblob(1048576)), '00', 'x') || 'END');`,
+       insert into notes values (1, 'short'), (2, '会员备注' || replace(hex(zeroblob(349525)), '00', '会员卡') || 'END');`,
     );
     await pickFile(page, file);
     await waitForToast(page, '已导入 1 张表');
     expect(await previewRows(page)).toEqual([
       ['1', 'short'],
-      ['2', `[文本 1048583 字] 会员备注${'x'.repeat(46)}…`],
+      ['2', `[文本 1048582 字] ${body.slice(0, 50)}…`],
     ]);
     // What the grid lays out: no cell holds more than a short text.
     const longestCell = await page.locator('.local-db-panel--preview .el-table__body-wrapper td').evaluateAll((cells) => Math.max(...cells.map((td) => td.textContent?.length ?? 0)));
