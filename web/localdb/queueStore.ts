@@ -1,7 +1,7 @@
 // The "sync_queue" store: operations queued with each row change, listed in queue order and
 // given their final status once. Listeners hear of each operation queued through this database.
 import { STORE_QUEUE, type LocalRow, type RowKey, type SyncAction, type SyncOperation, type SyncStatus } from './schema';
-import { commitNow, guarded, inTransaction, readOnly } from './transactions';
+import { commitNow, guarded, inTransaction } from './transactions';
 import type { IdMaker } from './operationIds';
 
 export interface QueueStoreDeps {
@@ -57,10 +57,26 @@ export function createQueueStore({ database, now, newId }: QueueStoreDeps) {
     return { id: newId(), tableName, action, rowKey, row, status: 'pending', createdAt: stamp, updatedAt: stamp };
   }
 
-  /** Queued operations of one status, in queue order (the text order of their ids). */
+  /**
+   * Queued operations of one status, in queue order (the text order of their ids). The queue
+   * keeps every operation for good, rows and blobs included: it is walked one record at a time,
+   * so that what is held is the operations listed, never the whole history of uploaded ones.
+   */
   async function listSyncQueue(status: SyncStatus = 'pending'): Promise<SyncOperation[]> {
-    const all = await readOnly(database, STORE_QUEUE, (store) => store.getAll() as IDBRequest<SyncOperation[]>);
-    return all.filter((operation) => operation.status === status);
+    const db = await database();
+    return inTransaction<SyncOperation[]>(db, [STORE_QUEUE], 'readonly', (tx, fail, done) => {
+      const listed: SyncOperation[] = [];
+      done(listed);
+      const cursorRequest = tx.objectStore(STORE_QUEUE).openCursor();
+      cursorRequest.onsuccess = () =>
+        guarded(fail, () => {
+          const cursor = cursorRequest.result;
+          if (!cursor) return;
+          const operation = cursor.value as SyncOperation;
+          if (operation.status === status) listed.push(operation);
+          cursor.continue();
+        });
+    });
   }
 
   /**
