@@ -1,22 +1,24 @@
 // Benchmark of the upload of one large row in the engine that ships (the test executable's web
-// view, driven through WebKitWebDriver) against the stand-in back end: queues one change of a
-// row holding a blob of the given size (pseudo-random bytes, as a photo's are; by default the
-// largest the import takes, its bound of value bytes less a little for the row's other fields),
-// then reloads the page, whose signed-in layout flushes the queue, and reports the peak resident
-// memory of the web process (and of the network process, which keeps a Blob's bytes and sends
-// them) from the reload until the back end has the change, beside the web process's resident
-// memory before the reload, and the time it took. Each run checks that the back end got every
-// byte. A change whose upload the page refuses is reported as such. Run by hand only.
+// view, driven through WebKitWebDriver) against the stand-in back end: one program queues one
+// change of a row holding a blob of the given size (pseudo-random bytes, as a photo's are) and
+// ends; a second one starts on the same website data, and the signed-in layout of its page
+// uploads the change. Reported: the peak resident memory of its web process and of its network
+// process (which keeps a Blob's bytes and sends them) from its start until the back end has the
+// change, and the time that took. By default a small blob (what the page costs without a large
+// upload), 32 MB, and the largest the import takes (its bound of value bytes less a little for
+// the row's other fields). Each run checks that the back end got every byte; a change whose
+// upload the page refuses is reported as such. Run by hand only.
 //
 //   bash bench/sync-upload.sh [bytes[,bytes...]] [runs]      (Xvfb + window manager around it)
 // Environment: QEBO_BUILD_DIR (default build: its embedded page must be built for
 // QEBO_BACKEND_PORT, default 8787).
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startBackend } from '../tests/backend/server.mjs';
 import { localDbProbeScript } from '../tests/e2e/sync-probe.mjs';
-import { mb, procInfo, processesBelow, samplePeaks } from './lib/chromium.mjs';
+import { mb, processesBelow, samplePeaks } from './lib/chromium.mjs';
 import { sleep, startSession } from './lib/desktop.mjs';
 import { sessionStorageItems, SESSION_TOKEN } from './lib/venue.mjs';
 
@@ -35,7 +37,8 @@ function importValueBound() {
   return found[1].split('*').reduce((product, factor) => product * Number(factor.trim().replace(/_/g, '')), 1);
 }
 
-const SIZES = process.argv[2] ? String(process.argv[2]).split(',').map(Number) : [importValueBound() - 1024];
+/** By default a small blob (the page's own cost), 32 MB and the largest the import takes. */
+const SIZES = process.argv[2] ? String(process.argv[2]).split(',').map(Number) : [1024, 32 * 1024 * 1024, importValueBound() - 1024];
 
 /** Byte `i` of the bench's blob: a linear congruential sequence, also run in the page. */
 function blobBytes(length) {
@@ -53,57 +56,71 @@ const probe = await localDbProbeScript();
 
 const webProcessesOf = (s, kind) => () => processesBelow((pid) => pid === String(s.driverPid)).filter((p) => p.cmd.includes(kind)).map((p) => p.pid);
 
+/** A session on `home` showing `path` of the page, signed in. */
+async function openPage(home, pathname) {
+  const s = await startSession(BUILD, [], { home });
+  await s.call('POST', '/timeouts', { script: UPLOAD_WAIT_MS });
+  const first = await s.until('the first page', async () => {
+    const at = await s.url();
+    return at.startsWith('http') ? at : undefined;
+  });
+  const origin = new URL(first).origin;
+  await s.run('for (const [k, v] of Object.entries(args[0])) localStorage.setItem(k, v);', sessionStorageItems());
+  await s.call('POST', '/url', { url: origin + pathname });
+  return s;
+}
+
 async function oneRun(size) {
   backend.api.state.syncOperations = [];
   backend.api.state.sessions = { [SESSION_TOKEN]: { account: 'demo', stadiumId: '101' } };
-  const s = await startSession(BUILD, []);
+  const home = mkdtempSync(path.join(tmpdir(), 'qebo-bench-upload-'));
   try {
-    await s.call('POST', '/timeouts', { script: UPLOAD_WAIT_MS });
-    const first = await s.until('the first page', async () => {
-      const at = await s.url();
-      return at.startsWith('http') ? at : undefined;
-    });
-    const origin = new URL(first).origin;
-    await s.run('for (const [k, v] of Object.entries(args[0])) localStorage.setItem(k, v);', sessionStorageItems());
-    await s.call('POST', '/url', { url: origin + '/data' });
-    await s.until('the local-database screen', () => s.run("return !!document.querySelector('.local-db-page') || undefined;"));
-    // The change is queued through a local database of its own, so the page's flush does not
-    // hear of it: it goes up at the next page load, the one measured.
-    await s.run(
-      `const script = document.createElement('script'); script.textContent = args[0]; document.head.appendChild(script);
-       const make = new Function('return ' + args[2])();
-       const db = window.qeboLocalDbProbe.createLocalDb();
-       await db.importSnapshot({ sourceName: 'bench', importedAt: new Date().toISOString(), tables: [{ name: 'photos', columns: ['id', 'data'], rows: [] }] });
-       await db.upsertLocalRow('photos', { id: 1, data: make(args[1]) }, 1);`,
-      probe,
-      size,
-      blobBytes.toString(),
-    );
-    const webProcesses = webProcessesOf(s, 'WebKitWebProcess');
-    const networkProcesses = webProcessesOf(s, 'WebKitNetworkProcess');
-    // The page that made the blob goes; what its process keeps afterwards is the baseline.
-    await s.call('POST', '/url', { url: origin + '/login' });
-    await sleep(3000);
-    const before = Math.max(0, ...webProcesses().map((pid) => procInfo(pid)?.rss ?? 0));
-    const web = samplePeaks({ pids: webProcesses });
-    const network = samplePeaks({ pids: networkProcesses });
-    const t0 = Date.now();
-    await s.call('POST', '/url', { url: origin + '/data' });
-    let outcome = 'no upload';
-    while (Date.now() - t0 < UPLOAD_WAIT_MS) {
-      if (backend.api.state.syncOperations.length > 0) {
-        outcome = 'uploaded';
-        break;
-      }
-      const failed = await s.run("return window.qeboLocalDbProbe ? null : document.querySelector('.el-message--error')?.textContent ?? null;").catch(() => null);
-      if (failed) {
-        outcome = `refused: ${failed.trim()}`;
-        break;
-      }
-      await sleep(200);
+    // One program queues the change offline (its page's own flush would send it at once), then
+    // ends; the next one starts on the same website data, and its page's layout uploads it.
+    const maker = await openPage(home, '/login');
+    try {
+      await maker.run(
+        `const script = document.createElement('script'); script.textContent = args[0]; document.head.appendChild(script);
+         const make = new Function('return ' + args[2])();
+         const db = window.qeboLocalDbProbe.createLocalDb();
+         await db.importSnapshot({ sourceName: 'bench', importedAt: new Date().toISOString(), tables: [{ name: 'photos', columns: ['id', 'data'], rows: [] }] });
+         await db.upsertLocalRow('photos', { id: 1, data: make(args[1]) }, 1);`,
+        probe,
+        size,
+        blobBytes.toString(),
+      );
+    } finally {
+      await maker.close();
     }
-    const ms = Date.now() - t0;
-    const [webPeak, networkPeak] = [await web.stop(), await network.stop()];
+    const t0 = Date.now();
+    const s = await startSession(BUILD, [], { home });
+    const web = samplePeaks({ pids: webProcessesOf(s, 'WebKitWebProcess') });
+    const network = samplePeaks({ pids: webProcessesOf(s, 'WebKitNetworkProcess') });
+    let outcome = 'no upload';
+    try {
+      await s.call('POST', '/timeouts', { script: UPLOAD_WAIT_MS });
+      const first = await s.until('the first page', async () => {
+        const at = await s.url();
+        return at.startsWith('http') ? at : undefined;
+      });
+      await s.call('POST', '/url', { url: new URL(first).origin + '/data' });
+      while (Date.now() - t0 < UPLOAD_WAIT_MS) {
+        if (backend.api.state.syncOperations.length > 0) {
+          outcome = 'uploaded';
+          break;
+        }
+        const failed = await s.run("return document.querySelector('.el-message--error')?.textContent ?? null;").catch(() => null);
+        if (failed) {
+          outcome = `refused: ${failed.trim()}`;
+          break;
+        }
+        await sleep(200);
+      }
+    } finally {
+      var ms = Date.now() - t0;
+      var [webPeak, networkPeak] = [await web.stop(), await network.stop()];
+      await s.close();
+    }
     if (outcome === 'uploaded') {
       const sent = backend.api.state.syncOperations[0].row?.data;
       const made = blobBytes(size);
@@ -111,9 +128,9 @@ async function oneRun(size) {
       if (!same) outcome = 'uploaded, but not the bytes made';
     }
     backend.api.state.syncOperations = [];
-    return { outcome, ms, before: before, web: webPeak.rss, network: networkPeak.rss };
+    return { outcome, ms, web: webPeak.rss, network: networkPeak.rss };
   } finally {
-    await s.close();
+    rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   }
 }
 
@@ -122,7 +139,7 @@ for (const size of SIZES) {
   for (let run = 0; run < RUNS; run += 1) {
     const r = await oneRun(size);
     console.log(
-      `blob ${mb(size).padStart(7)} MB: ${r.outcome}; web process ${mb(r.before)} MB before, peak ${mb(r.web)} MB; network process peak ${mb(r.network)} MB; ${(r.ms / 1000).toFixed(1)} s`,
+      `blob ${mb(size).padStart(7)} MB: ${r.outcome}; peak web process ${mb(r.web)} MB, network process ${mb(r.network)} MB; ${(r.ms / 1000).toFixed(1)} s from the start`,
     );
   }
 }

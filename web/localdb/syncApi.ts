@@ -44,7 +44,12 @@ const encoder = new TextEncoder();
  * numbers or as one text is ever held. Past `limit` bytes it throws `tooLarge()`.
  */
 class BodyWriter {
-  private buffer: Uint8Array<ArrayBuffer> = new Uint8Array(PART_BYTES);
+  /**
+   * The part buffers, reused after every join: the Blob copies what it is given, so writing a
+   * body leaves no garbage of the body's size behind for the collector.
+   */
+  private readonly buffers: Uint8Array<ArrayBuffer>[] = [new Uint8Array(PART_BYTES)];
+  private buffer = this.buffers[0];
   private used = 0;
   private parts: Uint8Array<ArrayBuffer>[] = [];
   private blob = new Blob([]);
@@ -60,9 +65,12 @@ class BodyWriter {
     if (this.used === 0) return;
     this.size += this.used;
     if (this.size > this.limit) throw this.tooLarge();
-    this.parts.push(this.buffer.slice(0, this.used));
+    this.parts.push(this.buffer.subarray(0, this.used));
     this.used = 0;
     if (this.parts.length >= PARTS_PER_JOIN) await this.join();
+    const next = this.parts.length;
+    this.buffers[next] ??= new Uint8Array(PART_BYTES);
+    this.buffer = this.buffers[next];
   }
 
   private async join(): Promise<void> {
@@ -83,19 +91,31 @@ class BodyWriter {
     }
   }
 
-  /** A byte array as the array of its numbers 0 to 255, digits written straight into the part. */
+  /** A byte array as the array of its numbers 0 to 255, digits written straight into the parts. */
   async bytes(bytes: Uint8Array): Promise<void> {
     await this.text('[');
-    for (let i = 0; i < bytes.length; i += 1) {
-      if (this.used + 4 > PART_BYTES) await this.endPart();
-      const buffer = this.buffer;
-      const value = bytes[i];
-      if (i > 0) buffer[this.used++] = COMMA;
-      if (value >= 100) buffer[this.used++] = ZERO + Math.floor(value / 100);
-      if (value >= 10) buffer[this.used++] = ZERO + (Math.floor(value / 10) % 10);
-      buffer[this.used++] = ZERO + (value % 10);
+    for (let next = 0; next < bytes.length; ) {
+      next = this.fillBytes(bytes, next);
+      if (next < bytes.length) await this.endPart();
     }
     await this.text(']');
+  }
+
+  /** Writes the numbers of `bytes` from `from` on into the current part while it has room; the index reached. */
+  private fillBytes(bytes: Uint8Array, from: number): number {
+    const buffer = this.buffer;
+    const room = PART_BYTES - 4;
+    let used = this.used;
+    let i = from;
+    for (; i < bytes.length && used <= room; i += 1) {
+      const value = bytes[i];
+      if (i > 0) buffer[used++] = COMMA;
+      if (value >= 100) buffer[used++] = ZERO + ((value / 100) | 0);
+      if (value >= 10) buffer[used++] = ZERO + (((value / 10) | 0) % 10);
+      buffer[used++] = ZERO + (value % 10);
+    }
+    this.used = used;
+    return i;
   }
 
   /** A text as a JSON string, a slice at a time (never between the two halves of a pair). */
