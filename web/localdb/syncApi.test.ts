@@ -85,6 +85,9 @@ describe('the upload body', () => {
     await expect(uploadBody(op, size)).resolves.toHaveProperty('size', size);
     await expect(uploadBody(op, size - 1)).rejects.toThrow(UploadTooLargeError);
     await expect(uploadBody(op, size - 1)).rejects.toThrow(/^本地改动过大，无法上传：表 photos 的这条改动超过单次上传上限/);
+    // A table name of any length is named cut.
+    const named = { ...op, tableName: 'n'.repeat(100_000) };
+    await expect(uploadBody(named, 10)).rejects.toThrow(new RegExp(`^本地改动过大，无法上传：表 ${'n'.repeat(40)}… 的`));
     expect(MAX_UPLOAD_BODY_BYTES).toBeGreaterThan(4 * 128 * 1024 * 1024);
   });
 

@@ -21,10 +21,13 @@ const TEXT_SLICE = 256 * 1024;
 
 const MIB = 1024 * 1024;
 const sizeText = (bytes: number) => (bytes >= MIB ? `${Math.round(bytes / MIB)} MB` : `${bytes} 字节`);
+/** A table's name as a toast names it: a long one cut (names of a hundred thousand characters exist). */
+const NAME_SHOWN = 40;
+const nameText = (name: string) => (name.length > NAME_SHOWN ? `${Array.from(name.slice(0, NAME_SHOWN + 1)).slice(0, NAME_SHOWN).join('')}…` : name);
 
 export class UploadTooLargeError extends UploadRefusedError {
   constructor(readonly tableName: string, readonly limit: number) {
-    super(`本地改动过大，无法上传：表 ${tableName} 的这条改动超过单次上传上限 ${sizeText(limit)}，已标记为上传失败`);
+    super(`本地改动过大，无法上传：表 ${nameText(tableName)} 的这条改动超过单次上传上限 ${sizeText(limit)}，已标记为上传失败`);
     this.name = 'UploadTooLargeError';
   }
 }
@@ -204,7 +207,7 @@ export const syncApi = {
       const refusal =
         error instanceof UploadRefusedError
           ? error
-          : new UploadRefusedError(`本地改动无法上传：表 ${operation.tableName} 的这条改动无法写成上传内容（${String(error)}），已标记为上传失败`);
+          : new UploadRefusedError(`本地改动无法上传：表 ${nameText(operation.tableName)} 的这条改动无法写成上传内容（${String(error)}），已标记为上传失败`);
       console.warn('[SyncApi]', refusal.message, operation.id, error);
       ElMessage.error(refusal.message);
       throw refusal;
