@@ -103,7 +103,12 @@ async function oneRun(size) {
         const at = await s.url();
         return at.startsWith('http') ? at : undefined;
       });
-      await s.call('POST', '/url', { url: new URL(first).origin + '/data' });
+      // The first page is signed in already (the same website data) and its layout flushes at
+      // once; a page that had to sign in first is taken to "/data".
+      if (new URL(first).pathname === '/login') {
+        await s.run('for (const [k, v] of Object.entries(args[0])) localStorage.setItem(k, v);', sessionStorageItems());
+        await s.call('POST', '/url', { url: new URL(first).origin + '/data' });
+      }
       while (Date.now() - t0 < UPLOAD_WAIT_MS) {
         if (backend.api.state.syncOperations.length > 0) {
           outcome = 'uploaded';
