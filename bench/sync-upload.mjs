@@ -60,11 +60,7 @@ const webProcessesOf = (s, kind) => () => processesBelow((pid) => pid === String
 async function openPage(home, pathname) {
   const s = await startSession(BUILD, [], { home });
   await s.call('POST', '/timeouts', { script: UPLOAD_WAIT_MS });
-  const first = await s.until('the first page', async () => {
-    const at = await s.url();
-    return at.startsWith('http') ? at : undefined;
-  });
-  const origin = new URL(first).origin;
+  const origin = new URL(await s.firstPage()).origin;
   await s.run('for (const [k, v] of Object.entries(args[0])) localStorage.setItem(k, v);', sessionStorageItems());
   await s.call('POST', '/url', { url: origin + pathname });
   return s;
@@ -99,10 +95,7 @@ async function oneRun(size) {
     let outcome = 'no upload';
     try {
       await s.call('POST', '/timeouts', { script: UPLOAD_WAIT_MS });
-      const first = await s.until('the first page', async () => {
-        const at = await s.url();
-        return at.startsWith('http') ? at : undefined;
-      });
+      const first = await s.firstPage();
       // The first page is signed in already (the same website data) and its layout flushes at
       // once; a page that had to sign in first is taken to "/data".
       if (new URL(first).pathname === '/login') {

@@ -77,6 +77,11 @@ export async function startSession(buildDir, args, options = {}) {
       return r.ok;
     },
     url: () => s.call('GET', '/url'),
+    /** The address of the first page the program shows, once it has one. */
+    firstPage: () => s.until('the first page', async () => {
+      const at = await s.url();
+      return at.startsWith('http') ? at : undefined;
+    }),
     async until(what, probe, limit = 30000) {
       const end = Date.now() + limit;
       while (Date.now() < end) {
