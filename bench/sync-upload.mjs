@@ -74,6 +74,7 @@ async function oneRun(size) {
     // One program queues the change offline (its page's own flush would send it at once), then
     // ends; the next one starts on the same website data, and its page's layout uploads it.
     const maker = await openPage(home, '/login');
+    const makerOrigin = new URL(await maker.url()).origin;
     try {
       await maker.run(
         `const script = document.createElement('script'); script.textContent = args[0]; document.head.appendChild(script);
@@ -96,6 +97,9 @@ async function oneRun(size) {
     try {
       await s.call('POST', '/timeouts', { script: UPLOAD_WAIT_MS });
       const first = await s.firstPage();
+      // The program serves its page on the first free port from a fixed one: another program
+      // running meanwhile moves it, and the page's data then belongs to another origin.
+      if (new URL(first).origin !== makerOrigin) throw new Error(`the second program's page is on ${new URL(first).origin}, not ${makerOrigin}: another program holds the port`);
       // The first page is signed in already (the same website data) and its layout flushes at
       // once; a page that had to sign in first is taken to "/data".
       if (new URL(first).pathname === '/login') {
