@@ -73,9 +73,13 @@ async function oneRun(size) {
   try {
     // One program queues the change offline (its page's own flush would send it at once), then
     // ends; the next one starts on the same website data, and its page's layout uploads it.
-    const maker = await openPage(home, '/login');
+    const maker = await openPage(home, '/data');
     const makerOrigin = new URL(await maker.url()).origin;
     try {
+      // The screen has read its tables once its buttons stop loading: the page has settled.
+      await maker.until('the local-database screen', () =>
+        maker.run("return (!!document.querySelector('.local-db-page') && !document.querySelector('.local-db-toolbar .el-button.is-loading')) || undefined;"),
+      );
       await maker.run(
         `const script = document.createElement('script'); script.textContent = args[0]; document.head.appendChild(script);
          const make = new Function('return ' + args[2])();
