@@ -7,10 +7,12 @@ import { UploadRefusedError } from './syncQueue';
 export const SYNC_UPLOAD_PATH = '/sync/local-operation';
 
 /**
- * Most bytes the body of one upload may hold (README). The largest blob an import accepts goes
- * up whole (four bytes of text a byte at most); a change over it is refused before it is sent.
+ * Most bytes the body of one upload may hold (README): the largest blob an import takes (128 MiB
+ * of values) goes up whole, at four bytes of text a byte at most, with room for the rest of its
+ * record; a change over it is refused before it is sent. Measured in the program at 128 MiB, it
+ * keeps the page's process well within 2 GiB (bench/sync-upload.sh).
  */
-export const MAX_UPLOAD_BODY_BYTES = 768 * 1024 * 1024;
+export const MAX_UPLOAD_BODY_BYTES = 513 * 1024 * 1024;
 
 /** Bytes of body text written into one buffer before it becomes a part of the body. */
 const PART_BYTES = 1024 * 1024;
