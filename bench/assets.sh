@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Time to serve the script bundle from the program's asset server, to a client that takes brotli
+# Time to serve the entry script from the program's asset server, to a client that takes brotli
 # and to one that does not: median of 100 GET requests of each over loopback HTTP, beside the same
 # requests to a plain static file server (python3 http.server) holding the same built page, in
 # turns in the same run. The last line holds the ratios to the static server.

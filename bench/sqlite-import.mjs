@@ -26,6 +26,7 @@
 // embedded page must be built for QEBO_BACKEND_PORT, default 8787), QEBO_DIST (the page Chromium
 // loads, default dist, built for the same port), CHROMIUM (default /usr/bin/chromium).
 import initSqlJs from 'sql.js';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -126,6 +127,18 @@ function valueBytes(value) {
 /** The bytes the import counts for a row besides its values: the names of its columns, as each record holds them. */
 const namesBytes = (columns) => columns.reduce((sum, c) => sum + Buffer.byteLength(c, 'utf8'), 0);
 
+const RECORD_FIELDS = pageConstant('RECORD_FIELDS');
+
+/**
+ * What the import counts for a row's record besides the row: the table's name twice, the
+ * separator, the key as text and as a number of 8 bytes (`key` an integer id, or the row's
+ * position from 0 where the table has no id), and the record's fields.
+ */
+const recordBytes = (name, key) => 2 * Buffer.byteLength(name, 'utf8') + 1 + String(key).length + NUMBER_BYTES + RECORD_FIELDS * FIELD_BYTES;
+
+/** What the import counts for a table's metadata record: its name, its column names, its fields. */
+const metaBytes = (name, columns) => Buffer.byteLength(name, 'utf8') + namesBytes(columns) + RECORD_FIELDS * FIELD_BYTES;
+
 /** Rows of the table that makes up the bytes: each row has an id and two generated values. */
 const PAD_ROWS = 512;
 
@@ -137,10 +150,12 @@ const PAD_ROWS = 512;
  */
 async function boundFile(rows, bytes) {
   const tables = tablesOf(rows - PAD_ROWS);
-  let counted = PAD_ROWS * (valueBytes(1) + 2 * FIELD_BYTES + namesBytes(['id', 's', 'b'])); // the padding's ids, fields and names
+  // the padding's ids, fields, names and records (ids 1 to PAD_ROWS), and its metadata
+  let counted = PAD_ROWS * (valueBytes(1) + 2 * FIELD_BYTES + namesBytes(['id', 's', 'b'])) + metaBytes('padding', ['id', 's', 'b']);
+  for (let i = 1; i <= PAD_ROWS; i += 1) counted += recordBytes('padding', i);
   for (const { name, columns, count } of tables) {
-    counted += count * namesBytes(columns);
-    for (let i = 1; i <= count; i += 1) counted += rowValues(name, i).reduce((sum, v) => sum + valueBytes(v), 0);
+    counted += count * namesBytes(columns) + metaBytes(name, columns);
+    for (let i = 1; i <= count; i += 1) counted += rowValues(name, i).reduce((sum, v) => sum + valueBytes(v), 0) + recordBytes(name, i);
   }
   const each = Math.floor((bytes - counted) / (2 * PAD_ROWS));
   // What is left over (under 2 × PAD_ROWS bytes): one byte more in the last rows' texts, then blobs.
@@ -175,7 +190,11 @@ async function boundFile(rows, bytes) {
 async function wideFile(rows, bytes) {
   let width = 1;
   const columnsOf = (n) => Array.from({ length: n }, (_, c) => `c${c + 1}`);
-  while (rows * (valueBytes(1) * (width + 1) + namesBytes(columnsOf(width + 1))) <= bytes) width += 1;
+  // the records' own bytes: keyed by position (the table has no id), 0 to rows - 1
+  let records = 0;
+  for (let i = 0; i < rows; i += 1) records += recordBytes('wide', i);
+  const counted = (n) => rows * (valueBytes(1) * n + namesBytes(columnsOf(n))) + records + metaBytes('wide', columnsOf(n));
+  while (counted(width + 1) <= bytes) width += 1;
   const columns = columnsOf(width);
   const SQL = await initSqlJs();
   const db = new SQL.Database();
@@ -187,7 +206,25 @@ async function wideFile(rows, bytes) {
   db.run('commit');
   const file = db.export();
   db.close();
-  return { file, rows, bytes: rows * (valueBytes(1) * width + namesBytes(columns)), tables: 1, width };
+  return { file, rows, bytes: counted(width), tables: 1, width };
+}
+
+/**
+ * A file the sqlite3 program writes: 2,000 rows of text and a full-text table whose content is
+ * the view `view` over them (of `base`), which the engine reads and sorts whole.
+ */
+function ftsOverView(view) {
+  const folder = mkdtempSync(path.join(os.tmpdir(), 'qebo-fts-'));
+  const file = path.join(folder, 'fts.db');
+  execFileSync('sqlite3', ['-bail', file], {
+    input: `create table base (id integer primary key, body text);
+      with recursive c(x) as (select 1 union all select x + 1 from c where x < 2000) insert into base select x, 'hello ' || x from c;
+      create view v as ${view};
+      create virtual table f using fts4(body, content='v');`,
+  });
+  const bytes = readFileSync(file);
+  rmSync(folder, { recursive: true, force: true });
+  return { file: bytes, rows: 2000, bytes: 0, tables: 6 };
 }
 
 /** The same read as the page's import: every user table, row by row, into plain records. */
@@ -214,19 +251,26 @@ async function readInNode(bytes) {
       const all = db.prepare(`select * from ${quote(name)}`);
       const columns = all.getColumnNames();
       all.free();
-      // as the page reads them (the bench's tables have fewer than 100 columns): each text as its bytes, with a kind letter
-      const cs = columns.map(quote);
-      const kinds = cs.map((c) => `(CASE WHEN octet_length(${c}) > 268435456 THEN 'x' WHEN typeof(${c}) = 'text' THEN 't' ELSE '-' END)`).join(' || ');
-      const values = cs.map((c) => `CASE WHEN octet_length(${c}) > 268435456 THEN NULL WHEN typeof(${c}) = 'text' THEN CAST(${c} AS BLOB) ELSE ${c} END`);
-      const statement = db.prepare(`select ${kinds}, ${values.join(', ')} from ${quote(name)}`);
+      // as the page reads them: the columns by position under names of its own, each text as
+      // its bytes, the text columns of a row told by a call back
+      const own = columns.map((_, i) => `c${i}`);
+      const texts = new Array(columns.length).fill(false);
+      db.create_function('qebo_text_at', (i) => ((texts[i] = true), 1));
+      db.create_function('qebo_over', () => null);
+      const limit = 268435456;
+      const value = (c, i) =>
+        `CASE typeof(${c}) WHEN 'text' THEN CASE WHEN octet_length(${c}) > ${limit} THEN qebo_over() WHEN qebo_text_at(${i}) THEN CAST(${c} AS BLOB) END ` +
+        `WHEN 'blob' THEN CASE WHEN octet_length(${c}) > ${limit} THEN qebo_over() ELSE ${c} END ELSE ${c} END`;
+      const statement = db.prepare(`WITH qebo_rows(${own.join(', ')}) AS (SELECT * FROM ${quote(name)}) SELECT ${own.map(value).join(', ')} FROM qebo_rows`);
       const records = [];
       while (statement.step()) {
-        const [kind, ...row] = statement.get(null, { useBigInt: true });
+        const row = statement.get(null, { useBigInt: true });
         const record = {};
         for (let i = 0; i < columns.length; i += 1) {
           const v = row[i];
-          record[columns[i]] = typeof v === 'bigint' ? (v >= -(2n ** 53n) && v <= 2n ** 53n ? Number(v) : v.toString()) : kind[i] === 't' ? textOf(v) : v;
+          record[columns[i]] = typeof v === 'bigint' ? (v >= -(2n ** 53n) && v <= 2n ** 53n ? Number(v) : v.toString()) : texts[i] ? textOf(v) : v;
         }
+        texts.fill(false);
         records.push(record);
       }
       statement.free();
@@ -551,6 +595,15 @@ async function measureAtBound() {
     ...under,
     { name: 'one row over', ...(await boundFile(bound.rows + 1, bound.bytes - 1024)), refused: true },
     { name: 'one byte over', ...(await boundFile(bound.rows, bound.bytes + 1)), refused: true },
+    // Full-text tables whose content is a view, read and sorted whole by the engine: refused by
+    // the count of rows, by the engine's memory bound, or at the read's time bound.
+    { name: 'fts over 4M', ...ftsOverView('select a.id * 10000 + b.id as rowid, a.body || b.body as body from base a, base b'), refused: true },
+    { name: 'fts endless', ...ftsOverView("with recursive c(x) as (select 1 union all select x + 1 from c) select x as rowid, 'a' as body from c"), refused: true },
+    {
+      name: 'fts endless cpu',
+      ...ftsOverView('select id as rowid, body from base where (with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c) > 0'),
+      refused: true,
+    },
   ];
   console.log(`bound: ${bound.rows.toLocaleString('en')} rows, ${mb(bound.bytes)} MB of values (all tables together)`);
   const lines = [];

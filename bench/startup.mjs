@@ -172,7 +172,9 @@ function report() {
       );
     }
     const b = list.ours[0]?.bundleBytes;
-    if (b) console.log(`bundle in our page: ${b.transfer} bytes transferred, ${b.encoded} encoded, ${b.decoded} decoded`);
+    const kb = (n) => `${(n / 1000).toFixed(0)} kB`;
+    const part = (name, p) => `${name} (${p.files} files) ${kb(p.transfer)} transferred, ${kb(p.encoded)} encoded, ${kb(p.decoded)} decoded`;
+    if (b) console.log(`bundle before our first paint: ${part('scripts', b.scripts)}; ${part('styles', b.styles)}`);
     const paintRatio = median(paints(list.ours)) / median(paints(list.chromium));
     const pssRatio = median(list.ours.map((r) => r.settled.pss)) / median(list.chromium.map((r) => r.settled.pss));
     const of = (side, key) => median(list[side].map((r) => r.settled[key]));

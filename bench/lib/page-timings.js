@@ -16,9 +16,20 @@ await new Promise((resolve) => setTimeout(resolve, 0));
 const at = (t) => (typeof t === 'number' ? performance.timeOrigin + t : null);
 const nav = performance.getEntriesByType('navigation')[0];
 const resources = performance.getEntriesByType('resource');
-const byPath = (re) => resources.find((r) => re.test(new URL(r.name).pathname));
-const bundle = byPath(/^\/assets\/[^/]+\.js$/);
-const style = byPath(/^\/assets\/[^/]+\.css$/);
+const allByPath = (re) => resources.filter((r) => re.test(new URL(r.name).pathname));
+// The entry script; the screen's own chunks and the style sheets come with it or after it.
+const bundle = allByPath(/^\/assets\/index-[^/]+\.js$/)[0];
+const scripts = allByPath(/^\/assets\/[^/]+\.js$/);
+const styles = allByPath(/^\/assets\/[^/]+\.css$/);
+const style = styles[0];
+// What the painted screen fetched before its paint: every script chunk and style sheet.
+const painted = (list) => list.filter((r) => r.responseEnd <= paint.startTime);
+const bytesOf = (list) => ({
+  files: list.length,
+  transfer: list.reduce((sum, r) => sum + r.transferSize, 0),
+  encoded: list.reduce((sum, r) => sum + r.encodedBodySize, 0),
+  decoded: list.reduce((sum, r) => sum + r.decodedBodySize, 0),
+});
 const markAt = (name) => at(performance.getEntriesByName(name, 'mark')[0]?.startTime);
 return {
   url: location.href,
@@ -27,7 +38,7 @@ return {
   documentServed: at(nav?.responseEnd),
   bundleRequested: at(bundle?.requestStart ?? bundle?.startTime),
   bundleServed: at(bundle?.responseEnd),
-  bundleBytes: bundle ? { transfer: bundle.transferSize, encoded: bundle.encodedBodySize, decoded: bundle.decodedBodySize } : null,
+  bundleBytes: bundle ? { scripts: bytesOf(painted(scripts)), styles: bytesOf(painted(styles)) } : null,
   styleServed: at(style?.responseEnd),
   scriptEvaluated: markAt('qebo:script-evaluated'),
   appMounted: markAt('qebo:app-mounted'),

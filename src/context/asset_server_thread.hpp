@@ -31,7 +31,8 @@ inline StartupPauses startup_pauses;
 
 class AssetServerThread {
 public:
-    explicit AssetServerThread(AssetTable table);
+    // `quiet_limit`: as for AssetServer.
+    explicit AssetServerThread(AssetTable table, std::chrono::seconds quiet_limit = AssetServer::kQuietLimit);
     ~AssetServerThread();
     AssetServerThread(const AssetServerThread&) = delete;
     AssetServerThread& operator=(const AssetServerThread&) = delete;
@@ -61,6 +62,7 @@ private:
     void release_loop();
 
     AssetTable table_;
+    std::chrono::seconds quiet_limit_;
     std::thread thread_;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;

@@ -4,6 +4,7 @@ import type { BrowserContext, Page } from 'playwright-core';
 import { startWorld, type World } from './lib/harness';
 import { floorLayoutFaults } from './lib/layout';
 import { seedSessionOnce } from './lib/page';
+import { until } from './lib/until';
 // @ts-expect-error plain ESM module without types
 import { formatDateTime } from '../backend/routes/tables.mjs';
 
@@ -211,38 +212,68 @@ describe('table floor', () => {
     expect(await page.locator('.table-tabs .table-tab').first().textContent()).toContain('(7/8)');
   });
 
-  it('catches up after a socket outage: tables opened and closed on the back end meanwhile show as they are', async () => {
-    const page = await openFloor({ sockets: true });
+  // The floor's first reads leave before the socket is up: it is refused until the back end takes
+  // sockets, and the page's clock runs the socket's waits until the dock shows it online.
+  const online = (page: Page) => page.locator('.connect-dot').evaluate((el) => el.classList.contains('is-online'));
+  const listReads = async () => (await world.control.requests('/table/list')).map((r) => r.query.type_code).sort();
+  async function loadedWithoutSocket(): Promise<Page> {
+    const page = await openFloor({ sockets: false });
+    // the pages of earlier tests hear no push and send no request once their socket is gone
+    // (their clocks stand still, so they do not come back)
+    await world.control.closeSockets();
     await tile(page, 15).waitFor();
-    const online = (page: Page) => page.locator('.connect-dot').evaluate((el) => el.classList.contains('is-online'));
-    await expect.poll(() => online(page), { timeout: 15_000 }).toBe(true);
-    // the first open reads nothing more than the start did
-    expect((await world.control.requests('/table/list')).map((r) => r.query.type_code).sort()).toEqual(['snk', 'zs']);
+    await until(listReads, (reads) => reads.length === 2, 'the floor\'s reads of both types');
+    expect(await classesOf(page, 15)).toEqual(['is-idle']);
+    return page;
+  }
+  async function socketComesUp(page: Page): Promise<void> {
+    await world.control.refuseSockets(false);
+    await until(() => online(page), (up) => up, 'the socket to open', () => page.clock.runFor(500));
+  }
+  async function openOnBackEnd(id: number, pushed: boolean): Promise<void> {
+    const state = await world.control.state();
+    Object.assign(state.tables.find((t: any) => t.id === id), { status: 2, order_id: 505, billing_id: 706, billings: [billing(706, 5_000, { amount: 399 })] });
+    await world.control.setState({ tables: state.tables });
+    // the push reaches no page: there is no socket
+    if (pushed) await world.control.push({ type: 'TABLE_STATUS', data: { table_id: id } });
+  }
+
+  it('a floor loaded before the socket first opens catches up when it does', async () => {
+    const page = await loadedWithoutSocket();
+    await openOnBackEnd(15, true);
+    await socketComesUp(page);
+    await expect.poll(() => classesOf(page, 15), { timeout: 15_000 }).toEqual(['is-active']);
+    expect(await tileText(page, 15, '.table-amount')).toBe('¥3.99');
+    // each loaded type read once more, no table one by one
+    expect(await listReads()).toEqual(['snk', 'snk', 'zs', 'zs']);
+    expect(await world.control.requests('/table/info')).toEqual([]);
+  });
+
+  it('catches up after a socket outage: tables opened and closed on the back end meanwhile show as they are', async () => {
+    const page = await loadedWithoutSocket();
+    await socketComesUp(page);
+    // the first open's catch-up
+    await until(listReads, (reads) => reads.length === 4, 'the catch-up at the first open');
 
     await world.control.refuseSockets(true);
     await world.control.closeSockets();
     await expect.poll(() => online(page)).toBe(false);
     // meanwhile on the back end: 15 is opened and 11 closed; their pushes reach nobody
+    await openOnBackEnd(15, true);
     const state = await world.control.state();
-    Object.assign(state.tables.find((t: any) => t.id === 15), { status: 2, order_id: 505, billing_id: 706, billings: [billing(706, 5_000, { amount: 399 })] });
     Object.assign(state.tables.find((t: any) => t.id === 11), { status: 1, order_id: 0, billing_id: null, billing: null, billings: [], open_time: '' });
     await world.control.setState({ tables: state.tables });
-    await world.control.push({ type: 'TABLE_STATUS', data: { table_id: 15 } });
     await world.control.push({ type: 'TABLE_STATUS', data: { table_id: 11 } });
-    // the page's clock runs the waits: the first attempt (after 1.2 s) is refused, then the back
-    // end takes sockets again
+    // the first attempt (after 1.2 s on the page's clock) is refused, then the back end takes
+    // sockets again
     await page.clock.runFor(1_200);
-    await world.control.refuseSockets(false);
-    await expect.poll(async () => {
-      await page.clock.runFor(500);
-      return online(page);
-    }, { timeout: 20_000 }).toBe(true);
+    await socketComesUp(page);
     await expect.poll(() => classesOf(page, 15), { timeout: 15_000 }).toEqual(['is-active']);
     expect(await classesOf(page, 11)).toEqual(['is-idle']);
     expect(await tileText(page, 15, '.table-amount')).toBe('¥3.99');
     expect(await page.locator('.table-tabs .table-tab').first().textContent()).toContain('(6/8)');
     // each loaded type read once more, no table one by one
-    expect((await world.control.requests('/table/list')).map((r) => r.query.type_code).sort()).toEqual(['snk', 'snk', 'zs', 'zs']);
+    expect(await listReads()).toEqual(['snk', 'snk', 'snk', 'zs', 'zs', 'zs']);
     expect(await world.control.requests('/table/info')).toEqual([]);
   });
 

@@ -13,12 +13,21 @@ import { socketsSeen, watchSockets } from './lib/sockets';
 /** How the page's origin answers: normally, with an error page, or not at all. */
 type OriginMode = 'up' | 'error' | 'down';
 
+/**
+ * Files of the page the origin does not hand out (all else as `mode` says): a 404, or the page
+ * itself as a program answers a path it holds no file for.
+ */
+interface Withheld {
+  path: RegExp;
+  answer: '404' | 'page';
+}
+
 interface FrameWorld {
   backend: Backend;
   control: Control;
   pageUrl: string;
   browser: Browser;
-  origin: { mode: OriginMode };
+  origin: { mode: OriginMode; withheld: Withheld | null };
   newContext(): Promise<BrowserContext>;
   closeContexts(): Promise<void>;
   close(): Promise<void>;
@@ -31,15 +40,20 @@ interface FrameWorld {
 async function startFrameWorld(): Promise<FrameWorld> {
   const { backend, stat } = await startBackendAndPage();
   const target = new URL(stat.url);
-  const origin = { mode: 'up' as OriginMode };
+  const origin = { mode: 'up' as OriginMode, withheld: null as Withheld | null };
   const front = http.createServer((req, res) => {
     if (origin.mode === 'down') return req.socket.destroy();
     if (origin.mode === 'error') {
       res.writeHead(503, { 'Content-Type': 'text/html; charset=utf-8' });
       return res.end('<!doctype html><title>error</title><p id="origin-error">维护中</p>');
     }
+    const withheld = origin.withheld && origin.withheld.path.test(new URL(req.url!, 'http://x').pathname);
+    if (withheld && origin.withheld!.answer === '404') {
+      res.writeHead(404);
+      return res.end();
+    }
     const up = http.request(
-      { host: target.hostname, port: target.port, path: req.url, method: req.method, headers: req.headers },
+      { host: target.hostname, port: target.port, path: withheld ? '/index.html' : req.url, method: req.method, headers: req.headers },
       (answer) => {
         res.writeHead(answer.statusCode || 502, answer.headers);
         answer.pipe(res);
@@ -118,6 +132,7 @@ afterAll(async () => {
 });
 beforeEach(async () => {
   world.origin.mode = 'up';
+  world.origin.withheld = null;
   await world.control.reset();
 });
 afterEach(async () => {
@@ -386,6 +401,36 @@ describe('more menu', () => {
   });
 });
 
+describe('a second tap on the more menu while it fades out', () => {
+  // The fade is stretched so that, on any machine, the second tap lands on the leaving menu after
+  // the first tap's screen has come.
+  const SLOW_FADE =
+    '.more-dialog-fade-leave-active, .more-dialog-fade-leave-active .more-dialog { transition-duration: 4s !important; }';
+
+  it('"挂账" goes to its screen; "商品管理" tapped on the leaving menu does nothing', async () => {
+    const page = await signedIn('/stock');
+    await page.addStyleTag({ content: SLOW_FADE });
+    await page.locator('.dock-item[data-key="setting"]').click();
+    await page.locator('.more-dialog').waitFor();
+    await page.evaluate(motionEnded);
+    const centre = async (key: string) => {
+      const box = (await page.locator(`.more-operation[data-key="${key}"]`).boundingBox())!;
+      return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    };
+    const first = await centre('on-account');
+    const second = await centre('product-management');
+    await page.mouse.click(first.x, first.y);
+    await page.waitForURL((u) => u.pathname === '/hang-account');
+    // the menu is still there, fading, its entries under the finger
+    const leaving = page.locator('.more-dialog-mask.more-dialog-fade-leave-active');
+    expect(await leaving.locator('.more-operation[data-key="product-management"]').count()).toBe(1);
+    await page.mouse.click(second.x, second.y);
+    await page.locator('.more-dialog-mask').waitFor({ state: 'detached', timeout: 15_000 });
+    expect(new URL(page.url()).pathname).toBe('/hang-account');
+    expect(await page.locator('.dock-item.is-active').evaluateAll((items) => items.map((i) => (i as HTMLElement).dataset.key))).toEqual(['order']);
+  });
+});
+
 describe('logout', () => {
   it('returns to /login with storage cleared even when the back end is down', async () => {
     const page = await signedIn();
@@ -439,6 +484,39 @@ describe('signed in through the login screen', () => {
     await page.waitForURL((u) => u.pathname === '/overview');
     await until(socketCount, (n) => n === 1, 'a new socket');
     await page.locator('.connect-dot.is-online').waitFor();
+  });
+});
+
+describe('screens loaded with their route', () => {
+  const FAILED = '页面加载失败';
+
+  it.each<Withheld['answer']>(['404', 'page'])(
+    'a first load whose screen script is answered with %s shows the load-failure screen',
+    async (answer) => {
+      world.origin.withheld = { path: /^\/assets\/DashboardView-[^/]+\.js$/, answer };
+      const context = await world.newContext();
+      const page = await context.newPage();
+      await page.goto(world.pageUrl + '/login');
+      await page.evaluate(storeSession, { token: 'tok-frame', user: USER, profile: PROFILE, stadiumId: '12' });
+      await page.goto(world.pageUrl + '/overview?from=test');
+      await page.getByText(FAILED).waitFor();
+      expect(await page.locator('.table-dashboard').count()).toBe(0);
+      expect(await page.getByRole('button', { name: '重新加载' }).isVisible()).toBe(true);
+      expect(await page.title()).toBe('概况 - 栖木计费系统');
+    },
+  );
+
+  it('a screen withheld when the dock goes there shows the load-failure screen; reloading once it is back shows the screen', async () => {
+    const page = await signedIn('/stock');
+    world.origin.withheld = { path: /^\/assets\/MemberView-[^/]+\.js$/, answer: '404' };
+    await page.locator('.dock-item', { hasText: '会员' }).click();
+    await page.getByText(FAILED).waitFor();
+    expect(await page.locator('.module-page').count()).toBe(0);
+    world.origin.withheld = null;
+    await page.getByRole('button', { name: '重新加载' }).click();
+    await page.locator('.member-page').waitFor();
+    expect(new URL(page.url()).pathname).toBe('/member');
+    expect(await page.getByText(FAILED).count()).toBe(0);
   });
 });
 

@@ -5,8 +5,10 @@
 // clicked), an import replaces every stored row of its tables, a file that is not SQLite is
 // refused with the tables left as they were, texts are kept exactly as the file holds them (a
 // text that is no UTF-8 as its bytes, shown as a blob; a long text cut in the grid and whole in
-// the row editor), a file over the import's bound is refused
-// with the tables left as they were, and an upload that meets a 503 goes up later by itself.
+// the row editor), a file over the import's bound is refused with the tables left as they were, a
+// column named in GBK keeps its values, a table of long column names is read and the next import
+// works, a full-text table over a view is refused within its bound while the page answers, and an
+// upload that meets a 503 goes up later by itself.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -20,6 +22,7 @@ import { sqlite3File } from './lib/sqlite3';
 // @ts-expect-error plain ESM module without types
 import { localDbProbeScript } from './sync-probe.mjs';
 import { MAX_IMPORT_ROWS, MAX_IMPORT_VALUE_BYTES } from '../../web/localdb/sqliteFile';
+import { MAX_STALL_MS } from '../../web/localdb/sqliteInWorker';
 
 const SYNC_PATH = '/sync/local-operation';
 const SLOW = 120_000;
@@ -145,6 +148,17 @@ async function confirmBox(page: Page, title: string) {
   await box.waitFor();
   await box.getByRole('button', { name: 'OK' }).click();
 }
+
+/** The stored rows of a table as text: a byte array as its bytes. */
+const storedRows = async (page: Page, table: string) => {
+  if (!(await page.evaluate(() => 'qeboLocalDbProbe' in window))) await page.addScriptTag({ content: probe });
+  return page.evaluate(async (name) => {
+    const result = await (window as any).qeboLocalDbProbe.createLocalDb().getLocalTable(name, { limit: 100 });
+    const shown = (v: unknown) => (v instanceof Uint8Array ? { bytes: [...v] } : v);
+    return (result?.rows ?? []).map((row: Record<string, unknown>) => Object.fromEntries(Object.entries(row).map(([k, v]) => [k, shown(v)])));
+  }, table);
+};
+
 
 describe('importing a SQLite file', () => {
   it('shows the tables and rows of the picked file; a row edited or deleted is queued and uploaded once; importing again replaces the tables', async () => {
@@ -287,16 +301,6 @@ describe('importing a SQLite file', () => {
 });
 
 describe('what an import keeps and refuses', () => {
-  /** The stored rows of a table as text: a byte array as its bytes. */
-  const storedRows = async (page: Page, table: string) => {
-    if (!(await page.evaluate(() => 'qeboLocalDbProbe' in window))) await page.addScriptTag({ content: probe });
-    return page.evaluate(async (name) => {
-      const result = await (window as any).qeboLocalDbProbe.createLocalDb().getLocalTable(name, { limit: 100 });
-      const shown = (v: unknown) => (v instanceof Uint8Array ? { bytes: [...v] } : v);
-      return (result?.rows ?? []).map((row: Record<string, unknown>) => Object.fromEntries(Object.entries(row).map(([k, v]) => [k, shown(v)])));
-    }, table);
-  };
-
   it('keeps a text holding U+0000 whole, and a text that is no UTF-8 as its exact bytes, shown and kept as a blob', async () => {
     const page = await dataPage();
     const file = await sqlite3File(
@@ -395,6 +399,78 @@ describe('what an import keeps and refuses', () => {
     expect(await storedRows(page, 't')).toEqual([]);
     // The screen is free again.
     expect(await page.locator('.local-db-toolbar .el-button.is-loading').count()).toBe(0);
+  }, SLOW);
+});
+
+describe('files that broke the import before', () => {
+  it('keeps the values of a column named in GBK, reads a table of 1,000 columns named with 1,000 bytes each and imports after it, and refuses full-text tables over views within their bounds while the page answers', async () => {
+    const page = await dataPage();
+
+    // 1,000 columns, each named with 1,000 bytes, in one row: read, and the engine works after it.
+    const names = Array.from({ length: 1000 }, (_, i) => `${String(i).padStart(4, '0')}${'n'.repeat(996)}`);
+    const wide = await sqliteFile('wide.db', (run) => {
+      run(`create table wide (${names.map((n) => `"${n}"`).join(', ')})`);
+      run(`insert into wide ("${names[0]}", "${names[999]}") values ('first', 'last')`);
+      // Opened first, by name: the grid of the wide table is not what this test is about.
+      run("create table a_small (v); insert into a_small values ('x')");
+    });
+    await pickFile(page, wide);
+    await waitForToast(page, '已导入 2 张表');
+    const wideRow = await storedRows(page, 'wide');
+    expect([wideRow.length, wideRow[0][names[0]], wideRow[0][names[999]], Object.keys(wideRow[0]).length]).toEqual([1, 'first', 'last', 1000]);
+
+    // The middle column's name is stored as GBK (姓名), as older Chinese software writes it.
+    const gbk = await sqlite3File(
+      path.join(folder, 'gbk.db'),
+      Buffer.concat([
+        Buffer.from('create table members (id integer primary key, '),
+        Buffer.from('d0d5c3fb', 'hex'),
+        Buffer.from(" text, phone text); insert into members values (1, 'Zhang', '138'), (2, 'Li', '139');"),
+      ]),
+    );
+    await pickFile(page, gbk);
+    await until(() => tableItems(page), (items) => items.some((item) => item[0] === 'members'), 'the members table listed');
+    expect(await storedRows(page, 'members')).toEqual([
+      { id: 1, 姓名: 'Zhang', phone: '138' },
+      { id: 2, 姓名: 'Li', phone: '139' },
+    ]);
+    await until(() => previewRows(page), (rows) => rows.length === 2, 'the members preview');
+    expect(await previewRows(page)).toEqual([
+      ['1', 'Zhang', '138'],
+      ['2', 'Li', '139'],
+    ]);
+    const before = await tableItems(page);
+
+    // Full-text tables whose content is a view, which the engine reads (and sorts) whole.
+    const ftsOver = (name: string, view: string) =>
+      sqlite3File(
+        path.join(folder, name),
+        `create table base (id integer primary key, body text);
+         with recursive c(x) as (select 1 union all select x + 1 from c where x < 2000) insert into base select x, 'hello ' || x from c;
+         create view v as ${view};
+         create virtual table f using fts4(body, content='v');`,
+      );
+    // A view of 4 million rows: refused by its count of rows.
+    await pickFile(page, await ftsOver('fts-4m.db', 'select a.id * 10000 + b.id as rowid, a.body || b.body as body from base a, base b'));
+    await waitForToast(page, /^文件中的表合计 4,00\d,\d{3} 行，最多可导入 150,000 行$/, MAX_STALL_MS);
+    await until(() => page.locator('.local-db-toolbar .el-button.is-loading').count(), (n) => n === 0, 'the screen free again');
+    // A view whose one count never ends, in little memory: stopped once the read has made no
+    // progress for its bound of time. The
+    // page paints and answers meanwhile, while the import is still running: it cannot have ended.
+    await pickFile(page, await ftsOver('fts-endless.db', 'select id as rowid, body from base where (with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c) > 0'));
+    await page.locator('.local-db-toolbar .el-button.is-loading').first().waitFor({ timeout: 10_000 });
+    const stillReading = await page.evaluate(
+      () => new Promise<boolean>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(document.querySelector('.local-db-toolbar .el-button.is-loading') !== null)))),
+    );
+    expect(stillReading).toBe(true);
+    await waitForToast(page, `读取表“f”时超过 ${MAX_STALL_MS / 1000} 秒没有进展，已停止`, MAX_STALL_MS + 10_000);
+    expect((await toastTexts(page)).filter((text) => text.includes('已停止'))).toHaveLength(1);
+    expect(await tableItems(page)).toEqual(before);
+    await until(() => page.locator('.local-db-toolbar .el-button.is-loading').count(), (n) => n === 0, 'the screen free again');
+
+    // And the next import works.
+    await pickFile(page, await venueFile());
+    await waitForToast(page, '已导入 3 张表');
   }, SLOW);
 });
 

@@ -45,7 +45,7 @@ function subscriberList<T>(what: string) {
 }
 
 const messageSubscribers = subscriberList<SocketMessage>('a message subscriber');
-const openSubscribers = subscriberList<boolean>('an open subscriber');
+const openSubscribers = subscriberList<void>('an open subscriber');
 let activeSocket: SocketSender | null = null;
 
 /** Subscribes to every socket message other than "PONG" and "welcome"; returns the unsubscribe. */
@@ -62,16 +62,16 @@ export function deliverSocketMessage(message: SocketMessage): void {
 }
 
 /**
- * Subscribes to the socket's opens; `again` is true when the socket had been open before and
- * comes back after being down (what was pushed meanwhile is lost). Returns the unsubscribe.
+ * Subscribes to the socket's opens, the first one and each after the socket was down: what was
+ * pushed before an open reached nobody. Returns the unsubscribe.
  */
-export function onSocketOpen(handler: (again: boolean) => void): () => void {
+export function onSocketOpen(handler: () => void): () => void {
   return openSubscribers.add(handler);
 }
 
 /** The "messages" store reports each open of its socket; a throwing subscriber is logged. */
-export function deliverSocketOpen(again: boolean): void {
-  openSubscribers.deliver(again);
+export function deliverSocketOpen(): void {
+  openSubscribers.deliver();
 }
 
 /** Sends when the store's socket is open; false otherwise (nothing is queued). */

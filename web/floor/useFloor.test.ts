@@ -39,7 +39,7 @@ function setup(world: Partial<World> = {}, opts: { stadiumId?: string; manualBil
   let now = T0;
   let intervalFn: (() => void) | null = null;
   const handlers = new Set<(m: SocketMessage) => void>();
-  const openHandlers = new Set<(again: boolean) => void>();
+  const openHandlers = new Set<() => void>();
   const calls = { typeList: [] as unknown[], list: [] as string[], info: [] as string[], billing: [] as unknown[] };
   const pendingBilling: Array<{ id: unknown; d: ReturnType<typeof deferred<BillingRecord>> }> = [];
   const pendingInfo: Array<{ id: string; d: ReturnType<typeof deferred<unknown>> }> = [];
@@ -130,8 +130,8 @@ function setup(world: Partial<World> = {}, opts: { stadiumId?: string; manualBil
       }
     },
     push: (m: SocketMessage) => handlers.forEach((h) => h(m)),
-    /** The socket opens: for the first time, or `again` after an outage. */
-    socketOpens: (again: boolean) => openHandlers.forEach((h) => h(again)),
+    /** The socket opens: for the first time, or again after an outage. */
+    socketOpens: () => openHandlers.forEach((h) => h()),
     openHandlers,
     async start() {
       floor.start();
@@ -305,12 +305,12 @@ describe('clock on the injected server time', () => {
 });
 
 describe('per-minute billing re-read', () => {
-  const runningAt = (id: number, startedAt: number, status: unknown = 1): TableRecord => ({
+  const runningAt = (id: number, startedAt: number, status: unknown = 1, amount = 100): TableRecord => ({
     id,
     number: id,
     status: 2,
     order_id: 100 + id,
-    billings: [{ id: 200 + id, status: status as number, amount: 100, start_time: local(startedAt) }],
+    billings: [{ id: 200 + id, status: status as number, amount, start_time: local(startedAt) }],
   });
 
   it('re-reads when the running time passes each whole minute, not on the first tick after loading', async () => {
@@ -396,6 +396,7 @@ describe('per-minute billing re-read', () => {
     ['a paused billing', runningAt(1, T0 - 600_000, 2), 0],
     ['an empty billing list', { ...runningAt(1, T0 - 600_000), billings: [] }, 0],
     ['a soon table', { ...runningAt(1, T0 - 600_000), status: 4 }, 0],
+    ['a billing that starts 30 s from now, still in its first minute a minute later', runningAt(1, T0 + 30_000), 0],
   ])('%s is not re-read', async (_n, record, count) => {
     const f = setup({ types: [{ code: 'a' }], tables: { a: [record] } });
     await f.start();
@@ -463,6 +464,71 @@ describe('per-minute billing re-read', () => {
     f.pendingBilling[0].d.resolve({ ...c.answer, start_time: local(T0 - 59_000) } as BillingRecord);
     await flush();
     expect(tableById(f, '1')).toMatchObject(c.seen);
+  });
+
+  // the table as a read of it that left before or after the re-read sees it: 200 fen, or closed
+  const at200 = runningAt(1, T0 - 59_000, 1, 200);
+  const closed: TableRecord = { id: 1, number: 1, status: 1 };
+  it.each([
+    { name: 'a refresh left before the re-read, answers after it: the re-read amount stands', via: 'refresh', readFirst: true, read: at200, seen: { status: 'active', amount: 3 } },
+    { name: 'a catch-up left before the re-read, answers after it: the re-read amount stands', via: 'catch-up', readFirst: true, read: at200, seen: { status: 'active', amount: 3 } },
+    { name: 'a refresh left before the re-read, answers after it, the table closed: it shows closed', via: 'refresh', readFirst: true, read: closed, seen: { status: 'idle', amount: 0 } },
+    { name: 'a refresh left after the re-read, answers after it: the refresh stands', via: 'refresh', readFirst: false, read: at200, seen: { status: 'active', amount: 2 } },
+  ])('of a table read and a re-read of one table the later request wins: $name', async (c) => {
+    const catchUp = c.via === 'catch-up';
+    const f = setup({ types: [{ code: 'a' }], tables: { a: [runningAt(1, T0 - 59_000)] } }, { manualBilling: true, manualList: catchUp });
+    await f.start();
+    if (catchUp) {
+      f.pendingList[0].d.resolve([runningAt(1, T0 - 59_000)]);
+      await flush();
+    }
+    f.manualInfo();
+    let read: Promise<void> | undefined;
+    const readTable = () => (catchUp ? (f.socketOpens(), flush()) : f.floor.refreshTable('1'));
+    const answerRead = () => (catchUp ? f.pendingList[1] : f.pendingInfo[0]).d.resolve(c.read as never);
+    if (c.readFirst) read = readTable();
+    await f.advance(1);
+    expect(f.calls.billing).toEqual([201]);
+    read ??= readTable();
+    f.pendingBilling[0].d.resolve({ id: 201, status: 1, amount: 300, start_time: local(T0 - 59_000) });
+    await flush();
+    expect(tableById(f, '1').amount).toBe(3);
+    answerRead();
+    await read;
+    await flush();
+    expect(tableById(f, '1')).toMatchObject(c.seen);
+    await f.advance(30);
+    expect(tableById(f, '1')).toMatchObject(c.seen);
+  });
+
+  it.each([
+    { name: 'a push then refreshes the table', push: true, failing: false, reads: 3 },
+    { name: 'nothing else reads the table', push: false, failing: false, reads: 3 },
+    // the minute-long wait counts from the first look after the move, at the next whole minute
+    { name: 'its re-reads were failing, the last wait a minute long', push: false, failing: true, reads: 2 },
+  ])('after the clock moves back ten minutes the billing is re-read each minute again: $name', async ({ push, failing, reads }) => {
+    const billing = { id: 201, status: 1, amount: 100, start_time: local(T0 - 59_000) };
+    const f = setup({ types: [{ code: 'a' }], tables: { a: [runningAt(1, T0 - 59_000)] }, billing: { '201': billing }, info: { '1': runningAt(1, T0 - 59_000) } });
+    f.setNow(T0 + 600_000); // the page's clock ten minutes fast
+    await f.start();
+    if (failing) {
+      f.world.billing['201'] = new Error('502');
+      await f.advance(100); // tries at 1, 2, 4, 8, 16, 32 and 64 s: the next wait is a minute
+      expect(f.calls.billing).toHaveLength(7);
+      f.world.billing['201'] = billing;
+      f.calls.billing.splice(0, 6);
+    } else {
+      await f.advance(1);
+    }
+    expect(f.calls.billing).toEqual([201]);
+    f.setNow(f.now() - 600_000); // corrected by the server's time
+    if (push) {
+      f.push({ type: 'table', data: { table_id: 1 } });
+      await flush();
+      expect(f.calls.info).toEqual(['1']);
+    }
+    await f.advance(180);
+    expect(f.calls.billing).toHaveLength(1 + reads);
   });
 
   it.each([
@@ -572,19 +638,26 @@ describe('catching up after a socket outage', () => {
   const running = (id: number, orderId: number): TableRecord => ({ id, number: id, status: 2, order_id: orderId, open_time: local(T0 - 600_000), billings: [] });
   const free = (id: number): TableRecord => ({ id, number: id, status: 1 });
   const statuses = (f: ReturnType<typeof setup>) => f.floor.allTables.value.map((t) => `${t.id}:${t.status}`);
+  /** One type whose reads the test answers, its first load answered with `first`. */
+  async function loadedByHand(first = [free(1)]) {
+    const f = setup({ types: [types[0]], tables: {} }, { manualList: true });
+    f.floor.start();
+    await flush();
+    f.pendingList[0].d.resolve(first);
+    await flush();
+    return f;
+  }
 
-  it('the first open reads nothing; an open after an outage reads every loaded type again and shows the truth', async () => {
+  it('any open, the first included, reads every loaded type again and shows the truth', async () => {
     // type c fails to load: it is not read again by the catch-up, only when it is asked for
     const f = setup({ types, tables: { a: [free(1), running(2, 80)], b: [free(3)] } });
     await f.start();
     f.floor.selectTable(tableById(f, '2'));
     expect(statuses(f)).toEqual(['1:idle', '2:active', '3:idle']);
-    f.socketOpens(false);
-    await flush();
-    expect(f.calls.list).toEqual(['a', 'b', 'c']);
-    // meanwhile on the back end: table 1 opened, table 2 closed, table 3 gone, table 4 added
+    // meanwhile on the back end, the pushes lost: table 1 opened, table 2 closed, table 3 gone,
+    // table 4 added (the floor's reads left before the socket's first open too)
     f.world.tables = { a: [running(1, 81), free(2)], b: [free(4)] };
-    f.socketOpens(true);
+    f.socketOpens();
     await flush();
     expect(f.calls.list).toEqual(['a', 'b', 'c', 'a', 'b']);
     expect(statuses(f)).toEqual(['1:active', '2:idle', '4:idle']);
@@ -594,25 +667,52 @@ describe('catching up after a socket outage', () => {
     expect(f.floor.tableTabs.value.map((t) => t.count)).toEqual(['1/3', '1/2', '0/1', '0/0']);
   });
 
-  it('a selected table the back end no longer lists leaves the selection', async () => {
-    const f = setup({ types: [types[0]], tables: { a: [free(1), running(2, 80)] } });
-    await f.start();
-    f.floor.selectTable(tableById(f, '2'));
-    f.world.tables = { a: [free(1)] };
-    f.socketOpens(true);
+  it('an open before the types are in reads nothing more: the loads that follow it read the truth', async () => {
+    const f = setup({ types: [types[0]], tables: { a: [free(1)] } }, { manualList: true });
+    f.socketOpens();
+    f.floor.start();
+    f.socketOpens();
     await flush();
-    expect(f.floor.selectedTable.value).toBeNull();
+    f.pendingList[0].d.resolve([free(1)]);
+    await f.advance(5);
+    expect(f.calls.list).toEqual(['a']);
+  });
+
+  it.each([
+    { name: 'moved to another type, its old type answering first: it stays selected', moved: true, first: 'a', kept: true },
+    { name: 'moved to another type, its new type answering first: it stays selected', moved: true, first: 'b', kept: true },
+    { name: 'listed by no type any more: the selection goes, and the tiles come back', moved: false, first: 'a', kept: false },
+  ])('a selected table after an outage, $name', async ({ moved, first, kept }) => {
+    const f = setup({ types: [types[0], types[1]], tables: {} }, { manualList: true });
+    f.floor.start();
+    await flush();
+    f.pendingList[0].d.resolve([running(5, 80), free(1)]);
+    f.pendingList[1].d.resolve([free(2)]);
+    await flush();
+    f.floor.selectTable(tableById(f, '5'));
+    f.floor.showWorkspace('products');
+    f.socketOpens();
+    await flush();
+    const answers = { a: [free(1)], b: moved ? [free(2), running(5, 80)] : [free(2)] };
+    const reads = { a: f.pendingList[2], b: f.pendingList[3] };
+    expect([reads.a.typeCode, reads.b.typeCode]).toEqual(['a', 'b']);
+    for (const key of first === 'a' ? (['a', 'b'] as const) : (['b', 'a'] as const)) {
+      reads[key].d.resolve(answers[key]);
+      await flush();
+    }
+    if (kept) {
+      expect(f.floor.selectedTable.value).toBe(tableById(f, '5'));
+      expect([tableById(f, '5').group, f.floor.workspace.value]).toEqual(['美式', 'products']);
+    } else {
+      expect([f.floor.selectedTable.value, f.floor.workspace.value]).toEqual([null, 'tables']);
+    }
   });
 
   it('one read per type at a time: opens while it runs bring one more read after it, not one each', async () => {
-    const f = setup({ types: [types[0]], tables: { a: [free(1)] } }, { manualList: true });
-    f.floor.start();
-    await flush();
-    f.pendingList[0].d.resolve([free(1)]);
-    await flush();
-    f.socketOpens(true);
-    f.socketOpens(true);
-    f.socketOpens(true);
+    const f = await loadedByHand();
+    f.socketOpens();
+    f.socketOpens();
+    f.socketOpens();
     await flush();
     expect(f.calls.list).toEqual(['a', 'a']);
     f.pendingList[1].d.resolve([running(1, 81)]);
@@ -624,11 +724,74 @@ describe('catching up after a socket outage', () => {
     expect(statuses(f)).toEqual(['1:idle']);
   });
 
+  it.each([
+    { name: 'two opens, the first read fails: the read asked for meanwhile follows it', opens: 2, failing: 1, reads: 3 },
+    { name: 'one open, its only read fails: tried again a second later', opens: 1, failing: 1, reads: 3 },
+    { name: 'one open, three reads fail: tried again after 1, 2 and 4 s', opens: 1, failing: 3, reads: 5 },
+  ])('a failed catch-up is made up for: $name', async ({ opens, failing, reads }) => {
+    const f = await loadedByHand();
+    // meanwhile table 1 was opened on the back end
+    for (let i = 0; i < opens; i++) f.socketOpens();
+    await flush();
+    // every read fails until `failing` have failed, then the back end answers
+    const answered = new Set<number>();
+    for (let s = 0; s < 60; s++) {
+      f.pendingList.forEach((p, i) => {
+        if (i === 0 || answered.has(i)) return;
+        answered.add(i);
+        if (answered.size <= failing) p.d.reject(new Error('网络异常'));
+        else p.d.resolve([running(1, 81)]);
+      });
+      await f.advance(1);
+    }
+    expect(statuses(f)).toEqual(['1:active']);
+    expect(f.calls.list).toHaveLength(reads);
+    // staff are told once that the floor is behind, as when the first load fails
+    expect(f.toast.error.mock.calls).toEqual(opens === 2 && failing === 1 ? [] : [['网络异常']]);
+  });
+
+  it('a catch-up that keeps failing waits 1, 2, 4, 8... s up to a minute, and stops with the floor', async () => {
+    const f = setup({ types: [types[0]], tables: { a: [free(1)] } });
+    await f.start();
+    delete f.world.tables.a;
+    f.socketOpens();
+    await flush();
+    const times: number[] = [];
+    for (let s = 1; s <= 200; s++) {
+      const before = f.calls.list.length;
+      await f.advance(1);
+      if (f.calls.list.length > before) times.push(s);
+    }
+    expect(times).toEqual([1, 3, 7, 15, 31, 63, 123, 183]);
+    expect(f.toast.error.mock.calls).toEqual([['类型 a 加载失败']]);
+    // the clock moves back ten minutes: the minute's wait counts from the first tick after it
+    f.setNow(f.now() - 600_000);
+    await f.advance(60);
+    expect(f.calls.list).toHaveLength(10);
+    await f.advance(1);
+    expect(f.calls.list).toHaveLength(11);
+    f.floor.stop();
+    f.world.tables.a = [running(1, 81)];
+    f.setNow(f.now() + 3_600_000);
+    await flush();
+    expect(f.calls.list).toHaveLength(11);
+  });
+
+  it('a catch-up that fails after the floor stopped tells nobody and is not tried again', async () => {
+    const f = await loadedByHand();
+    f.socketOpens();
+    await flush();
+    f.floor.stop();
+    f.pendingList[1].d.reject(new Error('网络异常'));
+    await f.advance(5);
+    expect([f.calls.list, f.toast.error.mock.calls]).toEqual([['a', 'a'], []]);
+  });
+
   it('an open while the first load runs reads that type again once the load is in', async () => {
     const f = setup({ types: [types[0]], tables: { a: [free(1)] } }, { manualList: true });
     f.floor.start();
     await flush();
-    f.socketOpens(true);
+    f.socketOpens();
     await flush();
     expect(f.calls.list).toEqual(['a']);
     f.pendingList[0].d.resolve([free(1)]);
@@ -640,12 +803,8 @@ describe('catching up after a socket outage', () => {
   });
 
   it('a refresh of a table that left after the catch-up wins over it; the other tables take the catch-up', async () => {
-    const f = setup({ types: [types[0]], tables: { a: [free(1), free(2)] } }, { manualList: true });
-    f.floor.start();
-    await flush();
-    f.pendingList[0].d.resolve([free(1), free(2)]);
-    await flush();
-    f.socketOpens(true);
+    const f = await loadedByHand([free(1), free(2)]);
+    f.socketOpens();
     await flush();
     f.world.info['1'] = running(1, 90);
     await f.floor.refreshTable('1');

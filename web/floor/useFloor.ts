@@ -12,12 +12,19 @@
 //   the minute, each billing when its own running time passes a whole minute;
 // - a billing whose re-read fails is tried again on the next tick, then after 2, 4, 8... s (at
 //   most a minute) while it keeps failing; any answer, also one that is dropped, counts that
-//   billing as read for its minute, so it is not asked again every second;
+//   billing as read for its minute, so it is not asked again every second; a fresh record of a
+//   billing forgets both, and marks ahead of the clock (the server-corrected clock moved back)
+//   are brought back to it, so the re-reads go on each minute;
 // - every read of a table (its type's list, a refresh, a re-read) takes a ticket when its request
 //   leaves: of two reads of one table the answer of the later request wins even when it arrives
-//   first, and a billing re-read that left before the table's last applied read is dropped;
-// - when the socket opens again after an outage the loaded types' lists are read again (pushes
-//   sent meanwhile are lost), one request in flight per type;
+//   first. A billing re-read that left before the table's last applied read is dropped; a list
+//   read or refresh that left before the table's last applied re-read keeps that re-read's
+//   billing (the re-read says nothing of the rest of the table);
+// - whenever the socket opens, the first time included, the loaded types' lists are read again:
+//   their reads left before the open, and pushes sent before it reached nobody. One request in
+//   flight per type; a read asked for meanwhile follows it, also when it fails, and a failed one
+//   is tried again after 1, 2, 4... s (at most a minute) until it gets through or the floor
+//   stops; staff are told once that the floor is behind;
 // - a tick writes `time`/`timeLabel` only on running tables, and only a changed text reaches a
 //   tile (reactive views; billing lists are raw and replaced whole).
 import {
@@ -62,9 +69,9 @@ export const NO_VENUE_TEXT = '未获取到当前登录店铺，请重新登录�
 export const LOAD_FAILED_TEXT = '房台列表加载失败';
 export const INVALID_INFO_TEXT = '桌台信息返回格式无效';
 export const BILLING_SYNC_FAILED_TEXT = '[billing/info] 定时计费内容同步失败';
-export const CATCH_UP_FAILED_TEXT = '[table/list] 断线重连后的桌台刷新失败';
+export const CATCH_UP_FAILED_TEXT = '[table/list] 连接打开后的桌台刷新失败';
 export const TICK_MS = 1000;
-export const BILLING_BACKOFF_MAX_MS = 60_000;
+export const RETRY_WAIT_MAX_MS = 60_000;
 
 /** What the right-hand column shows: the tiles, or a picker after an opening. */
 export type Workspace = 'tables' | 'products' | 'assistants';
@@ -87,8 +94,8 @@ export interface FloorDeps {
   stadiumId: () => string;
   /** Subscribes to socket messages; returns the unsubscribe. */
   subscribe: (handler: (message: SocketMessage) => void) => () => void;
-  /** Subscribes to the socket's opens (`again`: it had been open before); returns the unsubscribe. */
-  subscribeOpen?: (handler: (again: boolean) => void) => () => void;
+  /** Subscribes to the socket's opens; returns the unsubscribe. */
+  subscribeOpen?: (handler: () => void) => () => void;
   toast: { warning(text: string): void; error(text: string): void };
   warn: (message: string, detail: unknown) => void;
   setInterval?: (fn: () => void, ms: number) => unknown;
@@ -138,6 +145,38 @@ function billingKey(tableId: string, id: unknown): string {
   return `${tableId}\u0000${typeof id}:${String(id)}`;
 }
 
+/** Wait before the next try after `failures` failures in a row: the next tick, then 2, 4, 8... s, at most a minute. */
+function retryWait(failures: number): number {
+  return failures <= 1 ? 0 : Math.min(RETRY_WAIT_MAX_MS, 1000 * 2 ** (failures - 1));
+}
+
+/**
+ * Reads that failed, by key: failures in a row and when the last one was. A read tried again on
+ * the interval asks `waiting` first, so a back end that is down is not asked every second. A
+ * failure in the future of `now` means the clock has gone back since: its wait counts from now.
+ */
+function retryBook<K>() {
+  const entries = new Map<K, { failures: number; at: number }>();
+  return {
+    failed(key: K, now: number): void {
+      entries.set(key, { failures: (entries.get(key)?.failures ?? 0) + 1, at: now });
+    },
+    waiting(key: K, now: number): boolean {
+      const entry = entries.get(key);
+      if (!entry) return false;
+      if (entry.at > now) entry.at = now;
+      return now < entry.at + retryWait(entry.failures);
+    },
+    forget(key: K): void {
+      entries.delete(key);
+    },
+    keys: () => [...entries.keys()],
+    get size() {
+      return entries.size;
+    },
+  };
+}
+
 export function createFloor(deps: FloorDeps) {
   const setIntervalFn = deps.setInterval ?? ((fn: () => void, ms: number) => setInterval(fn, ms));
   const clearIntervalFn = deps.clearInterval ?? ((h: unknown) => clearInterval(h as ReturnType<typeof setInterval>));
@@ -150,17 +189,22 @@ export function createFloor(deps: FloorDeps) {
   const workspace = ref<Workspace>('tables');
 
   const inFlightBillings = new Set<string>();
-  /** Billings whose re-read failed: failures in a row and the earliest time of the next try. */
-  const billingBackoff = new Map<string, { failures: number; notBefore: number }>();
+  /** Billings whose re-read failed. */
+  const billingRetries = retryBook<string>();
   /** The minute each billing was last answered for, whether or not its answer was applied. */
   const billingReadMinute = new Map<string, number>();
   /** Handed out when a read of tables leaves; a later request has a larger ticket. */
   let lastTicket = 0;
   const takeTicket = () => ++lastTicket;
-  /** Per table id: the ticket of the read whose answer its view shows. */
+  /** Per table id: the ticket of the list read or refresh whose answer its view shows. */
   const viewTicket = new Map<string, number>();
+  /** Per table id: the last billing re-read applied to it, newer than its view's read. */
+  const reReads = new Map<string, { ticket: number; orderId: string | undefined; billing: BillingRecord }>();
   /** Catch-up reads of a type's list: the one in flight, and whether one more is due after it. */
   const catchUps = new Map<string, { again: boolean }>();
+  /** Types whose catch-up failed, to be read again on the interval. */
+  const catchUpRetries = retryBook<string>();
+  let running = false;
   let intervalHandle: unknown = null;
   let unsubscribe: (() => void) | null = null;
   let unsubscribeOpen: (() => void) | null = null;
@@ -224,6 +268,38 @@ export function createFloor(deps: FloorDeps) {
     return reactive(view) as TableView;
   }
 
+  /**
+   * A view read by a request with `ticket` goes on the floor: its table now shows that read. A
+   * billing re-read that left after that request and was applied keeps its billing in the view,
+   * as long as the view still holds that billing of that order. Whatever was recorded of the
+   * reads of the view's billings is forgotten: the record itself is fresh.
+   */
+  function adopt(view: TableView, ticket: number): TableView {
+    viewTicket.set(view.id, Math.max(ticket, viewTicket.get(view.id) ?? 0));
+    const billings = toRaw(view).billings;
+    if (Array.isArray(billings)) {
+      for (const billing of billings) {
+        if (!billing || typeof billing !== 'object') continue;
+        const key = billingKey(view.id, billing.id);
+        billingReadMinute.delete(key);
+        billingRetries.forget(key);
+      }
+    }
+    const reRead = reReads.get(view.id);
+    if (!reRead) return view;
+    if (reRead.ticket < ticket) {
+      reReads.delete(view.id);
+      return view;
+    }
+    if (view.orderId !== reRead.orderId || !Array.isArray(billings)) return view;
+    const index = billings.findIndex((b) => b && b.id === reRead.billing.id);
+    if (index < 0) return view;
+    const copy = billings.slice();
+    copy[index] = reRead.billing;
+    setBillings(view, markRaw(copy));
+    return view;
+  }
+
   // ---- clock ----
 
   function syncRunningBilling(table: TableView, now: number): void {
@@ -232,27 +308,37 @@ export function createFloor(deps: FloorDeps) {
     const first = list[0];
     if (!first || first.status !== 1) return;
     const minutes = runningMinutes(first, now);
-    if (!(minutes > (first.syncMinuteAt ?? 0))) return;
     const tableId = table.id;
-    const orderId = table.orderId;
     const key = billingKey(tableId, first.id);
+    // A mark ahead of the running time: the clock has gone back since (or the billing's start
+    // moved). Brought back to now, the billing is re-read at its next whole minute again. (A
+    // start still to come counts as minute 0, as an absent mark does.)
+    const mark = Math.max(minutes, 0);
+    if ((billingReadMinute.get(key) ?? 0) > mark) billingReadMinute.set(key, mark);
+    if ((first.syncMinuteAt ?? 0) > mark) {
+      const copy = list.slice();
+      copy[0] = { ...first, syncMinuteAt: mark };
+      table.billings = markRaw(copy);
+      return;
+    }
+    if (!(minutes > (first.syncMinuteAt ?? 0))) return;
+    const orderId = table.orderId;
     if (minutes <= (billingReadMinute.get(key) ?? 0)) return;
     if (inFlightBillings.has(key)) return;
-    const backoff = billingBackoff.get(key);
-    if (backoff && now < backoff.notBefore) return;
+    if (billingRetries.waiting(key, now)) return;
     inFlightBillings.add(key);
     const ticket = takeTicket();
     deps.billingApi
       .info({ id: first.id })
       .then(
         (answer) => {
-          billingBackoff.delete(key);
+          billingRetries.forget(key);
           // Answered: read for this minute, also when what came back cannot be applied.
           billingReadMinute.set(key, Math.max(minutes, billingReadMinute.get(key) ?? 0));
           if (!answer || typeof answer !== 'object') return;
           // A read of the table that left after this request has been applied: it is newer
           // (a pause's refresh, say), and this answer would undo it.
-          if ((viewTicket.get(tableId) ?? 0) > ticket) return;
+          if ((viewTicket.get(tableId) ?? 0) > ticket || (reReads.get(tableId)?.ticket ?? 0) > ticket) return;
           // Matched by ids, not by object: a refresh may have replaced the view meanwhile, and
           // an answer for an order that has changed since is dropped.
           const target = findTable(tableId);
@@ -260,16 +346,16 @@ export function createFloor(deps: FloorDeps) {
           const index = target.billings.findIndex((b) => b && b.id === answer.id);
           if (index < 0) return;
           const copy = target.billings.slice();
-          copy[index] = { ...answer, syncMinuteAt: minutes };
+          const billing = { ...answer, syncMinuteAt: minutes };
+          copy[index] = billing;
           setBillings(target, markRaw(copy));
+          // a list read or refresh that left before this request keeps this billing
+          reReads.set(tableId, { ticket, orderId, billing });
         },
         (error) => {
           deps.warn(BILLING_SYNC_FAILED_TEXT, { tableId, orderId, error });
-          // The first retry is on the next tick; further ones wait 2, 4, 8... s, at most a
-          // minute, so a floor of hundreds of billings does not hammer a back end that is down.
-          const failures = (billingBackoff.get(key)?.failures ?? 0) + 1;
-          const wait = failures === 1 ? 0 : Math.min(BILLING_BACKOFF_MAX_MS, 1000 * 2 ** (failures - 1));
-          billingBackoff.set(key, { failures, notBefore: deps.now() + wait });
+          // so that a floor of hundreds of billings does not hammer a back end that is down
+          billingRetries.failed(key, deps.now());
         },
       )
       .finally(() => inFlightBillings.delete(key));
@@ -319,8 +405,7 @@ export function createFloor(deps: FloorDeps) {
       const now = deps.now();
       const group = typeName(type);
       const views = uniqueBy(sortBySort(records).map((record) => freshView(record, group, now)), viewKey);
-      for (const view of views) viewTicket.set(view.id, Math.max(ticket, viewTicket.get(view.id) ?? 0));
-      tablesByType.set(key, views);
+      tablesByType.set(key, views.map((view) => adopt(view, ticket)));
       tickTables(false);
     })().finally(() => pendingTypeLoads.delete(key));
     pendingTypeLoads.set(key, load);
@@ -405,8 +490,7 @@ export function createFloor(deps: FloorDeps) {
       const index = list.findIndex((v) => v.id === recordId);
       if (index < 0) continue;
       viewTicket.set(id, ticket);
-      viewTicket.set(recordId, Math.max(ticket, viewTicket.get(recordId) ?? 0));
-      const view = freshView(record, old.group, deps.now());
+      const view = adopt(freshView(record, old.group, deps.now()), ticket);
       list[index] = view;
       if (selectedTable.value && selectedTable.value.id === recordId) selectedTable.value = view;
       tickTables(false);
@@ -419,13 +503,16 @@ export function createFloor(deps: FloorDeps) {
    * Reads a loaded type's list again and puts each table's new view in place, as at start, except
    * where a read of that table that left later has been applied meanwhile. Tables the back end no
    * longer lists leave the floor. One request per type at a time: asked for while one runs, one
-   * more follows it, since the running one may have left before what it should catch up on.
+   * more follows it, since the running one may have left before what it should catch up on; it
+   * follows a failed one too. A read that fails with none to follow is tried again from the
+   * interval, after a growing wait, and the first of a floor that was caught up tells staff.
+   * Never rejects.
    */
   async function catchUpType(type: TableType): Promise<void> {
     const key = typeKey(type);
-    const running = catchUps.get(key);
-    if (running) {
-      running.again = true;
+    const current = catchUps.get(key);
+    if (current) {
+      current.again = true;
       return;
     }
     const entry = { again: false };
@@ -435,11 +522,21 @@ export function createFloor(deps: FloorDeps) {
         entry.again = false;
         // a first load still under way is waited for: its request may have left before the outage ended
         await pendingTypeLoads.get(key)?.catch(() => {});
-        if (!tablesByType.has(key)) return;
-        await readTypeAgain(type, key);
+        if (!running || !tablesByType.has(key)) return;
+        try {
+          await readTypeAgain(type, key);
+          catchUpRetries.forget(key);
+        } catch (error) {
+          deps.warn(CATCH_UP_FAILED_TEXT, { type: key, error });
+          if (entry.again || !running) continue;
+          // staff hear of it once, not at every retry nor for every type that stays behind
+          if (catchUpRetries.size === 0) deps.toast.error(errorText(error, LOAD_FAILED_TEXT));
+          catchUpRetries.failed(key, deps.now());
+        }
       } while (entry.again);
     } finally {
       catchUps.delete(key);
+      followSelection();
     }
   }
 
@@ -455,26 +552,48 @@ export function createFloor(deps: FloorDeps) {
     const next = uniqueBy(sortBySort(records).map((record) => freshView(record, group, now)), viewKey).map((view) => {
       const kept = current.get(viewKey(view));
       if (kept && (viewTicket.get(view.id) ?? 0) > ticket) return kept;
-      viewTicket.set(view.id, Math.max(ticket, viewTicket.get(view.id) ?? 0));
-      return view;
+      return adopt(view, ticket);
     });
     list.splice(0, list.length, ...next);
-    const selected = selectedTable.value;
-    if (selected) {
-      const fresh = findTable(selected.id);
-      if (!fresh) selectTable(null);
-      else if (fresh !== selected) selectedTable.value = fresh;
-    }
+    followSelection();
     tickTables(false);
   }
 
-  /** After an outage: every loaded type read again (a first open needs nothing: the floor is reading). */
-  function onSocketOpen(again: boolean): void {
-    if (!again) return;
+  /**
+   * The selection after a catch-up: the table's new view while it is on the floor. A table that
+   * no type lists at the moment may have moved to a type whose read is still out, so it stays
+   * selected until none is; then the selection goes.
+   */
+  function followSelection(): void {
+    const selected = selectedTable.value;
+    if (!selected) return;
+    const fresh = findTable(selected.id);
+    if (fresh) {
+      if (fresh !== selected) selectedTable.value = fresh;
+    } else if (catchUps.size === 0) {
+      selectTable(null);
+    }
+  }
+
+  /**
+   * At every open of the socket, the first included: each loaded type's list read again. Its
+   * last read left before the open (the floor mounts before the frame connects the socket, and
+   * a first connection may be refused for minutes), and pushes sent before the open are lost.
+   */
+  function onSocketOpen(): void {
     for (const type of tableTypes.value) {
       const key = typeKey(type);
       if (key === '' || !(tablesByType.has(key) || pendingTypeLoads.has(key))) continue;
-      catchUpType(type).catch((error) => deps.warn(CATCH_UP_FAILED_TEXT, { type: key, error }));
+      void catchUpType(type);
+    }
+  }
+
+  /** The types whose catch-up failed, read again once their wait is over. */
+  function retryCatchUps(now: number): void {
+    for (const key of catchUpRetries.keys()) {
+      if (catchUps.has(key) || catchUpRetries.waiting(key, now)) continue;
+      const type = tableTypes.value.find((t) => typeKey(t) === key);
+      if (type) void catchUpType(type);
     }
   }
 
@@ -486,15 +605,22 @@ export function createFloor(deps: FloorDeps) {
 
   // ---- life ----
 
+  function onInterval(): void {
+    tickTables(true);
+    if (catchUpRetries.size > 0) retryCatchUps(deps.now());
+  }
+
   function start(): void {
+    running = true;
     void loadFloor();
     tickTables(false);
-    if (intervalHandle === null) intervalHandle = setIntervalFn(() => tickTables(true), TICK_MS);
+    if (intervalHandle === null) intervalHandle = setIntervalFn(onInterval, TICK_MS);
     if (!unsubscribe) unsubscribe = deps.subscribe(onTablePush);
     if (!unsubscribeOpen && deps.subscribeOpen) unsubscribeOpen = deps.subscribeOpen(onSocketOpen);
   }
 
   function stop(): void {
+    running = false;
     if (intervalHandle !== null) clearIntervalFn(intervalHandle);
     intervalHandle = null;
     unsubscribe?.();

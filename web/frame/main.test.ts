@@ -4,7 +4,6 @@ const steps = vi.hoisted(() => [] as string[]);
 const markers = vi.hoisted(() => ({
   pinia: { id: 'pinia' },
   router: { id: 'router', isReady: () => Promise.resolve() },
-  elementPlus: { id: 'element-plus' },
 }));
 
 vi.mock('vue', async (original) => ({
@@ -29,8 +28,6 @@ vi.mock('vue', async (original) => ({
 }));
 vi.mock('pinia', async (original) => ({ ...(await original<typeof import('pinia')>()), createPinia: () => markers.pinia }));
 vi.mock('./router', () => ({ router: markers.router }));
-vi.mock('element-plus', () => ({ default: markers.elementPlus }));
-vi.mock('./icons', () => ({ registerElementIcons: () => steps.push('icons') }));
 vi.mock('@/core/offlineAlert', () => ({ watchNetworkStatus: () => steps.push('watchNetworkStatus') }));
 vi.mock('./serviceWorker', () => ({
   registerServiceWorker: () => {
@@ -40,14 +37,12 @@ vi.mock('./serviceWorker', () => ({
 }));
 
 describe('bootstrap', () => {
-  it('builds, installs, registers icons, mounts, then starts the offline alert and the worker', async () => {
+  it('builds, installs, mounts, then starts the offline alert and the worker', async () => {
     await import('./main');
     expect(steps).toEqual([
       'createApp',
       'use pinia',
       'use router',
-      'use element-plus',
-      'icons',
       'mount #app',
       'watchNetworkStatus',
       'registerServiceWorker',

@@ -1,4 +1,4 @@
-// The route table, the one router and its navigation guard.
+// The route table, the one router, its navigation guard and its watch on screens that fail to load.
 import {
   createRouter,
   createWebHistory,
@@ -9,15 +9,19 @@ import {
 } from 'vue-router';
 import LoginView from '@/core/LoginView.vue';
 import { useAuthStore } from '@/core/stores/auth';
-import DashboardView from '@/floor/DashboardView.vue';
-import LocalDatabaseView from '@/localdb/LocalDatabaseView.vue';
-import HangAccountView from '@/orders/hangAccount/HangAccountView.vue';
-import MemberView from '@/orders/member/MemberView.vue';
-import AssistantOrderView from '@/orders/AssistantOrderView.vue';
-import ProductOrderView from '@/orders/ProductOrderView.vue';
 import MainLayout from './layout/MainLayout.vue';
 import ForbiddenView from './views/ForbiddenView.vue';
 import ModulePlaceholderView from './views/ModulePlaceholderView.vue';
+import { screenChunk, watchScreenLoads } from './screenLoad';
+
+// The login screen and the frame come with the entry script; every other screen's script (and
+// its style sheet) is fetched when its route is first entered.
+const DashboardView = screenChunk(() => import('@/floor/DashboardView.vue'));
+const LocalDatabaseView = screenChunk(() => import('@/localdb/LocalDatabaseView.vue'));
+const HangAccountView = screenChunk(() => import('@/orders/hangAccount/HangAccountView.vue'));
+const MemberView = screenChunk(() => import('@/orders/member/MemberView.vue'));
+const AssistantOrderView = screenChunk(() => import('@/orders/AssistantOrderView.vue'));
+const ProductOrderView = screenChunk(() => import('@/orders/ProductOrderView.vue'));
 
 declare module 'vue-router' {
   interface RouteMeta {
@@ -175,6 +179,7 @@ export function installGuard(router: Router): void {
 export function createAppRouter(history: RouterHistory = createWebHistory()): Router {
   const router = createRouter({ history, routes, stringifyQuery });
   installGuard(router);
+  watchScreenLoads(router);
   return router;
 }
 

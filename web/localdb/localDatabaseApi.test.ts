@@ -40,7 +40,7 @@ describe('importing a SQLite file', () => {
   it('replaces the tables of the same names, lists them with their source, and queues nothing', async () => {
     const { api, orders, db } = world();
     await api.seedDemoData();
-    const summaries = await api.importSqliteFile(fileOf(await venueFile(), 'venue.db'));
+    const { tables: summaries } = await api.importSqliteFile(fileOf(await venueFile(), 'venue.db'));
     const stamp = new Date(NOW).toISOString();
     expect(summaries).toEqual([
       { name: 'demo_orders', columns: ['id', 'memberId', 'memberName', 'amount', 'status', 'createdAt'], rowCount: 1, sourceName: 'venue.db', importedAt: stamp },
@@ -61,10 +61,10 @@ describe('importing a SQLite file', () => {
 
   it('names the source "unknown" for a file without a name, and imports nothing from a file without user tables', async () => {
     const { api } = world();
-    expect((await api.importSqliteFile(fileOf(await venueFile(), ''))).map((t) => t.sourceName)).toEqual(['unknown', 'unknown', 'unknown']);
+    expect((await api.importSqliteFile(fileOf(await venueFile(), ''))).tables.map((t) => t.sourceName)).toEqual(['unknown', 'unknown', 'unknown']);
     expect((await api.listTables()).every((t) => t.sourceName === 'unknown')).toBe(true);
     const before = await api.listTables();
-    expect(await api.importSqliteFile(fileOf(await sqliteBytes('create view v as select 1'), 'views.db'))).toEqual([]);
+    expect(await api.importSqliteFile(fileOf(await sqliteBytes('create view v as select 1'), 'views.db'))).toEqual({ tables: [], leftOut: [] });
     expect(await api.listTables()).toEqual(before);
   });
 

@@ -1,8 +1,9 @@
 // The table operations of the local-database screen: sample data, SQLite import, listing, pages
 // of rows, and single-row writes and deletes (each queued for upload by the local database).
-import { localDb, type LocalDb, type LocalRow, type LocalTableMeta, type LocalTablePage, type RowKey, type SyncOperation } from './localDb';
+import { localDb, type LocalDb, type LocalRow, type LocalSnapshot, type LocalTableMeta, type LocalTablePage, type RowKey, type SyncOperation } from './localDb';
 import { demoSnapshot } from './demoOrders';
-import { readSqliteFile, type PickedFile } from './sqliteFile';
+import type { PickedFile, ReadSqliteOptions } from './sqliteFile';
+import { readSqliteFileInWorker } from './sqliteInWorker';
 
 /** What the screen lists for one local table. */
 export interface LocalTableSummary {
@@ -15,9 +16,16 @@ export interface LocalTableSummary {
 
 export type ImportFile = PickedFile & { name: string };
 
+/** What an import wrote: its tables, and the file's tables it left out, by their shown names. */
+export interface ImportedTables {
+  tables: LocalTableSummary[];
+  leftOut: string[];
+}
+
 export interface LocalDatabaseApiDeps {
   db?: LocalDb;
-  readFile?: typeof readSqliteFile;
+  /** Reads a picked file whole (by default on a worker of its own, `sqliteInWorker.ts`). */
+  readFile?: (file: PickedFile, sourceName: string, options: Omit<ReadSqliteOptions, 'sqlJs'>) => Promise<LocalSnapshot>;
   /** Milliseconds since 1970-01-01 UTC. */
   now?: () => number;
 }
@@ -36,7 +44,7 @@ export type LocalDatabaseApi = ReturnType<typeof createLocalDatabaseApi>;
 
 export function createLocalDatabaseApi(deps: LocalDatabaseApiDeps = {}) {
   const db = deps.db ?? localDb;
-  const readFile = deps.readFile ?? readSqliteFile;
+  const readFile = deps.readFile ?? readSqliteFileInWorker;
   const now = deps.now ?? Date.now;
 
   async function listTables(): Promise<LocalTableSummary[]> {
@@ -49,13 +57,17 @@ export function createLocalDatabaseApi(deps: LocalDatabaseApiDeps = {}) {
     return listTables();
   }
 
-  /** Reads the file whole, then replaces the local tables of the same names with its tables. */
-  async function importSqliteFile(file: ImportFile): Promise<LocalTableSummary[]> {
+  /**
+   * Reads the file whole, then replaces the local tables of the same names with its tables. The
+   * file's tables that were left out (their names are no valid text) are named in `leftOut`.
+   */
+  async function importSqliteFile(file: ImportFile): Promise<ImportedTables> {
     const snapshot = await readFile(file, file.name, { now });
     await db.importSnapshot(snapshot);
-    return snapshot.tables.map((table) =>
+    const tables = snapshot.tables.map((table) =>
       summaryOf({ name: table.name, columns: table.columns, sourceName: file.name, importedAt: snapshot.importedAt }, table.rows.length),
     );
+    return { tables, leftOut: snapshot.leftOut ?? [] };
   }
 
   function getTable(tableName: string, offset = 0, limit = 100): Promise<LocalTablePage | null> {

@@ -1,21 +1,24 @@
 import { describe, expect, it, vi } from 'vitest';
 import { freshDb } from './testDb';
-import { createLocalDatabaseApi } from './localDatabaseApi';
+import { createLocalDatabaseApi, type LocalDatabaseApiDeps } from './localDatabaseApi';
 import { createDemoOrderApi } from './demoOrders';
 import { createLocalDatabaseScreen, type ConfirmBox } from './localDatabaseScreen';
 import type { LocalSnapshot } from './localDb';
-import type { readSqliteFile } from './sqliteFile';
 
 const NOW = Date.UTC(2026, 6, 1, 9, 0, 0, 0);
 
 function world(options: { confirm?: ConfirmBox; snapshot?: LocalSnapshot } = {}) {
   const made = freshDb();
   made.clock.ms = NOW;
-  const readFile = vi.fn<typeof readSqliteFile>(async () => options.snapshot ?? { sourceName: 'x.db', importedAt: '', tables: [] });
+  const readFile = vi.fn<NonNullable<LocalDatabaseApiDeps['readFile']>>(async () => options.snapshot ?? { sourceName: 'x.db', importedAt: '', tables: [] });
   const api = createLocalDatabaseApi({ db: made.db, now: made.clock.now, readFile });
   const orders = createDemoOrderApi({ db: made.db, now: made.clock.now, random: () => 0.5 });
   const toasts: string[] = [];
-  const toast = { success: (t: string) => void toasts.push(`ok: ${t}`), error: (t: string) => void toasts.push(`error: ${t}`) };
+  const toast = {
+    success: (t: string) => void toasts.push(`ok: ${t}`),
+    warning: (t: string) => void toasts.push(`warning: ${t}`),
+    error: (t: string) => void toasts.push(`error: ${t}`),
+  };
   const screen = createLocalDatabaseScreen({
     api,
     orders,
@@ -206,6 +209,13 @@ describe('toolbar actions', () => {
     expect(w.readFile).toHaveBeenCalledWith(expect.objectContaining({ name: 'v.db' }), 'v.db', expect.anything());
     expect(w.screen.openTable.value?.name).toBe('a');
     expect(w.toasts).toEqual(['ok: 已导入 2 张表']);
+  });
+
+  it('names the tables the import left out in a warning after the import\'s toast', async () => {
+    const snapshot: LocalSnapshot = { sourceName: 'v.db', importedAt: '', tables: [{ name: 'a', columns: ['id'], rows: [{ id: 1 }] }], leftOut: ['会员', '\ufffd'] };
+    const w = world({ snapshot });
+    await w.screen.importFile(file('v.db'));
+    expect(w.toasts).toEqual(['ok: 已导入 1 张表', 'warning: 2 张表的表名不是有效文本，未导入：“会员”、“\ufffd”']);
   });
 
   it('updates and deletes an order of the join', async () => {

@@ -11,9 +11,11 @@ import type { LocalRow, LocalTablePage, RowKey } from './localDb';
 import type { LocalDatabaseApi, LocalTableSummary, ImportFile } from './localDatabaseApi';
 import type { DemoOrderApi, DemoOrderRow } from './demoOrders';
 import { cellText, fieldOf, isBlob, setField } from './cellText';
+import { nameForMessage } from './sqliteFile';
 
 export interface Toasts {
   success(text: string): void;
+  warning(text: string): void;
   error(text: string): void;
 }
 
@@ -55,6 +57,7 @@ export const emptyOrderForm = (): DemoOrderRow => ({
 
 const defaultToasts: Toasts = {
   success: (text) => void ElMessage.success(text),
+  warning: (text) => void ElMessage.warning(text),
   error: (text) => void ElMessage.error(text),
 };
 
@@ -200,11 +203,12 @@ export function createLocalDatabaseScreen(deps: LocalDatabaseScreenDeps) {
   function importFile(file: ImportFile | null | undefined) {
     return busyAction('导入 SQLite 文件失败', async () => {
       if (!file) return;
-      const imported = await api.importSqliteFile(file);
+      const { tables: imported, leftOut } = await api.importSqliteFile(file);
       await loadTables();
       if (imported.length > 0) await showTable(imported[0].name);
       await refreshPending();
       toast.success(`已导入 ${imported.length} 张表`);
+      if (leftOut.length > 0) toast.warning(`${leftOut.length} 张表的表名不是有效文本，未导入：${leftOut.map(nameForMessage).join('、')}`);
     });
   }
 

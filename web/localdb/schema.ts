@@ -45,6 +45,8 @@ export interface LocalSnapshot {
   sourceName: string;
   importedAt: string;
   tables: LocalSnapshotTable[];
+  /** Tables of the file that were not read (their names are no valid text), as shown to the user. */
+  leftOut?: string[];
 }
 
 export interface LocalTablePage extends LocalTableMeta {

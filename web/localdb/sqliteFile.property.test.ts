@@ -55,7 +55,7 @@ describe('SQLite files of random and mutated bytes', () => {
         const before = await contents(db);
         let summaries;
         try {
-          summaries = await api.importSqliteFile(fileOf(bytes, 'picked.db'));
+          summaries = (await api.importSqliteFile(fileOf(bytes, 'picked.db'))).tables;
         } catch (e) {
           expect(e).toBeInstanceOf(SqliteFileError);
           expect((e as SqliteFileError).message).not.toBe('');

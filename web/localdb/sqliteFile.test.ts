@@ -1,20 +1,23 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { SqlJsStatic } from 'sql.js';
-import { createSqlJsLoader, MAX_IMPORT_VALUE_BYTES, quoteIdentifier, readSqliteFile, SqliteFileError, TABLE_LIST_QUERY, type PickedFile } from './sqliteFile';
-import { fileOf, nodeSqlJs, sqliteBytes } from './testSqlite';
+import { MAX_IMPORT_VALUE_BYTES, quoteIdentifier, readSqliteFile, SqliteFileError, TABLE_LIST_QUERY, type PickedFile, type ReadSqliteOptions } from './sqliteFile';
+import { createSqlJsLoader } from './sqlEngine';
+import initSqlJs from 'sql.js';
+import { fileOf, nodeSqlJs, sqlite3Bytes, sqliteBytes, withGbk } from './testSqlite';
 
 afterEach(() => {
   vi.restoreAllMocks();
 });
 
 const NOW = Date.UTC(2026, 6, 1, 8, 30, 0, 250);
-const read = (file: PickedFile, options: Parameters<typeof readSqliteFile>[2] = {}) =>
+const read = (file: PickedFile, options: Partial<ReadSqliteOptions> = {}) =>
   readSqliteFile(file, 'venue.db', { sqlJs: nodeSqlJs, now: () => NOW, ...options });
 
 /** Tables made under these names: the listing keeps some and leaves the engine's own out. */
 const names = {
-  read: ['a"b', 'with space', '会员表', 'sqlite', 'sqlit', 'xsqlite1', 'a%b', 'a_b', 'ｓqlite1', 'SQLİTE1', "it's"],
+  // "qebo_rows" is the name the row query gives its own rows.
+  read: ['a"b', 'with space', '会员表', 'sqlite', 'sqlit', 'xsqlite1', 'a%b', 'a_b', 'ｓqlite1', 'SQLİTE1', "it's", 'qebo_rows'],
   leftOut: ['sqlite1', 'SQLITE_X', 'Sqlite_', 'sqlite%', 'sQlItE__'],
 };
 
@@ -146,10 +149,13 @@ describe('the bound of an import', () => {
   it.each([
     { bound: 'rows at the bound', options: { maxRows: 5 }, refused: null },
     { bound: 'rows one under', options: { maxRows: 4 }, refused: { problem: 'too-many-rows', message: '文件中的表合计 5 行，最多可导入 4 行' } },
-    // 'x' 1 + 'yy' 2 + two blobs 2 + 0 + five integer ids of 8 bytes each, 16 for each of the
-    // ten fields, and the names "id" and "v" with each of the five rows: 45 + 160 + 15 = 220
-    { bound: 'value bytes at the bound', options: { maxValueBytes: 220 }, refused: null },
-    { bound: 'value bytes one under', options: { maxValueBytes: 219 }, refused: { problem: 'too-many-bytes', message: '文件中的值合计超过 219 字节，最多可导入 219 字节' } },
+    // Values: 'x' 1 + 'yy' 2 + two blobs 2 + 0 + five integer ids of 8 bytes each, 16 for each
+    // of the ten fields, and the names "id" and "v" with each of the five rows: 45 + 160 + 15 =
+    // 220. Each table's metadata record: its name, its column names and four fields, 68 each.
+    // Each row's record: the table's name twice, the separator, the key "1" (as text, and as a
+    // number of 8 bytes) and four fields: 76 each. 220 + 136 + 380 = 736.
+    { bound: 'value bytes at the bound', options: { maxValueBytes: 736 }, refused: null },
+    { bound: 'value bytes one under', options: { maxValueBytes: 735 }, refused: { problem: 'too-many-bytes', message: '文件中的值合计超过 735 字节，最多可导入 735 字节' } },
   ])('counts the rows and value bytes of all tables together: $bound', async ({ options, refused }) => {
     const reading = read(fileOf(await twoTables()), options);
     if (refused) await expect(reading).rejects.toMatchObject(refused);
@@ -159,7 +165,9 @@ describe('the bound of an import', () => {
   it('counts every field and the names of the columns with every row, so that rows of nulls in many columns are bounded too', async () => {
     const columns = Array.from({ length: 50 }, (_, i) => `column_name_${String(i).padStart(2, '0')}`); // 14 bytes each
     const bytes = await sqliteBytes(`create table t (${columns.join(', ')}); insert into t default values; insert into t default values`);
-    const counted = 2 * 50 * (16 + 14);
+    // Each row: 50 fields and names; its record with the name "t" twice and its position as key.
+    // The table's metadata: its name, the 50 names, four fields.
+    const counted = 2 * 50 * (16 + 14) + 2 * (2 + 1 + 1 + 8 + 64) + (1 + 50 * 14 + 64);
     await expect(read(fileOf(bytes), { maxValueBytes: counted })).resolves.toMatchObject({ tables: [{ name: 't' }] });
     await expect(read(fileOf(bytes), { maxValueBytes: counted - 1 })).rejects.toMatchObject({ problem: 'too-many-bytes' });
   });
@@ -244,9 +252,9 @@ describe('files that cannot be read', () => {
     { file: 'random bytes', bytes: async () => Uint8Array.from({ length: 8192 }, (_, i) => (i * 73 + 11) & 255), problem: 'not-sqlite', message: '所选文件不是 SQLite 数据库文件' },
     { file: 'an empty file', bytes: async () => new Uint8Array(0), problem: 'not-sqlite', message: '所选文件不是 SQLite 数据库文件' },
     { file: 'a text file', bytes: async () => new TextEncoder().encode('SQLite format 3 is what this line talks about'), problem: 'not-sqlite', message: '所选文件不是 SQLite 数据库文件' },
-    { file: 'a truncated file', bytes: async () => (await goodFile()).slice(0, 20_000), problem: 'unreadable', message: '无法读取 SQLite 文件：database disk image is malformed' },
-    { file: 'a valid header with a damaged body', bytes: damaged, problem: 'unreadable', message: '无法读取 SQLite 文件：database disk image is malformed' },
-    { file: 'a virtual table of an unknown module', bytes: unknownModule, problem: 'unreadable', message: '无法读取 SQLite 文件：no such module: nosuch' },
+    { file: 'a truncated file', bytes: async () => (await goodFile()).slice(0, 20_000), problem: 'unreadable', message: '无法读取 SQLite 文件：文件已损坏或不是 SQLite 数据库（database disk image is malformed）' },
+    { file: 'a valid header with a damaged body', bytes: damaged, problem: 'unreadable', message: '无法读取表“members”：文件已损坏或不是 SQLite 数据库（database disk image is malformed）' },
+    { file: 'a virtual table of an unknown module', bytes: unknownModule, problem: 'unreadable', message: '无法读取表“v”：它使用了本程序不支持的 SQLite 模块（no such module: nosuch）' },
   ])('refuses $file with a clear message and closes the engine database', async ({ bytes, problem, message }) => {
     const { sqlJs, counts } = await countingSqlJs();
     const error = await read(fileOf(await bytes()), { sqlJs }).catch((e: unknown) => e);
@@ -293,23 +301,164 @@ describe('files that cannot be read', () => {
 });
 
 describe('loading sql.js', () => {
-  it('loads once and keeps a failed load failed', async () => {
+  it('tries a failed load again at the next call', async () => {
     const failure = new Error('wasm fetch failed');
-    const init = vi.fn(() => Promise.reject(failure));
+    const init = vi.fn((): Promise<SqlJsStatic> => Promise.reject(failure));
     const load = createSqlJsLoader(init);
     await expect(load()).rejects.toBe(failure);
-    await expect(load()).rejects.toBe(failure);
-    expect(init).toHaveBeenCalledTimes(1);
     const file = fileOf(await sqliteBytes('create table t (v)'));
     await expect(readSqliteFile(file, 'x', { sqlJs: load })).rejects.toBe(failure);
-    expect(init).toHaveBeenCalledTimes(1);
+    expect(init).toHaveBeenCalledTimes(2);
+    init.mockImplementation(nodeSqlJs);
+    await expect(readSqliteFile(file, 'x', { sqlJs: load })).resolves.toMatchObject({ tables: [{ name: 't' }] });
   });
 
-  it('hands every caller the one loaded engine', async () => {
-    const engine = {} as SqlJsStatic;
-    const init = vi.fn(async () => engine);
+  it('hands every caller the one loaded engine until it is discarded', async () => {
+    const engines = [{}, {}] as SqlJsStatic[];
+    const init = vi.fn(async () => engines[init.mock.calls.length - 1]);
     const load = createSqlJsLoader(init);
-    expect(await Promise.all([load(), load()])).toEqual([engine, engine]);
-    expect(init).toHaveBeenCalledTimes(1);
+    expect(await Promise.all([load(), load()])).toEqual([engines[0], engines[0]]);
+    load.discard(engines[1]); // not the current one: nothing changes
+    expect(await load()).toBe(engines[0]);
+    load.discard(engines[0]);
+    expect(await load()).toBe(engines[1]);
+    expect(init).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('tables that broke the import before', () => {
+  it('keeps the values of a column whose name is stored as GBK, and names the column by it', async () => {
+    const bytes = sqlite3Bytes(withGbk("create table members (id integer primary key, {gbk:姓名} text, phone text); insert into members values (1, 'Zhang', '138'), (2, 'Li', '139');"));
+    const [table] = (await read(fileOf(bytes))).tables;
+    expect(table.columns).toEqual(['id', '姓名', 'phone']);
+    expect(table.rows).toEqual([
+      { id: 1, 姓名: 'Zhang', phone: '138' },
+      { id: 2, 姓名: 'Li', phone: '139' },
+    ]);
+  });
+
+  it('keeps two columns apart whose names read alike, and every value of a column named like a string', async () => {
+    // ff and fe are no text in any encoding the import tries: both names read as one replacement character.
+    const bytes = sqlite3Bytes(
+      Buffer.concat([Buffer.from('create table t ("'), Buffer.from([0xff]), Buffer.from('" text, "'), Buffer.from([0xfe]), Buffer.from(`" text, "it's" text, "a""b" text); insert into t values ('x', 'y', 'z', 'w');`)]),
+    );
+    const [table] = (await read(fileOf(bytes))).tables;
+    expect(table.columns).toEqual(['\ufffd', '\ufffd_2', "it's", 'a"b']);
+    expect(table.rows).toEqual([{ '\ufffd': 'x', '\ufffd_2': 'y', "it's": 'z', 'a"b': 'w' }]);
+  });
+
+  it('reads a table of 1,000 columns each named with 1,000 bytes, and the engine reads the next file after it', async () => {
+    const load = createSqlJsLoader(() => initSqlJs());
+    const names = Array.from({ length: 1000 }, (_, i) => `${String(i).padStart(4, '0')}${'n'.repeat(996)}`);
+    const wide = await sqliteBytes(`create table wide (${names.map((n) => `"${n}"`).join(', ')}); insert into wide default values; update wide set "${names[999]}" = 'last'`);
+    expect(wide.length).toBeGreaterThan(1_000_000);
+    const [table] = (await read(fileOf(wide), { sqlJs: load, maxValueBytes: 64 * 1024 * 1024 })).tables;
+    expect(table.columns).toEqual(names);
+    expect(table.rows[0][names[999]]).toBe('last');
+    expect(table.rows[0][names[0]]).toBeNull();
+    const small = await sqliteBytes("create table t (v); insert into t values ('ok')");
+    await expect(read(fileOf(small), { sqlJs: load })).resolves.toMatchObject({ tables: [{ rows: [{ v: 'ok' }] }] });
+  });
+
+  it.each([
+    { width: 1981, rows: 'one row' },
+    { width: 2000, rows: 'one row' },
+    { width: 2000, rows: 'no rows' },
+  ])('reads a table of $width columns with $rows, and the file\'s other tables', async ({ width, rows }) => {
+    const columns = Array.from({ length: width }, (_, i) => `c${i}`);
+    const bytes = await sqliteBytes(
+      `create table a_wide (${columns.join(', ')}); ${rows === 'one row' ? `insert into a_wide (c0, c${width - 1}) values (1, 'end');` : ''}
+       create table b_small (id integer primary key, v text); insert into b_small values (1, 'x')`,
+    );
+    const [wide, small] = (await read(fileOf(bytes))).tables;
+    expect(wide.rows.length).toBe(rows === 'one row' ? 1 : 0);
+    if (rows === 'one row') expect([wide.rows[0].c0, wide.rows[0][`c${width - 1}`], Object.keys(wide.rows[0]).length]).toEqual([1, 'end', width]);
+    expect(small).toEqual({ name: 'b_small', columns: ['id', 'v'], rows: [{ id: 1, v: 'x' }] });
+  });
+
+  it('leaves out a table whose name is stored as GBK, names it, and reads the other tables', async () => {
+    const bytes = sqlite3Bytes(withGbk("create table {gbk:会员} (id integer primary key, v text); insert into {gbk:会员} values (1, 'gbk'); create table plain (v); insert into plain values ('kept');"));
+    const snapshot = await read(fileOf(bytes));
+    expect(snapshot.tables).toEqual([{ name: 'plain', columns: ['v'], rows: [{ v: 'kept' }] }]);
+    expect(snapshot.leftOut).toEqual(['会员']);
+  });
+
+  it('counts the table\'s name with every row: a long name over many rows is refused before a row is read', async () => {
+    // 100,000 characters of name, 150,000 rows of one null: the records hold the name 300,000 times.
+    const name = 'n'.repeat(100_000);
+    const bytes = await sqliteBytes(`create table "${name}" (v); with recursive c(i) as (select 1 union all select i + 1 from c where i < 150000) insert into "${name}" select null from c`);
+    expect(bytes.length).toBeLessThan(2 * 1024 * 1024);
+    const started = Date.now();
+    await expect(read(fileOf(bytes))).rejects.toMatchObject({ problem: 'too-many-bytes', message: '文件中的值合计超过 128 MB，最多可导入 128 MB' });
+    expect(Date.now() - started).toBeLessThan(60_000);
+  }, 120_000);
+
+  it('counts a row\'s key with its record: long text ids take the bound', async () => {
+    // Table "k" (1 byte): two rows whose ids are texts of 1,000 bytes. Each value 16 + 1,000 and
+    // the name "id" with it; each record the name twice, the separator, the id as key text and as
+    // the key, four fields; the metadata record: name, column name, four fields.
+    const id = (c: string) => c.repeat(1000);
+    const bytes = await sqliteBytes(`create table k (id text); insert into k values ('${id('a')}'), ('${id('b')}')`);
+    const counted = 2 * (16 + 1000 + 2) + 2 * (2 + 1 + 1000 + 1000 + 64) + (1 + 2 + 64);
+    await expect(read(fileOf(bytes), { maxValueBytes: counted })).resolves.toMatchObject({ tables: [{ rows: [{ id: id('a') }, { id: id('b') }] }] });
+    await expect(read(fileOf(bytes), { maxValueBytes: counted - 1 })).rejects.toMatchObject({ problem: 'too-many-bytes' });
+  });
+
+  it('refuses a table whose name is too long for a statement of the engine, naming it, and the engine reads on', async () => {
+    // 5.4 MB of name: sql.js could not even make this file, its statement would overflow the stack.
+    const load = createSqlJsLoader(() => initSqlJs());
+    const bytes = sqlite3Bytes(`create table "${'名'.repeat(1_800_000)}" (v); create table b (v)`);
+    await expect(read(fileOf(bytes), { sqlJs: load })).rejects.toMatchObject({ problem: 'unreadable', message: `表“${'名'.repeat(32)}…”（名称共 1,800,000 个字符）的名称过长，无法读取` });
+    await expect(read(fileOf(await sqliteBytes('create table t (v)')), { sqlJs: load })).resolves.toMatchObject({ tables: [{ name: 't' }] });
+  });
+});
+
+describe('full-text tables over views, and engines that break', () => {
+  // A full-text table whose content is a view: the engine reads and sorts the view whole.
+  const overView = (view: string) => sqlite3Bytes(`create table base (id integer primary key, body text);
+    with recursive c(x) as (select 1 union all select x + 1 from c where x < 2000) insert into base select x, 'hello ' || x from c;
+    create view big as ${view};
+    create virtual table f using fts4(body, content='big');`);
+
+  it('refuses a full-text table over a view of 4 million rows by its count, before a row is read', async () => {
+    const bytes = overView('select a.id * 10000 + b.id as rowid, a.body || b.body as body from base a, base b');
+    expect(bytes.length).toBeLessThan(100_000);
+    await expect(read(fileOf(bytes))).rejects.toMatchObject({ problem: 'too-many-rows', message: expect.stringMatching(/^文件中的表合计 4,00\d,\d{3} 行，最多可导入 150,000 行$/) });
+  }, 60_000);
+
+  it('stops a full-text table over a view without end once the engine passes its memory bound, and names the table', async () => {
+    const bytes = overView("with recursive c(x) as (select 1 union all select x + 1 from c) select x as rowid, 'a' as body from c");
+    const load = createSqlJsLoader(() => initSqlJs());
+    await expect(read(fileOf(bytes), { sqlJs: load, maxEngineHeapBytes: 16 * 1024 * 1024 })).rejects.toMatchObject({
+      problem: 'too-much-memory',
+      message: '读取表“f”时，SQLite 引擎所需内存超过上限 16 MB，已停止（out of memory）',
+    });
+    await expect(read(fileOf(await sqliteBytes('create table t (v)')), { sqlJs: load })).resolves.toMatchObject({ tables: [{ name: 't' }] });
+  }, 60_000);
+
+  it('refuses in Chinese, naming the table, when the engine traps, and never uses that engine again', async () => {
+    // sql.js whose statements of one table trap as an overflowed WebAssembly stack does, after
+    // which closing the database traps too.
+    const SQL = await initSqlJs();
+    class Trapping extends SQL.Database {
+      prepare(sql: string, params?: never) {
+        if (sql.includes('"trap"') && sql.includes('qebo_rows')) throw new WebAssembly.RuntimeError('table index is out of bounds');
+        return super.prepare(sql, params);
+      }
+      close() {
+        super.close();
+        throw new WebAssembly.RuntimeError('memory access out of bounds');
+      }
+    }
+    const trapping = { ...SQL, Database: Trapping } as unknown as SqlJsStatic;
+    const init = vi.fn(async () => (init.mock.calls.length === 1 ? trapping : nodeSqlJs()));
+    const load = createSqlJsLoader(init);
+    const bytes = await sqliteBytes("create table trap (v); insert into trap values (1)");
+    await expect(read(fileOf(bytes), { sqlJs: load })).rejects.toMatchObject({
+      problem: 'engine-failed',
+      message: '读取表“trap”时，SQLite 引擎出错，已停止（table index is out of bounds）',
+    });
+    await expect(read(fileOf(bytes), { sqlJs: load })).resolves.toMatchObject({ tables: [{ name: 'trap', rows: [{ v: 1 }] }] });
+    expect(init).toHaveBeenCalledTimes(2);
   });
 });

@@ -7,7 +7,7 @@ export async function toastTexts(page: Page): Promise<string[]> {
 }
 
 /** Waits until a toast with exactly this text is on screen; returns its element's inner HTML. */
-export async function waitForToast(page: Page, text: string, timeout = 10_000): Promise<string> {
+export async function waitForToast(page: Page, text: string | RegExp, timeout = 10_000): Promise<string> {
   const toast = page.locator('.el-message .el-message__content').filter({ hasText: text }).first();
   await toast.waitFor({ state: 'visible', timeout });
   return toast.innerHTML();

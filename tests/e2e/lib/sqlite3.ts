@@ -7,8 +7,11 @@ import type { Page } from 'playwright-core';
 
 const run = promisify(execFile);
 
-/** Writes `file` by running `sql` in the sqlite3 program; resolves with the file's path. */
-export async function sqlite3File(file: string, sql: string): Promise<string> {
+/**
+ * Writes `file` by running `sql` in the sqlite3 program; resolves with the file's path. SQL given
+ * as bytes passes bytes that are no UTF-8 (names stored as GBK, say) through unchanged.
+ */
+export async function sqlite3File(file: string, sql: string | Buffer): Promise<string> {
   const child = run('sqlite3', ['-bail', file]);
   child.child.stdin?.end(sql);
   await child;

@@ -5,12 +5,35 @@
 #include "context/asset_server_thread.hpp"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/sock_diag.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <malloc.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QEBO_SANITIZED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QEBO_SANITIZED_HEAP 1
+#endif
+#endif
+#if QEBO_SANITIZED_HEAP
+// The sanitizers' allocator keeps its own books (mallinfo knows nothing of it); its runtime
+// provides this count, whose header GCC does not install.
+#include <cstddef>
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +54,7 @@ using app::AssetServerThread;
 
 struct Response {
     int status = 0;
+    bool ended = false;  // the server closed the connection (as far as the reader waited)
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
 };
@@ -470,6 +494,17 @@ TEST(AssetServerThread, StartMayReturnBeforeItsThreadHasSignalled) {
 
 // ---- Request bodies: refused on their headers, never read, never kept ---------------------------
 
+// Connects `fd` to the server on 127.0.0.1 at `port`; closes it when that fails.
+bool connect_loopback(int fd, std::uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (eintr::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
+    ::close(fd);
+    return false;
+}
+
 // A blocking client connection; its sends and receives give up after `wait` (a server that
 // neither answers nor closes fails the test instead of holding it).
 int connect_client(std::uint16_t port, std::chrono::milliseconds wait = std::chrono::seconds(20)) {
@@ -478,14 +513,7 @@ int connect_client(std::uint16_t port, std::chrono::milliseconds wait = std::chr
     timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (eintr::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    if (!connect_loopback(fd, port)) return -1;
     return fd;
 }
 
@@ -565,8 +593,9 @@ Streamed stream_body(std::uint16_t port, const std::string& head, std::size_t bo
 }
 
 // A request as it stands, sent whole, and the answer read until the server closes.
-Response exchange(std::uint16_t port, const std::string& raw_request) {
-    int fd = connect_client(port);
+Response exchange(std::uint16_t port, const std::string& raw_request,
+                  std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+    int fd = connect_client(port, wait);
     if (fd < 0) {
         ADD_FAILURE() << "cannot connect to port " << port;
         return {};
@@ -578,9 +607,13 @@ Response exchange(std::uint16_t port, const std::string& raw_request) {
     }
     std::string raw;
     char buf[65536];
-    for (ssize_t n; (n = eintr::retry([&] { return ::recv(fd, buf, sizeof buf, 0); })) > 0;) raw.append(buf, std::size_t(n));
+    ssize_t n;
+    while ((n = eintr::retry([&] { return ::recv(fd, buf, sizeof buf, 0); })) > 0) raw.append(buf, std::size_t(n));
+    const bool ended = n == 0 || errno == ECONNRESET;
     ::close(fd);
-    return parse_response(raw, raw_request.substr(0, raw_request.find('\r')));
+    Response r = parse_response(raw, raw_request.substr(0, raw_request.find('\r')));
+    r.ended = ended;
+    return r;
 }
 
 TEST_F(AssetServerHttp, RequestsWithABodyAreAnsweredOnTheirHeadersAndClosed) {
@@ -711,53 +744,41 @@ TEST(AssetServerThread, StopEndsWithinItsBoundWhileClientsStreamBodies) {
     EXPECT_TRUE(server.stop(std::chrono::seconds(5)));
 }
 
-// Clients that each keep one connection busy with requests sent back to back, reading the
-// answers on a thread of their own, so the server's end of it is always ready to be read.
+// Clients that each send requests back to back on connection after connection, reading the
+// answers, so the server's listener and its connections are always ready to be read.
 class PipeliningClients {
 public:
     PipeliningClients(std::uint16_t port, int count) {
-        for (int i = 0; i < count; ++i) {
-            int fd = connect_client(port, std::chrono::milliseconds(500));
-            if (fd < 0) continue;
-            fds_.push_back(fd);
-            threads_.emplace_back([this, fd, port] { send_on(fd, port); });
-            threads_.emplace_back([this, fd] { read_on(fd); });
-        }
+        for (int i = 0; i < count; ++i) threads_.emplace_back([this, port] { run(port); });
     }
     ~PipeliningClients() { stop(); }
     std::size_t answered() const { return answered_.load(); }
-    std::size_t connected() const { return fds_.size(); }
     void stop() {
         stopping_ = true;
         for (auto& t : threads_)
             if (t.joinable()) t.join();
-        for (int fd : fds_) ::close(fd);
-        fds_.clear();
     }
 
 private:
-    void send_on(int fd, std::uint16_t port) {
+    void run(std::uint16_t port) {
         std::string batch;
         for (int i = 0; i < 64; ++i) batch += "HEAD / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-        while (!stopping_) {
-            ssize_t n = ::send(fd, batch.data(), batch.size(), MSG_NOSIGNAL);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            if (n <= 0) return;
-        }
-    }
-    void read_on(int fd) {
         char buf[65536];
         while (!stopping_) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            if (n <= 0) return;
-            answered_ += std::size_t(n);
+            int fd = connect_client(port, std::chrono::milliseconds(500));
+            if (fd < 0) continue;  // the server is gone or busy: try again until told to stop
+            ::send(fd, batch.data(), batch.size(), MSG_NOSIGNAL);
+            for (ssize_t n; !stopping_ && (n = ::recv(fd, buf, sizeof buf, 0)) != 0;) {
+                if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+                if (n < 0) break;
+                answered_ += std::size_t(n);
+            }
+            ::close(fd);
         }
     }
 
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> answered_{0};
-    std::vector<int> fds_;
     std::vector<std::thread> threads_;
 };
 
@@ -765,11 +786,430 @@ TEST(AssetServerThread, StopEndsWithinItsBoundWhileClientsKeepItsSocketsReady) {
     AssetServerThread server(AssetTable::embedded());
     const std::uint16_t port = server.start(0, 1);
     PipeliningClients clients(port, 4);
-    ASSERT_EQ(clients.connected(), 4u);
-    while (clients.answered() < (std::size_t(1) << 20)) std::this_thread::yield();
+    while (clients.answered() < (std::size_t(64) << 10)) std::this_thread::yield();
     EXPECT_TRUE(server.stop(std::chrono::seconds(5)));
     EXPECT_TRUE(nobody_listens(port));
     clients.stop();
+}
+
+// ---- Clients that read nothing, lengths that are no plain number, connections without end ------
+
+// Waits until `holds()`, looking again every millisecond, for at most `limit`; whether it held.
+template <class Holds>
+bool wait_until(Holds holds, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > end) return holds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The server's end of the connection whose client end is `client` (both ends live in this
+// process): the socket whose peer is the client's address; -1 while it is not accepted.
+int server_end(int client) {
+    sockaddr_in mine{};
+    socklen_t length = sizeof mine;
+    if (::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &length) != 0) return -1;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return -1;
+    int found = -1;
+    while (dirent* e = ::readdir(dir)) {
+        char* rest = nullptr;
+        long fd = std::strtol(e->d_name, &rest, 10);
+        if (rest == e->d_name || *rest != '\0' || fd == ::dirfd(dir) || fd == client) continue;
+        sockaddr_in peer{};
+        length = sizeof peer;
+        if (::getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &length) == 0 && length == sizeof peer &&
+            peer.sin_family == AF_INET && peer.sin_port == mine.sin_port && peer.sin_addr.s_addr == mine.sin_addr.s_addr) {
+            found = int(fd);
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// The inode of a descriptor, so that a number the process has given out again is not taken for
+// the socket it named before.
+ino_t inode_of(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (dirent* e = ::readdir(dir)) count += e->d_name[0] != '.';
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// Whether the descriptor `fd` no longer names the socket whose inode was `inode`.
+bool closed(int fd, ino_t inode) { return inode_of(fd) != inode; }
+
+// What the server has handed to its end of a connection so far: the bytes the client's side
+// took, and those still queued at the server's side.
+std::size_t handed(int end) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    int queued = 0;
+    if (::getsockopt(end, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || ::ioctl(end, SIOCOUTQ, &queued) != 0) return 0;
+    return std::size_t(info.tcpi_bytes_acked) + std::size_t(queued);
+}
+
+// What the server has read from its end of a connection so far.
+std::size_t taken_in(int end) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    int unread = 0;
+    if (::getsockopt(end, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || ::ioctl(end, SIOCINQ, &unread) != 0) return 0;
+    return std::size_t(info.tcpi_bytes_received) - std::size_t(unread);
+}
+
+// Whether the kernel takes no further answer on the server's end: its send queue has reached the
+// buffer's size.
+bool send_queue_full(int end) {
+    std::uint32_t memory[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof memory;
+    if (::getsockopt(end, SOL_SOCKET, SO_MEMINFO, memory, &size) != 0) return false;
+    return memory[SK_MEMINFO_WMEM_QUEUED] >= memory[SK_MEMINFO_SNDBUF];
+}
+
+// A non-blocking client whose receive buffer is as small as the kernel allows: the server's
+// answers fill it at once and then wait at the server's side.
+int reluctant_client(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    if (!connect_loopback(fd, port)) return -1;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+// Sends what the kernel takes now of `bytes` from `sent` on.
+void send_some(int fd, const std::string& bytes, std::size_t& sent) {
+    while (sent < bytes.size()) {
+        ssize_t n = eintr::retry([&] { return ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL); });
+        if (n <= 0) return;
+        sent += std::size_t(n);
+    }
+}
+
+// The length of the server's answer to one request on a fresh kept-alive connection, up to the
+// end of its head (HEAD and refusals carry no body).
+std::size_t head_length(std::uint16_t port, const std::string& raw_request) {
+    int fd = connect_client(port, std::chrono::seconds(10));
+    std::size_t sent = 0;
+    send_some(fd, raw_request, sent);
+    std::string raw;
+    char buf[4096];
+    while (raw.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = eintr::retry([&] { return ::recv(fd, buf, sizeof buf, 0); });
+        if (n <= 0) break;
+        raw.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+    std::size_t end = raw.find("\r\n\r\n");
+    EXPECT_NE(end, std::string::npos) << raw_request;
+    return end == std::string::npos ? 0 : end + 4;
+}
+
+// GET "/" on a fresh connection whose receive waits at most `wait`: the status, or 0 without an
+// answer by then.
+int served_within(std::uint16_t port, std::chrono::milliseconds wait) {
+    int fd = connect_client(port, wait);
+    if (fd < 0) return 0;
+    const std::string req = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+    std::size_t sent = 0;
+    send_some(fd, req, sent);
+    std::string raw;
+    char buf[65536];
+    for (ssize_t n; (n = eintr::retry([&] { return ::recv(fd, buf, sizeof buf, 0); })) > 0;) raw.append(buf, std::size_t(n));
+    ::close(fd);
+    return raw.rfind("HTTP/1.1 ", 0) == 0 && raw.size() > 12 ? std::atoi(raw.c_str() + 9) : 0;
+}
+
+std::string repeated(const std::string& request, std::size_t count) {
+    std::string all;
+    all.reserve(request.size() * count);
+    for (std::size_t i = 0; i < count; ++i) all += request;
+    return all;
+}
+
+TEST(AssetServerHostile, AClientThatReadsNothingHoldsUpNoOneElse) {
+    AssetServerThread server(AssetTable::embedded());
+    const std::uint16_t port = server.start(0, 1);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const std::string head = "HEAD / HTTP/1.1\r\n" + host + "\r\n";
+    const std::size_t answer = head_length(port, head);
+    ASSERT_GT(answer, 0u);
+    // The client pipelines HEAD requests and reads none of the answers: they fill its small
+    // receive buffer and then wait in the server's send queue.
+    int client = reluctant_client(port);
+    ASSERT_GE(client, 0);
+    int end = -1;
+    ASSERT_TRUE(wait_until([&] { return (end = server_end(client)) >= 0; }));
+    const ino_t end_inode = inode_of(end);
+    constexpr std::size_t kPipelined = 2000;
+    const std::string heads = repeated(head, kPipelined);
+    std::size_t sent = 0;
+    ASSERT_TRUE(wait_until([&] {
+        send_some(client, heads, sent);
+        return closed(end, end_inode) || handed(end) == kPipelined * answer;
+    })) << "the server answered " << handed(end) / answer << " of " << kPipelined << " requests";
+    if (!closed(end, end_inode)) {
+        // A server that answers them all: which answer fills the send queue depends on the
+        // kernel's packing and timing, so here the queue is filled to the last byte with what
+        // further answers would have put there, and the next answer meets a socket that takes
+        // nothing. Its buffer keeps the size it has (the kernel would otherwise grow it on the
+        // next packet that comes in, as it does up to its maximum).
+        int buffer = 0;
+        socklen_t size = sizeof buffer;
+        ASSERT_EQ(::getsockopt(end, SOL_SOCKET, SO_SNDBUF, &buffer, &size), 0);
+        buffer /= 2;  // the kernel doubles what it is given
+        ASSERT_EQ(::setsockopt(end, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer), 0);
+        const std::string filler(65536, '#');
+        while (eintr::retry([&] { return ::send(end, filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL); }) > 0) {}
+        ASSERT_TRUE(send_queue_full(end));
+    }
+    // Then a request the server refuses on its headers.
+    const std::string post = "POST / HTTP/1.1\r\n" + host + "Content-Length: 1\r\n\r\nx";
+    std::size_t post_sent = 0;
+    send_some(client, post, post_sent);
+    // The server has read it (or closed the connection before).
+    EXPECT_TRUE(wait_until([&] { return closed(end, end_inode) || taken_in(end) == sent + post_sent; }));
+    // Another client is served meanwhile, the server's end of this connection is closed, and the
+    // server stops within its bound.
+    EXPECT_EQ(served_within(port, std::chrono::seconds(1)), 200) << "another client was not served within a second";
+    EXPECT_TRUE(wait_until([&] { return closed(end, end_inode); })) << "the server kept the connection open";
+    EXPECT_TRUE(server.stop(std::chrono::seconds(1))) << "the server's thread did not end within its bound";
+    ::close(client);
+}
+
+TEST_F(AssetServerHttp, LengthsThatAreNoPlainNumberAreAnsweredOnTheirHeaders) {
+    // The client sends a few bytes after the head and keeps its side open: a server that took the
+    // length for "no body" or for "until the client ends" would read on and never answer.
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+    struct Case {
+        std::string method, framing;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "Content-Length: -1\r\n", 400},
+        {"HEAD", "Content-Length: -1\r\n", 400},
+        {"GET", "Content-Length: 18446744073709551615\r\n", 413},  // read as -1 too
+        {"GET", "Content-Length: 18446744073709551616\r\n", 413},
+        {"GET", "Content-Length: 99999999999999999999999\r\n", 413},
+        {"GET", "Content-Length: +5\r\n", 400},
+        {"GET", "Content-Length: 5x\r\n", 400},
+        {"GET", "Content-Length: 0x5\r\n", 400},
+        {"GET", "Content-Length: -0\r\n", 400},
+        {"GET", "Content-Length: 5 5\r\n", 400},
+        {"GET", "Content-Length: 5, 5\r\n", 400},
+        {"GET", "Content-Length: 0\r\nContent-Length: 5\r\n", 400},
+        {"GET", "Content-Length:\r\n", 400},
+        {"GET", "Content-Length:  5\r\n", 413},  // blanks around a header's value are no part of it
+        {"POST", "Content-Length: -1\r\n", 405},  // the method is judged first, as ever
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.framing);
+        Response r = exchange(port(), c.method + " / HTTP/1.1\r\n" + host + c.framing + "\r\nhello",
+                              std::chrono::seconds(10));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.ended) << "the connection was kept open";
+        EXPECT_TRUE(r.body.empty());
+    }
+    EXPECT_EQ(request(port(), "GET", "/").body, dist_file("/index.html"));
+}
+
+TEST(AssetServerHostile, ConnectionsOnWhichNothingMovesAreClosed) {
+    constexpr std::chrono::seconds kQuiet(1);
+    AssetServerThread server(AssetTable::embedded(), kQuiet);
+    const std::uint16_t port = server.start(0, 1);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    struct Case {
+        std::string what, sends;
+    };
+    const std::vector<Case> cases = {
+        {"connected and silent", ""},
+        {"half a request head", "GET / HTTP/1.1\r\n" + host},
+        {"kept alive after its answer", "HEAD / HTTP/1.1\r\n" + host + "\r\n"},
+        {"pipelining without reading", repeated("HEAD / HTTP/1.1\r\n" + host + "\r\n", 60000)},
+        {"reading nothing of a large file", "GET " + embedded_key("/assets/index-", ".js") + " HTTP/1.1\r\n" + host + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int client = reluctant_client(port);
+        ASSERT_GE(client, 0);
+        int end = -1;
+        ASSERT_TRUE(wait_until([&] { return (end = server_end(client)) >= 0; }));
+        const ino_t inode = inode_of(end);
+        std::size_t sent = 0;
+        EXPECT_TRUE(wait_until([&] {
+            send_some(client, c.sends, sent);
+            return closed(end, inode);
+        })) << "still open after " << sent << " bytes sent";
+        ::close(client);
+    }
+    EXPECT_EQ(served_within(port, std::chrono::seconds(1)), 200);
+}
+
+TEST(AssetServerHostile, ConnectionsWhoseClientLeavesAreLetGo) {
+    // However a client leaves, the server closes its end and keeps nothing of the connection.
+    AssetServerThread server(AssetTable::embedded(), std::chrono::seconds(1));
+    const std::uint16_t port = server.start(0, 1);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const std::string head = "HEAD / HTTP/1.1\r\n" + host + "\r\n";
+    struct Case {
+        std::string what, sends;
+        bool half_close;  // shuts down its sending side only, and stays
+    };
+    const std::vector<Case> cases = {
+        {"closes after a kept-alive answer", head, false},
+        {"half-closes after a kept-alive answer", head, true},
+        {"closes within a request head", "GET / HTTP/1.1\r\n" + host, false},
+        {"half-closes within a request head", "GET / HTTP/1.1\r\n" + host, true},
+        {"closes while pipelined answers wait", repeated(head, 20000), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int client = connect_client(port, std::chrono::seconds(10));
+        ASSERT_GE(client, 0);
+        int end = -1;
+        ASSERT_TRUE(wait_until([&] { return (end = server_end(client)) >= 0; }));
+        const ino_t inode = inode_of(end);
+        std::size_t sent = 0;
+        send_some(client, c.sends, sent);
+        if (c.half_close)
+            ::shutdown(client, SHUT_WR);
+        else
+            ::close(client);
+        EXPECT_TRUE(wait_until([&] { return closed(end, inode); })) << "the server's end stayed open";
+        if (c.half_close) ::close(client);
+    }
+}
+
+// The listening socket of this process on `port`, or -1.
+int listening_socket(std::uint16_t port) {
+    int found = -1;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (dirent* e = ::readdir(dir)) {
+            int fd = std::atoi(e->d_name);
+            sockaddr_in mine{};
+            socklen_t length = sizeof mine;
+            int listening = 0;
+            socklen_t size = sizeof listening;
+            if (e->d_name[0] != '.' && ::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &length) == 0 &&
+                length == sizeof mine && mine.sin_family == AF_INET && ntohs(mine.sin_port) == port &&
+                ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening)
+                found = fd;
+        }
+        ::closedir(dir);
+    }
+    return found;
+}
+
+// Connections that a listening socket's kernel queue holds, not yet accepted.
+std::size_t accept_queue(int listener) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return ::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 ? info.tcpi_unacked : 0;
+}
+
+TEST(AssetServerHostile, AcceptingGoesOnAfterTheProcessRanOutOfDescriptors) {
+    AssetServerThread server(AssetTable::embedded());
+    const std::uint16_t port = server.start(0, 1);
+    // Connections are opened until the process has no descriptor left, so the server meets a
+    // connection it cannot take; then the clients go.
+    const int listener = listening_socket(port);
+    ASSERT_GE(listener, 0);
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit low = was;
+    low.rlim_cur = open_descriptors() + 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> clients;
+    for (int fd; (fd = connect_client(port, std::chrono::seconds(10))) >= 0;) clients.push_back(fd);
+    // The kernel has taken a connection that the server has no descriptor for.
+    EXPECT_TRUE(wait_until([&] { return accept_queue(listener) > 0; }));
+    for (int fd : clients) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    EXPECT_GT(clients.size(), 10u);
+    EXPECT_TRUE(wait_until([&] { return served_within(port, std::chrono::seconds(1)) == 200; }))
+        << "the server took no connection any more";
+}
+
+TEST(AssetServerHostile, ASlowReaderGetsLargeFilesWhole) {
+    // A reader that takes little at a time, but keeps taking, is served to the end.
+    AssetServerThread server(AssetTable::embedded(), std::chrono::seconds(2));
+    const std::uint16_t port = server.start(0, 1);
+    for (const std::string& key : {embedded_key("/assets/index-", ".js"), embedded_key("/assets/sql-wasm-", ".wasm")}) {
+        SCOPED_TRACE(key);
+        int client = reluctant_client(port);
+        ASSERT_GE(client, 0);
+        const std::string req = "GET " + key + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+        std::size_t sent = 0;
+        std::string raw;
+        bool ended = false;
+        EXPECT_TRUE(wait_until([&] {
+            send_some(client, req, sent);
+            char buf[512];
+            for (;;) {
+                ssize_t n = eintr::retry([&] { return ::recv(client, buf, sizeof buf, 0); });
+                if (n > 0) raw.append(buf, std::size_t(n));
+                if (n == 0 || (n < 0 && errno != EAGAIN)) ended = true;
+                if (n <= 0) break;
+            }
+            return ended;
+        }));
+        Response r = parse_response(raw, key);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, dist_file(key));
+        ::close(client);
+    }
+}
+
+// The bytes the process's allocator has handed out and not had back.
+std::size_t heap_in_use() {
+#if QEBO_SANITIZED_HEAP
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+TEST(AssetServerHostile, HeapAndDescriptorsStayFlatOverManyConnections) {
+    AssetServerThread server(AssetTable::embedded());
+    const std::uint16_t port = server.start(0, 1);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
+    struct Kind {
+        std::string request;
+        int status;
+    };
+    const std::vector<Kind> kinds = {
+        {"GET / HTTP/1.1\r\n" + host + "\r\n", 200},                              // served
+        {"POST / HTTP/1.1\r\n" + host + "Content-Length: 3\r\n\r\nx=1", 405},      // refused on its headers
+        {"POST / HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 405},         // refused, no body
+        {"HEAD / HTTP/1.1\r\n" + host + "Content-Length: -1\r\n\r\n", 400},        // no plain length
+    };
+    auto connections = [&](std::size_t count) {
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Kind& kind = kinds[i % kinds.size()];
+            wrong += exchange(port, kind.request, std::chrono::seconds(10)).status != kind.status;
+        }
+        return wrong;
+    };
+    // Warm up first: the allocator's arenas and caches, GLib's and libsoup's first-use state.
+    EXPECT_EQ(connections(4000), 0u);
+    const std::size_t heap = heap_in_use(), descriptors = open_descriptors();
+    EXPECT_EQ(connections(20000), 0u);
+    EXPECT_TRUE(wait_until([&] { return open_descriptors() <= descriptors; })) << open_descriptors() << " descriptors, were " << descriptors;
+    const std::size_t after = heap_in_use();
+    EXPECT_LT(after, heap + (std::size_t(1) << 20)) << "the heap grew by " << (after - std::min(after, heap)) << " bytes";
 }
 
 }  // namespace

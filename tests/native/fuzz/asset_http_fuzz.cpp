@@ -180,9 +180,9 @@ FUZZ_UNMEASURED bool send_some(int fd, const std::string& bytes, std::size_t& se
 
 // Closes `client` and turns the context until the server has met its leaving: the server's end
 // is closed, or the kernel holds the leaving at the server's end (reset, or, for a client that
-// had not shut down its sending before, ended) and nothing in the context is ready any more. A
-// kept-alive connection whose client went away stays open and unwatched in libsoup 3.2, so an
-// end still open says nothing by itself.
+// had not shut down its sending before, ended) and nothing in the context is ready any more. The
+// server ends each connection after its one answer, but an end still open at this moment says
+// nothing by itself: the server may not have met the leaving yet.
 FUZZ_UNMEASURED void leave(GMainContext* context, int client, bool shut_before, const char* what, const std::string& detail) {
     const std::optional<End> end = server_end(client);
     ::close(client);

@@ -45,11 +45,10 @@ fuzz_run() {
   local artifacts=$build/fuzz-artifacts/$t/ dict=() opts=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
   mkdir -p "$artifacts"
   [ -f "$build/fuzz-dict/$t.dict" ] && dict=(-dict="$build/fuzz-dict/$t.dict")
-  # Library frames have no frame pointers: the HTTP target unwinds fully so the suppression of
-  # libsoup's own leak can match. libsoup keeps what a kept-alive connection its client dropped
-  # holds (reachable, never freed), so counting one input's allocations against its frees would
-  # run such inputs again to look for a leak and change the round: its leaks are looked for when
-  # the process ends.
+  # Library frames have no frame pointers: the HTTP target unwinds fully so a suppression of
+  # a library's own leak can match. Its leaks are looked for when the process ends, not per
+  # input: a connection's objects may outlive the input that opened it by a turn of the
+  # context, and counting them per input would run such inputs again and change the round.
   local per_input_leaks=1
   if [ "$t" = asset_http_fuzz ]; then
     opts=$opts:fast_unwind_on_malloc=0

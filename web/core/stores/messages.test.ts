@@ -20,13 +20,13 @@ afterEach(() => {
 });
 
 describe('the socket opens the "messages" store reports', () => {
-  it('the first open of a socket is the start; each open after an outage is told as one again', async () => {
-    const opens: boolean[] = [];
-    const off = onSocketOpen((again) => opens.push(again));
+  it('every open is told, the first one and each after an outage, also of a new sign-in\'s socket', async () => {
+    let opens = 0;
+    const off = onSocketOpen(() => opens++);
     const store = useMessagesStore();
     store.initMessageCenter();
     FakeWebSocket.last().open();
-    expect(opens).toEqual([false]);
+    expect(opens).toBe(1);
     for (const round of [1, 2]) {
       const before = FakeWebSocket.instances.length;
       FakeWebSocket.last().finishClose(1006);
@@ -35,17 +35,16 @@ describe('the socket opens the "messages" store reports', () => {
       expect(FakeWebSocket.instances.length, `reconnection ${round}`).toBeGreaterThan(before);
       FakeWebSocket.last().open();
     }
-    expect(opens).toEqual([false, true, true]);
+    expect(opens).toBe(3);
     expect(store.connected).toBe(true);
-    // a new sign-in starts a new socket: its first open is a start again
     store.stopMessageCenter();
     store.initMessageCenter();
     FakeWebSocket.last().open();
-    expect(opens).toEqual([false, true, true, false]);
+    expect(opens).toBe(4);
     off();
     FakeWebSocket.last().finishClose(1006);
     await vi.advanceTimersByTimeAsync(60_000);
     FakeWebSocket.last().open();
-    expect(opens).toHaveLength(4);
+    expect(opens).toBe(4);
   });
 });

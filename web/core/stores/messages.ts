@@ -69,12 +69,9 @@ export const useMessagesStore = defineStore('messages', {
       }
       // Events of a client that this store has already dropped or replaced are ignored.
       const current = () => this.socket === client;
-      // The first open of this client is the start; every later one follows an outage.
-      let openedBefore = false;
       const opened = () => {
         this.connected = true;
-        deliverSocketOpen(openedBefore);
-        openedBefore = true;
+        deliverSocketOpen();
       };
       const client: SocketClient = markRaw(
         new SocketClient(

@@ -88,6 +88,28 @@ describe('more menu', () => {
   });
 });
 
+describe('the more menu on its way out', () => {
+  // Held in its fade: the transition's end is the engine's to tell, and jsdom tells none.
+  it.each([
+    ['an entry', () => $$('.more-operation')[1]],
+    ['the close button', () => $('.more-dialog__close')!],
+    ['the mask', () => $('.more-dialog-mask')!],
+  ])('takes no tap on %s', async (_n, target) => {
+    const w = mount(MoreDialog, {
+      props: { modelValue: true },
+      global: { plugins: [ElementPlus], stubs: { transition: false } },
+      attachTo: document.body,
+    });
+    await flushPromises();
+    $$('.more-operation')[0].click();
+    expect(w.emitted('select')).toEqual([['on-account']]);
+    await w.setProps({ modelValue: false });
+    expect($('.more-dialog-mask')!.classList).toContain('more-dialog-fade-leave-active');
+    target().click();
+    expect([w.emitted('select'), w.emitted('update:modelValue')]).toEqual([[['on-account']], undefined]);
+  });
+});
+
 describe('placeholder and no-permission screens', () => {
   async function at(path: string) {
     const router = createRouter({
