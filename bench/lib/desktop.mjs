@@ -22,11 +22,12 @@ export function printStats(label, s) {
 }
 
 /**
- * Starts WebKitWebDriver and one session on the test executable with `args`; a home of its own.
+ * Starts WebKitWebDriver and one session on the test executable with `args`; a home of its own,
+ * or `options.home` (kept when the session closes: a later session finds the website data).
  * `options.binary` starts another executable in its place (a wrapper that runs it).
  */
 export async function startSession(buildDir, args, options = {}) {
-  const home = mkdtempSync(path.join(tmpdir(), 'qebo-bench-'));
+  const home = options.home ?? mkdtempSync(path.join(tmpdir(), 'qebo-bench-'));
   const env = { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') };
   // Port 0: the driver takes one the kernel gives it as it binds, read back from its own
   // listening socket; a port found free beforehand could be taken by another run first.
@@ -76,6 +77,11 @@ export async function startSession(buildDir, args, options = {}) {
       return r.ok;
     },
     url: () => s.call('GET', '/url'),
+    /** The address of the first page the program shows, once it has one. */
+    firstPage: () => s.until('the first page', async () => {
+      const at = await s.url();
+      return at.startsWith('http') ? at : undefined;
+    }),
     async until(what, probe, limit = 30000) {
       const end = Date.now() + limit;
       while (Date.now() < end) {
@@ -100,6 +106,7 @@ export async function startSession(buildDir, args, options = {}) {
       await call('DELETE', `/session/${id}`).catch(() => {});
       driver.kill('SIGTERM');
       await sleep(500);
+      if (options.home) return;
       try {
         rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
       } catch {}

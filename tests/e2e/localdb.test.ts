@@ -4,10 +4,11 @@
 // sample tables and the order join are written (orders with repeated ids edited and deleted as
 // clicked), an import replaces every stored row of its tables, a file that is not SQLite is
 // refused with the tables left as they were, texts are kept exactly as the file holds them (a
-// text that is no UTF-8 as its bytes, shown as a blob), a file over the import's bound is refused
-// with the tables left as they were, a column named in GBK keeps its values, a table of long
-// column names is read and the next import works, a full-text table over a view is refused within
-// its bound while the page answers, and an upload that meets a 503 goes up later by itself.
+// text that is no UTF-8 as its bytes, shown as a blob; a long text cut in the grid and whole in
+// the row editor), a file over the import's bound is refused with the tables left as they were, a
+// column named in GBK keeps its values, a table of long column names is read and the next import
+// works, a full-text table over a view is refused within its bound while the page answers, and an
+// upload that meets a 503 goes up later by itself.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -333,6 +334,37 @@ describe('what an import keeps and refuses', () => {
     await editor.getByRole('button', { name: '保存到本地库' }).click();
     await waitForToast(page, '已保存到本地库，并加入待同步队列');
     expect((await storedRows(page, 'notes'))[2]).toEqual({ id: '3', v: { bytes: [0xc4, 0xe3, 0xba, 0xc3] }, label: 'gbk2' });
+  }, SLOW);
+
+  it('shows a long text cut in the grid, its length and first characters, and whole in the row editor', async () => {
+    const page = await dataPage();
+    // About a million characters, each a place where a line may break: the grid's slowest kind.
+    const body = `会员备注${'会员卡'.repeat(349_525)}END`;
+    const file = await sqlite3File(
+      path.join(folder, 'long-text.db'),
+      `create table notes (id integer primary key, body text);
+       insert into notes values (1, 'short'), (2, '会员备注' || replace(hex(zeroblob(349525)), '00', '会员卡') || 'END');`,
+    );
+    await pickFile(page, file);
+    await waitForToast(page, '已导入 1 张表');
+    expect(await previewRows(page)).toEqual([
+      ['1', 'short'],
+      ['2', `[文本 1048582 字] ${body.slice(0, 50)}…`],
+    ]);
+    // What the grid lays out: no cell holds more than a short text.
+    const longestCell = await page.locator('.local-db-panel--preview .el-table__body-wrapper td').evaluateAll((cells) => Math.max(...cells.map((td) => td.textContent?.length ?? 0)));
+    expect(longestCell).toBeLessThan(200);
+
+    await previewRow(page, 1).getByRole('button', { name: '编辑' }).click();
+    const editor = page.locator('.el-dialog', { hasText: '编辑本地数据' });
+    await editor.waitFor();
+    const field = editor.locator('.el-form-item', { hasText: 'body' }).locator('input, textarea');
+    expect(await field.isDisabled()).toBe(false);
+    expect(await field.evaluate((input: HTMLInputElement | HTMLTextAreaElement) => input.value) === body).toBe(true);
+    // Saved unchanged, the whole text is stored.
+    await editor.getByRole('button', { name: '保存到本地库' }).click();
+    await waitForToast(page, '已保存到本地库，并加入待同步队列');
+    expect((await storedRows(page, 'notes'))[1]).toEqual({ id: '2', body });
   }, SLOW);
 
   const MB = MAX_IMPORT_VALUE_BYTES / 1024 / 1024;

@@ -3,7 +3,7 @@
 // browser comes back online, and survive a back end that answers 503 for a while (the page then
 // tries again by itself), a refusal and an expired login; two tabs flushing one queue send each
 // change once. A change made after a reload with the clock set back still goes up after the
-// changes queued before it, and a saved row holding a blob (of a file made by the sqlite3 program,
+// changes queued before it, also where two pages of the origin write in turn, and a saved row holding a blob (of a file made by the sqlite3 program,
 // imported on "/data") carries its bytes as an array of numbers. The signed-in layout of the built page does the uploading; the changes are made
 // in the page by the local database code itself (bundled on its own, see sync-probe.mjs).
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
@@ -35,6 +35,7 @@ interface Op {
   rowKey: unknown;
   row: Record<string, unknown> | null;
   status: string;
+  createdAt: string;
 }
 
 let backend: Backend;
@@ -293,27 +294,39 @@ describe('two tabs of the origin', () => {
 });
 
 describe('the order of changes', () => {
-  it('holds across a reload with the clock set back a minute: a change made after it goes up after the one still pending', async () => {
+  /**
+   * A signed-in page, offline (its own origin answered by the test), whose queue holds one
+   * update of a table of one row: the page and the queued operation.
+   */
+  async function offlineWithOneUpdate(name: string, row: Record<string, unknown>, changed: Record<string, unknown>): Promise<{ page: Page; update: Op }> {
     const page = await signedInPage({ clock: true });
-    const context = page.context();
-    await context.route(staticServer.url + '/**', serveFromDist);
-    await context.setOffline(true);
+    await page.context().route(staticServer.url + '/**', serveFromDist);
+    await page.context().setOffline(true);
     await withProbe(page);
-    const [update] = await page.evaluate(async () => {
-      const db = (window as any).qeboLocalDbProbe.createLocalDb();
-      await db.importSnapshot({
-        sourceName: 'e2e.db',
-        importedAt: new Date().toISOString(),
-        tables: [{ name: 'demo_members', columns: ['id', 'name'], rows: [{ id: 1, name: '甲' }] }],
-      });
-      await db.upsertLocalRow('demo_members', { id: 1, name: '甲二' }, 1);
-      return db.listSyncQueue('pending');
-    });
+    const [update] = await page.evaluate(
+      async ({ name, row, changed }) => {
+        const db = (window as any).qeboLocalDbProbe.createLocalDb();
+        await db.importSnapshot({ sourceName: 'e2e.db', importedAt: new Date().toISOString(), tables: [{ name, columns: Object.keys(row), rows: [row] }] });
+        await db.upsertLocalRow(name, changed, 1);
+        return db.listSyncQueue('pending');
+      },
+      { name, row, changed },
+    );
+    return { page, update };
+  }
 
-    // Staff set the time right (or the system's time sync did) while the update was pending.
-    await page.clock.setSystemTime(Date.parse(update.createdAt) - 60_000);
+  /** Staff set the time right (or the system's time sync did) while `op` was pending; the page loads again. */
+  async function clockBackAndReload(page: Page, op: Op) {
+    await page.clock.setSystemTime(Date.parse(op.createdAt) - 60_000);
     await page.reload();
     await page.locator('.qebo-shell').waitFor();
+  }
+
+  it('holds across a reload with the clock set back a minute: a change made after it goes up after the one still pending', async () => {
+    const { page, update } = await offlineWithOneUpdate('demo_members', { id: 1, name: '甲' }, { id: 1, name: '甲二' });
+    const context = page.context();
+
+    await clockBackAndReload(page, update);
     expect(await page.evaluate(() => Date.now())).toBeLessThan(Date.parse(update.createdAt));
     await withProbe(page);
     await page.evaluate(() => (window as any).qeboLocalDbProbe.createLocalDb().deleteLocalRow('demo_members', 1));
@@ -326,6 +339,29 @@ describe('the order of changes', () => {
     ]);
     expect((await accepted())[0].id).toBe(update.id);
     await until(() => queued(page, 'pending'), (p) => p.length === 0, 'the marks');
+  }, SLOW);
+
+  it('holds for two pages opened after the clock was set back: each change goes up after the ones made before it', async () => {
+    const { page: pageA, update: first } = await offlineWithOneUpdate('prices', { id: 1, price: 5 }, { id: 1, price: 8 });
+    const context = pageA.context();
+    // Then both pages open the database, and each keeps its own.
+    await clockBackAndReload(pageA, first);
+    const pageB = await context.newPage();
+    await pageB.goto(staticServer.url + '/stock');
+    await pageB.locator('.qebo-shell').waitFor();
+    for (const page of [pageA, pageB]) {
+      await withProbe(page);
+      await page.evaluate(() => ((window as any).pageDb = (window as any).qeboLocalDbProbe.createLocalDb()).listSyncQueue());
+    }
+    const write = (page: Page, price: number) => page.evaluate((p) => (window as any).pageDb.upsertLocalRow('prices', { id: 1, price: p }, 1), price);
+    await write(pageA, 10);
+    await write(pageA, 12);
+    await write(pageB, 20);
+
+    await context.setOffline(false);
+    const sent = await until(accepted, (a) => a.length === 4, 'the uploads');
+    expect(sent.map((op) => op.row?.price)).toEqual([8, 10, 12, 20]);
+    await until(() => queued(pageB, 'pending'), (p) => p.length === 0, 'the marks');
   }, SLOW);
 });
 

@@ -4,6 +4,7 @@
 import axios, {
   AxiosError,
   type AxiosRequestConfig,
+  type AxiosRequestTransformer,
   type AxiosResponse,
   type InternalAxiosRequestConfig,
 } from 'axios';
@@ -34,6 +35,8 @@ export interface RequestOptions {
   changesState?: boolean;
   /** Query parameters. */
   params?: Record<string, unknown>;
+  /** What turns the body into what is sent; the client's own JSON text when absent. */
+  transformRequest?: AxiosRequestTransformer[];
 }
 
 declare module 'axios' {

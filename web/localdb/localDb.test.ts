@@ -3,6 +3,7 @@ import { IDBObjectStore as FakeObjectStore } from 'fake-indexeddb';
 import { IDBFactory } from 'fake-indexeddb';
 import { freshDb, rawAll, rawOpen, rawPut } from './testDb';
 import { manualTimers } from './testTimers';
+import { createSyncQueue } from './syncQueue';
 import {
   createIdMaker,
   createLocalDb,
@@ -350,6 +351,42 @@ describe('row keys, row ids and order', () => {
     const queue = await after.listSyncQueue();
     expect(queue.map((op) => op.action)).toEqual(['update', 'delete']);
     expect(queue[0].id < queue[1].id).toBe(true);
+  });
+
+  it('keeps the order of changes of two pages opened after the clock was set back', async () => {
+    // One origin, one database: price 8 queued, the clock set back a minute, then two pages
+    // open and write in turn, A twice and B last.
+    const factory = new IDBFactory();
+    const clock = { ms: Date.UTC(2026, 6, 1, 8, 0, 0, 0) };
+    const open = () => createLocalDb({ factory: () => factory, now: () => clock.ms, random: () => 0.5 });
+    const first = open();
+    await first.importSnapshot(snapshot([{ name: 'prices', columns: ['id', 'price'], rows: [{ id: 1, price: 5 }] }]));
+    await first.upsertLocalRow('prices', { id: 1, price: 8 }, 1);
+    clock.ms -= 60_000;
+    const [pageA, pageB] = [open(), open()];
+    // Both pages have opened the database before either writes.
+    await Promise.all([pageA.listSyncQueue(), pageB.listSyncQueue()]);
+    await pageA.upsertLocalRow('prices', { id: 1, price: 10 }, 1);
+    await pageA.upsertLocalRow('prices', { id: 1, price: 12 }, 1);
+    await pageB.upsertLocalRow('prices', { id: 1, price: 20 }, 1);
+    const queue = await pageB.listSyncQueue();
+    expect(queue.map((op) => op.row?.price)).toEqual([8, 10, 12, 20]);
+    expect(new Set(queue.map((op) => op.id)).size).toBe(4);
+    for (const op of queue) expect(op.id).toMatch(/^\d+-[0-9a-f]{12}$/);
+    // A back end that applies the uploads in queue order ends with the last change.
+    let price: unknown;
+    await createSyncQueue(pageA, { locks: () => undefined }).flush(async (op) => {
+      price = op.row?.price;
+      return { code: 1 };
+    });
+    expect(price).toBe(20);
+
+    // Writes of both pages at once: the queue's last change is the one the row holds.
+    clock.ms -= 60_000;
+    await Promise.all([21, 22, 23].flatMap((n) => [pageA.upsertLocalRow('prices', { id: 1, price: n }, 1), pageB.upsertLocalRow('prices', { id: 1, price: n + 10 }, 1)]));
+    const pending = await pageA.listSyncQueue();
+    expect(pending).toHaveLength(6);
+    expect(pending.at(-1)?.row?.price).toBe((await pageB.getLocalRow('prices', 1))?.price);
   });
 
   it('queues operations of one millisecond in the order they were made', async () => {

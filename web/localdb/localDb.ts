@@ -13,7 +13,7 @@
 import { DB_VERSION } from './schema';
 import { createIdMaker } from './operationIds';
 import { openDatabase } from './opening';
-import { createQueueStore, lastOperationId } from './queueStore';
+import { createQueueStore } from './queueStore';
 import { createTableRows } from './tableRows';
 import { windowTimers, type Timers } from './timers';
 
@@ -56,17 +56,7 @@ export function createLocalDb(options: LocalDbOptions = {}) {
         opening = Promise.reject(error);
         return opening;
       }
-      opening = openDatabase(chosen, version, now, timers).then(async (db) => {
-        // Ids go on from the queue's last one: the clock may have been set back since it was
-        // made (by staff or the system's time sync), and the queue is uploaded in id order.
-        try {
-          newId.startAfter(await lastOperationId(db));
-        } catch (error) {
-          db.close();
-          throw error;
-        }
-        return db;
-      });
+      opening = openDatabase(chosen, version, now, timers);
     }
     return opening;
   }

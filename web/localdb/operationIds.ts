@@ -17,8 +17,9 @@ function partsOf(id: string): { ms: number; counter: number } | null {
  * start with a fixed-width counter of the ids made in that millisecond, so ids sort as text in
  * the order they were made, also within one millisecond; random digits follow so that two pages
  * writing in the same millisecond do not collide. The millisecond never goes back within a page,
- * and `startAfter` carries that across page loads: given the queue's last id when the database
- * opens, the next id sorts after it even when the clock has been set back since it was made.
+ * and `startAfter` carries that across pages and page loads: given the queue's last id, read in
+ * the transaction that queues the next operation, the next id sorts after it even when the clock
+ * has been set back since it was made.
  */
 export function createIdMaker(now: () => number = Date.now, random: () => number = Math.random) {
   let lastMs = 0;
@@ -48,3 +49,5 @@ export function createIdMaker(now: () => number = Date.now, random: () => number
   }
   return Object.assign(newId, { startAfter });
 }
+
+export type IdMaker = ReturnType<typeof createIdMaker>;

@@ -1,28 +1,17 @@
 // The "sync_queue" store: operations queued with each row change, listed in queue order and
 // given their final status once. Listeners hear of each operation queued through this database.
 import { STORE_QUEUE, type LocalRow, type RowKey, type SyncAction, type SyncOperation, type SyncStatus } from './schema';
-import { commitNow, guarded, inTransaction, readOnly } from './transactions';
+import { commitNow, guarded, inTransaction } from './transactions';
+import type { IdMaker } from './operationIds';
 
 export interface QueueStoreDeps {
   database: () => Promise<IDBDatabase>;
   now: () => number;
   /** Maker of operation ids (`createIdMaker`). */
-  newId: () => string;
+  newId: IdMaker;
 }
 
 export type QueueStore = ReturnType<typeof createQueueStore>;
-
-/** The queue's last operation id in text order (the last one made), null when the queue is empty. */
-export function lastOperationId(db: IDBDatabase): Promise<string | null> {
-  return new Promise((resolve, reject) => {
-    const request = db.transaction(STORE_QUEUE, 'readonly').objectStore(STORE_QUEUE).openKeyCursor(null, 'prev');
-    request.onsuccess = () => {
-      const key = request.result?.key;
-      resolve(typeof key === 'string' ? key : null);
-    };
-    request.onerror = () => reject(request.error);
-  });
-}
 
 export function createQueueStore({ database, now, newId }: QueueStoreDeps) {
   const queuedListeners = new Set<() => void>();
@@ -44,15 +33,50 @@ export function createQueueStore({ database, now, newId }: QueueStoreDeps) {
     return () => void queuedListeners.delete(listener);
   }
 
+  /**
+   * Reads the queue's last id in `store` (the queue of the read-write transaction that is about
+   * to queue an operation), then calls `queueNext`, whose `newOperation` then sorts after it.
+   * Read-write transactions over the queue run one at a time, across every page of the origin,
+   * so no other page can queue between this read and the put: ids keep the order the changes
+   * were made in even when the clock has been set back since the last one was queued (by staff
+   * or the system's time sync), and the queue is uploaded in id order.
+   */
+  function afterLastOperation(store: IDBObjectStore, fail: (error: unknown) => void, queueNext: () => void): void {
+    const request = store.openKeyCursor(null, 'prev');
+    request.onsuccess = () =>
+      guarded(fail, () => {
+        const key = request.result?.key;
+        newId.startAfter(typeof key === 'string' ? key : null);
+        queueNext();
+      });
+  }
+
+  /** A new pending operation; made inside `afterLastOperation`'s `queueNext`. */
   function newOperation(tableName: string, action: SyncAction, rowKey: RowKey, row: LocalRow | null, time: number): SyncOperation {
     const stamp = new Date(time).toISOString();
     return { id: newId(), tableName, action, rowKey, row, status: 'pending', createdAt: stamp, updatedAt: stamp };
   }
 
-  /** Queued operations of one status, in queue order (the text order of their ids). */
+  /**
+   * Queued operations of one status, in queue order (the text order of their ids). The queue
+   * keeps every operation for good, rows and blobs included: it is walked one record at a time,
+   * so that what is held is the operations listed, never the whole history of uploaded ones.
+   */
   async function listSyncQueue(status: SyncStatus = 'pending'): Promise<SyncOperation[]> {
-    const all = await readOnly(database, STORE_QUEUE, (store) => store.getAll() as IDBRequest<SyncOperation[]>);
-    return all.filter((operation) => operation.status === status);
+    const db = await database();
+    return inTransaction<SyncOperation[]>(db, [STORE_QUEUE], 'readonly', (tx, fail, done) => {
+      const listed: SyncOperation[] = [];
+      done(listed);
+      const cursorRequest = tx.objectStore(STORE_QUEUE).openCursor();
+      cursorRequest.onsuccess = () =>
+        guarded(fail, () => {
+          const cursor = cursorRequest.result;
+          if (!cursor) return;
+          const operation = cursor.value as SyncOperation;
+          if (operation.status === status) listed.push(operation);
+          cursor.continue();
+        });
+    });
   }
 
   /**
@@ -85,5 +109,5 @@ export function createQueueStore({ database, now, newId }: QueueStoreDeps) {
     });
   }
 
-  return { newOperation, announceQueued, onOperationQueued, listSyncQueue, markSyncOperation };
+  return { afterLastOperation, newOperation, announceQueued, onOperationQueued, listSyncQueue, markSyncOperation };
 }

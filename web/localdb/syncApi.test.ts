@@ -1,12 +1,18 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { InternalAxiosRequestConfig } from 'axios';
 
-vi.mock('element-plus', () => ({ ElMessage: vi.fn(), ElMessageBox: { alert: vi.fn(), confirm: vi.fn() } }));
+vi.mock('element-plus', () => ({ ElMessage: Object.assign(vi.fn(), { error: vi.fn() }), ElMessageBox: { alert: vi.fn(), confirm: vi.fn() } }));
 vi.mock('@/core/offlineAlert', () => ({ showNetworkDisconnected: vi.fn(), watchNetworkStatus: vi.fn() }));
 
+import { ElMessage } from 'element-plus';
 import { apiClient } from '@/core/http';
-import { SYNC_UPLOAD_PATH, syncApi, uploadBody } from './syncApi';
+import { MAX_UPLOAD_BODY_BYTES, SYNC_UPLOAD_PATH, syncApi, uploadBody, UploadTooLargeError } from './syncApi';
+import { createSyncQueue } from './syncQueue';
+import { freshDb } from './testDb';
 import type { LocalRow, SyncOperation } from './localDb';
+
+/** The body an upload sends, read back as JSON. */
+const sentJson = async (operation: SyncOperation, limit?: number) => JSON.parse(await (await uploadBody(operation, limit)).text());
 
 const adapter = apiClient.defaults.adapter;
 afterEach(() => {
@@ -43,27 +49,75 @@ describe('the upload body', () => {
       row: { name: 'a\u0000b', n: 1.5, big: '9007199254740993', none: null },
       sent: { name: 'a\u0000b', n: 1.5, big: '9007199254740993', none: null },
     },
-  ])('carries $case as JSON arrays of numbers 0 to 255', ({ row, sent }) => {
-    const body = JSON.parse(JSON.stringify(uploadBody(operation(row))));
+  ])('carries $case as JSON arrays of numbers 0 to 255', async ({ row, sent }) => {
+    const body = await sentJson(operation(row));
     expect(body.row).toEqual(sent);
     expect(body).toEqual({ ...operation(null), action: 'update', row: sent });
   });
 
-  it('keeps a delete, a byte-array row key and a column named __proto__ as fields', () => {
+  it('keeps a delete, a byte-array row key and a column named __proto__ as fields', async () => {
     const row: LocalRow = {};
     Object.defineProperty(row, '__proto__', { value: new Uint8Array([7]), enumerable: true, writable: true, configurable: true });
-    const body = JSON.parse(JSON.stringify(uploadBody(operation(row, new Uint8Array([5, 6])))));
+    const body = await sentJson(operation(row, new Uint8Array([5, 6])));
     expect(body.rowKey).toEqual([5, 6]);
     expect(Object.keys(body.row)).toEqual(['__proto__']);
     expect(Object.getOwnPropertyDescriptor(body.row, '__proto__')?.value).toEqual([7]);
-    expect(JSON.parse(JSON.stringify(uploadBody(operation(null))))).toEqual(operation(null));
+    expect(await sentJson(operation(null))).toEqual(operation(null));
+  });
+
+  it('writes large values across many parts exactly as JSON.stringify writes them', async () => {
+    // Every byte value, then enough 255s for a body of over 16 parts of 1 MiB.
+    const bytes = new Uint8Array(4.25 * 1024 * 1024 + 3).fill(255);
+    bytes.set(Array.from({ length: 256 }, (_, i) => i));
+    // Pairs of surrogates at odd offsets, so that a slice boundary would fall inside one.
+    const text = 'x' + '😀'.repeat(200_000) + '"\\\u0000\n' + '\ud800' + '会员'.repeat(100_000);
+    const op = operation({ id: 1, data: bytes, text, list: [bytes.subarray(0, 3), undefined], skipped: undefined });
+    const body = await (await uploadBody(op)).text();
+    const asNumbers = { ...op, row: { id: 1, data: Array.from(bytes), text, list: [[0, 1, 2], null] } };
+    expect(body.length).toBeGreaterThan(16 * 1024 * 1024);
+    expect(body === JSON.stringify(asNumbers)).toBe(true);
+  }, 30_000);
+
+  it('refuses a body over its bound, and takes one of exactly the bound', async () => {
+    const op = operation({ id: 1, data: new Uint8Array(3000).fill(200) });
+    const size = (await uploadBody(op)).size;
+    expect(size).toBeGreaterThan(4 * 3000);
+    await expect(uploadBody(op, size)).resolves.toHaveProperty('size', size);
+    await expect(uploadBody(op, size - 1)).rejects.toThrow(UploadTooLargeError);
+    await expect(uploadBody(op, size - 1)).rejects.toThrow(/^本地改动过大，无法上传：表 photos 的这条改动超过单次上传上限/);
+    // A table name of any length is named cut.
+    const named = { ...op, tableName: 'n'.repeat(100_000) };
+    await expect(uploadBody(named, 10)).rejects.toThrow(new RegExp(`^本地改动过大，无法上传：表 ${'n'.repeat(40)}… 的`));
+    expect(MAX_UPLOAD_BODY_BYTES).toBeGreaterThan(4 * 128 * 1024 * 1024);
+  });
+
+  it('marks a change too large to send, or one JSON cannot write, failed with a toast saying so, and sends the changes behind it', async () => {
+    const posted: unknown[] = [];
+    apiClient.defaults.adapter = async (config: InternalAxiosRequestConfig) => {
+      posted.push(JSON.parse(await (config.data as Blob).text()));
+      return { status: 200, statusText: 'OK', headers: {}, config, data: { code: 1, msg: 'ok', data: null } };
+    };
+    const { db } = freshDb();
+    await db.importSnapshot({ sourceName: 'e2e.db', importedAt: '2026-07-01T08:00:00.000Z', tables: [{ name: 'photos', columns: ['id', 'data'], rows: [] }] });
+    await db.upsertLocalRow('photos', { id: 1, data: new Uint8Array(2000) }, 1);
+    // A value JSON cannot write (the engine's store keeps big integers; JSON.stringify throws).
+    await db.upsertLocalRow('photos', { id: 2, data: 2n ** 70n }, 2);
+    await db.upsertLocalRow('photos', { id: 3, data: new Uint8Array([1]) }, 3);
+    const result = await createSyncQueue(db, { locks: () => undefined }).flush((op) => syncApi.uploadOperation(op, 1000));
+    expect(result).toEqual({ synced: 1, failed: 2, pending: 0 });
+    expect(posted).toEqual([expect.objectContaining({ rowKey: 3, row: { id: 3, data: [1] } })]);
+    expect((await db.listSyncQueue('failed')).map((op) => op.rowKey)).toEqual([1, 2]);
+    expect(vi.mocked(ElMessage.error).mock.calls.map(([text]) => String(text).slice(0, 25))).toEqual([
+      expect.stringMatching(/^本地改动过大，无法上传：表 photos /),
+      expect.stringMatching(/^本地改动无法上传：表 photos /),
+    ]);
   });
 
   it('is what uploadOperation posts, and leaves the queued operation as it was', async () => {
     let sentText = '';
     let sentTo = '';
     apiClient.defaults.adapter = async (config: InternalAxiosRequestConfig) => {
-      sentText = String(config.data);
+      sentText = await (config.data as Blob).text();
       sentTo = String(config.url);
       return { status: 200, statusText: 'OK', headers: {}, config, data: { code: 1, msg: 'ok', data: null } };
     };

@@ -2,7 +2,8 @@
 //
 // Outcome of one upload:
 // - an answer with code 1: "synced";
-// - a refusal (an answer with another code, an HTTP 4xx): "failed", and the flush goes on;
+// - a refusal (an answer with another code, an HTTP 4xx, a change the page refuses to send):
+//   "failed", and the flush goes on;
 // - no usable answer (a time-out, a lost answer, a 5xx, 408/425/429, an expired login): the
 //   operation stays "pending" and the flush ends there, so the next flush starts again with it
 //   and the queue order holds.
@@ -50,6 +51,17 @@ export interface FlushResult {
   pending: number;
 }
 
+/**
+ * An upload the page refuses before anything is sent (a change too large to send): final, so
+ * the operation is marked failed and the operations behind it go up.
+ */
+export class UploadRefusedError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'UploadRefusedError';
+  }
+}
+
 /** Statuses that say the request was not processed and may be sent again later. */
 const NOT_PROCESSED = new Set([408, 425, 429]);
 
@@ -71,6 +83,7 @@ export function outcomeOfAnswer(answer: unknown): UploadOutcome {
 
 /** What a rejected upload means. */
 export function outcomeOfError(error: unknown): UploadOutcome {
+  if (error instanceof UploadRefusedError) return 'failed';
   const failure = (typeof error === 'object' && error !== null ? error : {}) as {
     code?: unknown;
     response?: { status?: unknown; data?: unknown };

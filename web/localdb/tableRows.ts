@@ -57,7 +57,7 @@ export interface TableRowsDeps {
   database: () => Promise<IDBDatabase>;
   now: () => number;
   /** Where row changes queue their operations. */
-  queue: Pick<QueueStore, 'newOperation' | 'announceQueued'>;
+  queue: Pick<QueueStore, 'afterLastOperation' | 'newOperation' | 'announceQueued'>;
 }
 
 export function createTableRows({ database, now, queue: operations }: TableRowsDeps) {
@@ -263,10 +263,11 @@ export function createTableRows({ database, now, queue: operations }: TableRowsD
       metaRequest.onsuccess = () => {
         const old = metaRequest.result as LocalTableMeta | undefined;
         if (!old) return fail(new LocalTableMissingError(tableName));
+        const queue = tx.objectStore(STORE_QUEUE);
         const existing = rows.count(rowId);
         existing.onsuccess = () =>
-          guarded(fail, () => {
-            apply({ meta, rows, queue: tx.objectStore(STORE_QUEUE), old, existed: existing.result > 0, time: now() });
+          operations.afterLastOperation(queue, fail, () => {
+            apply({ meta, rows, queue, old, existed: existing.result > 0, time: now() });
             commitNow(tx);
           });
       };
