@@ -4,7 +4,6 @@ import './styles/global.css';
 import { createApp } from 'vue';
 import { createPinia } from 'pinia';
 import App from './App.vue';
-import '@/localdb/sqlWasm';
 import { router } from './router';
 import { registerServiceWorker } from './serviceWorker';
 import { watchNetworkStatus } from '@/core/offlineAlert';
