@@ -8,7 +8,6 @@
 import type { LocalRow, LocalSnapshot } from './localDb';
 import { collectTables, nameForMessage, SqliteFileError, streamSqliteFile, type PickedFile, type ReadSqliteOptions, type SqliteFileProblem, type TableSink } from './sqliteFile';
 import { windowTimers, type Timers } from './timers';
-import type { SqlJsLoader } from './sqlEngine';
 
 /**
  * Longest wait for the worker's next word (a table counted or begun, a batch of rows) while it
@@ -37,7 +36,7 @@ export type ReadMessage =
   | { type: 'failed'; problem: SqliteFileProblem; message: string };
 
 /** The worker's side: reads the file and posts what it read, then its outcome. */
-export async function serveRead(request: ReadRequest, post: (message: ReadMessage) => void, sqlJs: ReadSqliteOptions['sqlJs'] | SqlJsLoader): Promise<void> {
+export async function serveRead(request: ReadRequest, post: (message: ReadMessage) => void, sqlJs: ReadSqliteOptions['sqlJs']): Promise<void> {
   const sink: TableSink = {
     at: (name) => post({ type: 'at', name }),
     begin: (name) => post({ type: 'begin', name }),
@@ -84,6 +83,12 @@ export function createWorkerReader(deps: WorkerReaderDeps = {}) {
       const sink = collectTables();
       let reading: string | null = null;
       let worker: WorkerLike;
+      try {
+        worker = startWorker();
+      } catch (error) {
+        reject(new SqliteFileError('engine-failed', `无法启动 SQLite 文件的读取（${String(error)}）`, error));
+        return;
+      }
       let settled = false;
       const finish = (outcome: () => void) => {
         if (settled) return;
@@ -98,15 +103,6 @@ export function createWorkerReader(deps: WorkerReaderDeps = {}) {
       const timer = timers.setTimeout(stop(() => `读取${what()}超过 ${maxReadMs / 1000} 秒仍未读完，已停止`), maxReadMs);
       const stalled = stop(() => `读取${what()}时超过 ${maxStallMs / 1000} 秒没有进展，已停止`);
       let stall = timers.setTimeout(stalled, maxStallMs);
-      try {
-        worker = startWorker();
-      } catch (error) {
-        settled = true;
-        timers.clearTimeout(timer);
-        timers.clearTimeout(stall);
-        reject(new SqliteFileError('engine-failed', `无法启动 SQLite 文件的读取（${String(error)}）`, error));
-        return;
-      }
       worker.onmessage = ({ data }) => {
         if (settled) return;
         timers.clearTimeout(stall);
