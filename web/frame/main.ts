@@ -7,10 +7,12 @@ import App from './App.vue';
 import { router } from './router';
 import { registerServiceWorker } from './serviceWorker';
 import { watchNetworkStatus } from '@/core/offlineAlert';
+import { watchPageFailures } from '@/core/supportLog';
 
 // Start-up marks for the page's own performance timeline (read by bench/startup.mjs): every
 // module of the entry script has been evaluated here, and the app is mounted below.
 performance.mark('qebo:script-evaluated');
+watchPageFailures();
 const app = createApp(App);
 app.use(createPinia());
 app.use(router);
