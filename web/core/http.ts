@@ -1,6 +1,7 @@
 // The page's one HTTP client for the back end: token headers before every attempt, resends with
 // a doubling wait, the login-expiry reload, error toasts and the offline alert, and the answer
-// envelope handed to the caller.
+// envelope handed to the caller. A failure reaches its caller with a Chinese message of its kind
+// (errorTexts.ts), so every screen that shows an error's message shows words staff can read.
 import axios, {
   AxiosError,
   type AxiosRequestConfig,
@@ -11,7 +12,8 @@ import axios, {
 import { ElMessage } from 'element-plus';
 import { settings } from './settings';
 import { showNetworkDisconnected } from './offlineAlert';
-import { clearStoredSession, readToken } from './session';
+import { clearStoredSession, readToken, rememberExpiryNotice } from './session';
+import { httpFailureText, markShown, NOT_SENT_TEXT } from './errorTexts';
 
 /** The envelope of every back-end answer. */
 export interface ApiResponse<T = unknown> {
@@ -127,21 +129,23 @@ export function errorMessage(failure: unknown): string {
     if (message !== undefined && message !== null && String(message) !== '') return String(message);
   }
   if (response) return `请求失败（${response.status}）`;
-  return '网络异常，请稍后重试';
+  return NOT_SENT_TEXT;
 }
 
 /**
- * The login-expiry handling: removes the stored session, loads the login page afresh with the
- * current address as `redirect`, and warns. At most once per request, never while at "/login".
+ * The login-expiry handling: removes the stored session and loads the login page afresh with the
+ * current address as `redirect`. At most once per request, never while at "/login". The warning
+ * is for the login screen to show: a toast here would go with the page that the load replaces,
+ * so the text is handed over (session storage) and the login screen shows it on `reason=expired`.
  */
 export function handleAuthExpired(config?: AxiosRequestConfig, text: string = EXPIRED_TEXT): void {
   if (config?.__authRedirected) return;
   if (window.location.pathname === '/login') return;
   if (config) config.__authRedirected = true;
   clearStoredSession();
+  rememberExpiryNotice(text || EXPIRED_TEXT);
   const here = window.location.pathname + window.location.search + window.location.hash;
   browserHooks.replacePage('/login?reason=expired&redirect=' + encodeURIComponent(here));
-  toast('warning', text || EXPIRED_TEXT);
 }
 
 apiClient.interceptors.request.use((config: InternalAxiosRequestConfig) => {
@@ -198,11 +202,17 @@ apiClient.interceptors.response.use(
       }
     }
 
-    // Failed for good.
+    // Failed for good. What the caller gets says what happened in Chinese: the library's own
+    // message ("Network Error", ...) would otherwise reach the screens that show it.
+    const text = httpFailureText(failure);
+    if (error && text) error.message = text;
+    else if (!error && failure instanceof Error) failure.message = NOT_SENT_TEXT;
     if (browserHooks.isOffline()) {
       showNetworkDisconnected();
+      markShown(failure);
     } else if (!config?.silent) {
       toast('error', isRetryable(failure) ? '请求失败，请稍后再试' : errorMessage(failure));
+      markShown(failure);
     }
     throw withoutCredentials(failure);
   },
