@@ -224,7 +224,9 @@ describe('errorMessage and isRetryable', () => {
     { name: 'an empty message', failure: answered(403, { message: '' }), text: '请求失败（403）', retryable: false },
     { name: 'a text body', failure: answered(502, 'Bad Gateway'), text: '请求失败（502）', retryable: true },
     { name: 'a list body', failure: answered(404, [{ message: 'no' }]), text: '请求失败（404）', retryable: false },
-    { name: 'msg is not message', failure: answered(500, { msg: '服务器错误' }), text: '请求失败（500）', retryable: true },
+    { name: 'msg where there is no message', failure: answered(500, { msg: '服务器繁忙' }), text: '服务器繁忙', retryable: true },
+    { name: 'message before msg', failure: answered(400, { msg: '不用这个', message: '参数错误' }), text: '参数错误', retryable: false },
+    { name: 'a blank message and a record as msg', failure: answered(409, { message: '  ', msg: { a: 1 } }), text: '请求失败（409）', retryable: false },
     { name: 'no answer', failure: new AxiosError('Network Error', 'ERR_NETWORK', config, {}), text: '网络异常，请稍后重试', retryable: true },
     { name: 'no settings', failure: new AxiosError('Network Error', 'ERR_NETWORK'), text: '网络异常，请稍后重试', retryable: false },
     { name: 'a plain error', failure: new Error('boom'), text: '网络异常，请稍后重试', retryable: false },
@@ -244,6 +246,8 @@ describe('what a request that failed for good shows', () => {
     alert: boolean;
   }> = [
     { name: 'retryable status, online', answers: [{ status: 503 }], toast: '请求失败，请稍后再试', alert: false },
+    { name: 'retryable status with the back end\'s msg', answers: [{ status: 500, body: { code: 500, msg: '服务器繁忙' } }], toast: '服务器繁忙', alert: false },
+    { name: '404 with msg only', answers: [{ status: 404, body: { code: 0, msg: '没有这张台' } }], toast: '没有这张台', alert: false },
     { name: 'retryable status, silent', answers: [{ status: 503 }], options: { silent: true }, toast: null, alert: false },
     { name: 'retryable status, silent, offline', answers: ['drop'], options: { silent: true }, offline: true, toast: null, alert: true },
     { name: 'lost answers, offline', answers: ['drop'], offline: true, toast: null, alert: true },

@@ -13,7 +13,7 @@ import { ElMessage } from 'element-plus';
 import { settings } from './settings';
 import { showNetworkDisconnected } from './offlineAlert';
 import { clearStoredSession, readToken, rememberExpiryNotice } from './session';
-import { httpFailureText, markShown, NOT_SENT_TEXT } from './errorTexts';
+import { backendText, httpFailureText, markShown, NOT_SENT_TEXT } from './errorTexts';
 
 /** The envelope of every back-end answer. */
 export interface ApiResponse<T = unknown> {
@@ -62,6 +62,7 @@ export const RETRYABLE_STATUSES: readonly number[] = [408, 425, 429, 500, 502, 5
 export const NOT_PROCESSED_STATUSES: readonly number[] = [408, 425, 429, 503];
 
 const EXPIRED_TEXT = '登录已过期，请重新登录';
+const RETRIED_TEXT = '请求失败，请稍后再试';
 
 /** Options of the coach, table, billing and order modules. */
 export const MODULE_OPTIONS: RequestOptions = { retry: 3, retryDelay: 800, silent: true };
@@ -120,16 +121,22 @@ function mayResend(failure: AxiosError): boolean {
   return status !== undefined && NOT_PROCESSED_STATUSES.includes(status);
 }
 
-/** The error toast's text for a failure that is not retryable. */
+/**
+ * The error toast's text for a failure that is not retryable: the back end's own words (its
+ * `message`, else its `msg`), else the status.
+ */
 export function errorMessage(failure: unknown): string {
   const response = axios.isAxiosError(failure) ? failure.response : undefined;
-  const body = response?.data as unknown;
-  if (body && typeof body === 'object' && !Array.isArray(body)) {
-    const message = (body as { message?: unknown }).message;
-    if (message !== undefined && message !== null && String(message) !== '') return String(message);
-  }
+  const own = backendText(response?.data);
+  if (own) return own;
   if (response) return `请求失败（${response.status}）`;
   return NOT_SENT_TEXT;
+}
+
+/** The error toast's text for a retryable failure whose resends are used up. */
+function retriedText(failure: unknown): string {
+  const response = axios.isAxiosError(failure) ? failure.response : undefined;
+  return backendText(response?.data) || RETRIED_TEXT;
 }
 
 /**
@@ -211,7 +218,7 @@ apiClient.interceptors.response.use(
       showNetworkDisconnected();
       markShown(failure);
     } else if (!config?.silent) {
-      toast('error', isRetryable(failure) ? '请求失败，请稍后再试' : errorMessage(failure));
+      toast('error', isRetryable(failure) ? retriedText(failure) : errorMessage(failure));
       markShown(failure);
     }
     throw withoutCredentials(failure);

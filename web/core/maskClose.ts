@@ -1,7 +1,7 @@
 import { onBeforeUnmount, watch } from 'vue';
 
-// How the page's own dialogs close from their mask and from the Escape key. The browser clicks the nearest common
-// ancestor of the press and the release, so a press inside the dialog that is released over the
+// How the page's own dialogs close from their mask and from the Escape key. The browser clicks
+// the nearest common ancestor of the press and the release, so a press inside the dialog that is released over the
 // mask (text selected too far, a keypad button slid off) clicks the mask itself, and so does a
 // press on the mask released inside the dialog. Only a press and a release both on the mask
 // close the dialog.
