@@ -119,6 +119,22 @@ describe('closing the page\'s own dialogs with Escape', () => {
     expect(d.closes).toBe(0);
   });
 
+  it('leaves it open for an Escape meant for a box of the component library over it', () => {
+    const d = dialog(true);
+    const overlay = document.createElement('div');
+    overlay.className = 'el-overlay';
+    overlay.innerHTML = '<div class="el-message-box"><button>取消</button></div>';
+    document.body.append(overlay);
+    try {
+      overlay.querySelector('button')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    } finally {
+      overlay.remove();
+    }
+    expect(d.closes).toBe(0);
+    press('Escape');
+    expect(d.closes).toBe(1);
+  });
+
   it('forgets a dialog that goes away while open, and one closed another way', async () => {
     const under = dialog(true);
     const over = dialog(true);

@@ -39,6 +39,8 @@ const openDialogs: Array<() => void> = [];
 function onEscape(event: KeyboardEvent): void {
   // A key that an input method or a control inside the dialog has used is not ours.
   if (event.key !== 'Escape' || event.defaultPrevented || event.isComposing) return;
+  // A box of the component library over the dialog (a confirmation) takes its own Escape.
+  if (event.target instanceof Element && event.target.closest('.el-overlay')) return;
   const top = openDialogs.at(-1);
   if (!top) return;
   event.preventDefault();
