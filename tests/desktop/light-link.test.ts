@@ -67,6 +67,36 @@ describe('the light mark in the real window', () => {
     expect(await page.displayed(await page.shown('.light-link'))).toBe(true);
   });
 
+  it.each([
+    { width: 1440, beside: true },
+    { width: 1281, beside: true },
+    { width: 1280, beside: false },
+    { width: 1000, beside: false },
+  ])('stays within the status cell and the dock at $width px, clear of the socket\'s indicator', async ({ width, beside }) => {
+    await page.resize(width, 800);
+    type Box = { left: number; right: number; top: number; bottom: number };
+    const boxes = await page.run<{ cell: Box; dock: Box; text: Box; dot: Box; account: Box; theme: Box }>(
+      `const box = (s) => document.querySelector(s).getBoundingClientRect().toJSON();
+       return { cell: box('.dock-status'), dock: box('.bottom-dock'), text: box('.light-link__text'), dot: box('.light-link__dot'),
+                account: box('.dock-account'), theme: box('.theme-toggle') };`,
+    );
+    const seen = JSON.stringify(boxes);
+    const across = (inner: Box, outer: Box) => inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5;
+    const down = (inner: Box, outer: Box) => inner.top >= outer.top - 0.5 && inner.bottom <= outer.bottom + 0.5;
+    const apart = (a: Box, b: Box) => a.right <= b.left + 0.5 || b.right <= a.left + 0.5 || a.bottom <= b.top + 0.5 || b.bottom <= a.top + 0.5;
+    for (const part of [boxes.text, boxes.dot, boxes.theme, boxes.account]) {
+      expect(across(part, boxes.cell), seen).toBe(true);
+      expect(down(part, boxes.dock), seen).toBe(true);
+    }
+    for (const part of [boxes.text, boxes.dot]) {
+      expect(apart(part, boxes.account), seen).toBe(true);
+      expect(apart(part, boxes.theme), seen).toBe(true);
+    }
+    // in its row beside the indicator where the cell has room, under it where it has not
+    expect(boxes.text.left >= boxes.account.right, seen).toBe(beside);
+    await page.resize(1440, 900);
+  });
+
   it('reads not connected once the device is unplugged, and says so of a command it cannot write', async () => {
     await page.recordToasts();
     await device.control('unplug');
