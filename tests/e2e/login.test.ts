@@ -199,12 +199,13 @@ describe('refusals and failures', () => {
     expect((await world.control.requests('/admin/logout')).length).toBe(token ? 0 : 1);
   });
 
-  it('a 500 is resent twice, then shows the retry toast and the request error', async () => {
-    await world.control.script({ method: 'POST', path: '/admin/login', status: 500, body: { code: 500, msg: 'boom' }, times: 0 });
+  it('a 500 is resent twice, then shows one toast with the back end\'s own text', async () => {
+    await world.control.script({ method: 'POST', path: '/admin/login', status: 500, body: { code: 500, msg: '服务器繁忙' }, times: 0 });
     await page.goto(`${world.pageUrl}/login`);
     await submitLogin(page, 'demo', 'demo123');
-    await waitForToast(page, '请求失败，请稍后再试');
-    await waitForToast(page, 'Request failed with status code 500');
+    await waitForToast(page, '服务器繁忙');
+    await page.locator('.login-submit:not(.is-loading)').waitFor();
+    expect(await toastTexts(page)).toEqual(['服务器繁忙']);
     const sends = await world.control.requests('/admin/login');
     expect(sends).toHaveLength(3);
     const gaps = sends.slice(1).map((r, i) => r.time - sends[i].time);
@@ -232,9 +233,12 @@ describe('refusals and failures', () => {
       set(input('input[placeholder="请输入密码"]'), 'demo123');
       document.querySelector<HTMLButtonElement>('.login-submit')!.click();
     });
-    await waitForToast(page, 'Network Error');
+    // the alert says it: no toast beside it, in no language
+    await page.locator('.login-submit.is-loading').waitFor({ state: 'attached' });
+    await page.locator('.login-submit.is-loading').waitFor({ state: 'detached' });
+    await page.evaluate(motionEnded);
+    expect(await toastTexts(page)).toEqual([]);
     expect(await messageBoxes(page).count()).toBe(1);
-    expect(await toastTexts(page)).not.toContain('请求失败，请稍后再试');
 
     // Back online, the alert stays until confirmed: once the page has had its "online" event
     // (its own listener, there from the start, runs before this one) and is still, it is open.
@@ -261,17 +265,31 @@ describe('login expiry', () => {
     await page.goto(`${world.pageUrl}/login`);
     await page.evaluate(() => localStorage.setItem('access_token', 'tok-expired'));
     const loads: string[] = [];
+    let loadedAt = '';
     page.on('load', () => loads.push(new URL(page.url()).pathname));
+    // the address the expiry loaded, as requested (the screen then drops `reason` from it)
+    page.on('request', (r) => {
+      if (!loadedAt && r.isNavigationRequest() && new URL(r.url()).pathname === '/login') loadedAt = r.url();
+    });
     await page.goto(`${world.pageUrl}${here}`, { waitUntil: 'commit' });
     await page.waitForURL((u) => u.pathname === '/login');
     await expect.poll(() => loads).toEqual(['/overview', '/login']);
-    expect(page.url()).toBe(`${world.pageUrl}/login?reason=expired&redirect=${encodeURIComponent(here)}`);
+    expect(loadedAt).toBe(`${world.pageUrl}/login?reason=expired&redirect=${encodeURIComponent(here)}`);
     expect(await storage(page)).toEqual({ token: null, user: null, profile: null, stadium: null });
+    // The login screen says why, once: the reason leaves the address, the way back stays.
+    await waitForToast(page, '登录已过期，请重新登录');
+    await page.waitForURL((u) => !u.searchParams.has('reason'));
+    expect(new URL(page.url()).searchParams.get('redirect')).toBe(here);
+    expect((await toastTexts(page)).filter((t) => t === '登录已过期，请重新登录')).toHaveLength(1);
+    await page.reload();
+    await page.locator('.login-submit').waitFor();
+    await page.evaluate(motionEnded);
+    expect(await toastTexts(page)).toEqual([]);
 
     await submitLogin(page, 'demo', 'demo123');
     await page.waitForURL((u) => u.pathname === '/overview');
     expect(pathOf(page)).toBe(here);
-    expect(loads).toHaveLength(2);
+    expect(loads).toHaveLength(3);
   });
 
   it('a request that expires at the login screen reloads nothing', async () => {

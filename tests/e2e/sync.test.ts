@@ -242,7 +242,8 @@ describe('an unsteady back end', () => {
     const made = await makeChanges(page);
     await control.setState({ sessions: {}, authExpiry: expiry });
     await reconnect(page.context());
-    await page.waitForURL((url) => url.pathname === '/login' && url.searchParams.get('reason') === 'expired');
+    // the login screen drops `reason` once it has said it; the way back stays
+    await page.waitForURL((url) => url.pathname === '/login' && url.searchParams.has('redirect'));
     expect(ids(await uploads())).toEqual([made[0].id]);
     expect(await queued(page, 'pending')).toEqual(made);
 

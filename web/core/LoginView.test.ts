@@ -12,6 +12,7 @@ vi.mock('element-plus', async (importOriginal) => ({
 import { ElMessage } from 'element-plus';
 import LoginView from './LoginView.vue';
 import { apiClient, browserHooks } from './http';
+import * as offlineAlert from './offlineAlert';
 
 type Answer = { status: number; body?: unknown };
 
@@ -130,14 +131,79 @@ describe('login screen', () => {
 
   it.each([
     { name: 'a refusal', answer: env(0, null, '<b>密码错误</b>'), text: '<b>密码错误</b>' },
-    { name: 'a failed request', answer: { status: 404, body: {} }, text: 'Request failed with status code 404' },
-  ])('shows $name as an error toast and stays', async ({ answer, text }) => {
+    { name: 'a failed request', answer: { status: 404, body: {} }, text: '请求失败（404）' },
+    { name: 'a failed request with its message', answer: { status: 403, body: { message: '账号已停用' } }, text: '账号已停用' },
+  ])('shows $name as one error toast and stays', async ({ answer, text }) => {
     backend([answer]);
     await show();
     await fill('zhang', 'pw');
     await submit();
-    expect(toasts().at(-1)).toEqual({ type: 'error', message: text });
+    expect(toasts()).toEqual([{ type: 'error', message: text }]);
     expect(router.currentRoute.value.path).toBe('/login');
+  });
+
+  it.each([
+    { name: 'unreachable', offline: false, toasts: [{ type: 'error', message: '请求失败，请稍后再试' }] },
+    { name: 'offline (the offline alert says it)', offline: true, toasts: [] },
+  ])('a back end that is $name gives one message, in Chinese', async ({ offline, toasts: expected }) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      vi.mocked(browserHooks.isOffline).mockReturnValue(offline);
+      const alert = vi.spyOn(offlineAlert, 'showNetworkDisconnected').mockImplementation(() => {});
+      apiClient.defaults.adapter = async (config: InternalAxiosRequestConfig) => {
+        throw new AxiosError('Network Error', 'ERR_NETWORK', config, {});
+      };
+      await show();
+      await fill('zhang', 'pw');
+      await wrapper.find('form').trigger('submit');
+      await vi.runAllTimersAsync();
+      await flushPromises();
+      expect(toasts()).toEqual(expected);
+      expect(alert).toHaveBeenCalledTimes(offline ? 1 : 0);
+      expect(router.currentRoute.value.path).toBe('/login');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('has the account field focused when it opens', async () => {
+    await show();
+    expect(document.activeElement).toBe(wrapper.find('input[placeholder="请输入账号"]').element);
+  });
+});
+
+describe('an expired login', () => {
+  beforeEach(() => sessionStorage.clear());
+
+  it.each([
+    { name: 'the text handed over', stored: '账号已在别处登录', text: '账号已在别处登录' },
+    { name: 'the fixed text when none was handed over', stored: null, text: '登录已过期，请重新登录' },
+  ])('is said once with $name, and the address keeps only the way back', async ({ stored, text }) => {
+    if (stored !== null) sessionStorage.setItem('login_expired_notice', stored);
+    backend([token]);
+    await show('/login?reason=expired&redirect=%2Forder%3Ftab%3D1');
+    expect(toasts()).toEqual([{ type: 'warning', message: text }]);
+    expect(router.currentRoute.value.path).toBe('/login');
+    expect(router.currentRoute.value.query).toEqual({ redirect: '/order?tab=1' });
+    expect(sessionStorage.getItem('login_expired_notice')).toBeNull();
+
+    // a reload of what the address now says: nothing more
+    wrapper.unmount();
+    vi.mocked(ElMessage).mockClear();
+    await show('/login?redirect=%2Forder%3Ftab%3D1');
+    expect(toasts()).toEqual([]);
+
+    // and the way back still holds
+    await fill('zhang', 'pw');
+    await submit();
+    expect(router.currentRoute.value.fullPath).toBe('/order?tab=1');
+  });
+
+  it('a notice left behind without the reason is dropped unseen', async () => {
+    sessionStorage.setItem('login_expired_notice', '旧的提示');
+    await show('/login');
+    expect(toasts()).toEqual([]);
+    expect(sessionStorage.getItem('login_expired_notice')).toBeNull();
   });
 
   it.each([
@@ -207,6 +273,20 @@ describe('venue dialog', () => {
     expect(toasts().at(-1)).toEqual({ type: 'warning', message: text });
     expect(dialogOpen()).toBe(true);
     expect(checkedName()).toBe('二店');
+  });
+
+  it('takes the keyboard: the chosen venue has the focus and Enter confirms it', async () => {
+    const sent = backend([env(312, three), token]);
+    await show();
+    await fill('zhang', 'pw');
+    await submit();
+    await vi.waitFor(() => expect(document.activeElement?.closest('.stadium-option')?.textContent).toBe('一店一路'), { timeout: 500 });
+    await pick(1);
+    document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await flushPromises();
+    await flushPromises();
+    expect(sent.map((b) => b.stadium_id)).toEqual(['0', '12']);
+    expect(router.currentRoute.value.path).toBe('/overview');
   });
 
   it('a venue without a key cannot be confirmed', async () => {

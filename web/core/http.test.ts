@@ -6,6 +6,7 @@ vi.mock('./offlineAlert', () => ({ showNetworkDisconnected: vi.fn(), watchNetwor
 
 import { ElMessage } from 'element-plus';
 import { showNetworkDisconnected } from './offlineAlert';
+import { wasShown } from './errorTexts';
 import {
   apiClient,
   browserHooks,
@@ -81,6 +82,7 @@ beforeEach(() => {
   vi.mocked(ElMessage).mockClear();
   vi.mocked(showNetworkDisconnected).mockClear();
   localStorage.clear();
+  sessionStorage.clear();
   history.replaceState(null, '', '/overview');
   replaced = [];
   vi.spyOn(browserHooks, 'replacePage').mockImplementation((url) => void replaced.push(url));
@@ -222,7 +224,9 @@ describe('errorMessage and isRetryable', () => {
     { name: 'an empty message', failure: answered(403, { message: '' }), text: '请求失败（403）', retryable: false },
     { name: 'a text body', failure: answered(502, 'Bad Gateway'), text: '请求失败（502）', retryable: true },
     { name: 'a list body', failure: answered(404, [{ message: 'no' }]), text: '请求失败（404）', retryable: false },
-    { name: 'msg is not message', failure: answered(500, { msg: '服务器错误' }), text: '请求失败（500）', retryable: true },
+    { name: 'msg where there is no message', failure: answered(500, { msg: '服务器繁忙' }), text: '服务器繁忙', retryable: true },
+    { name: 'message before msg', failure: answered(400, { msg: '不用这个', message: '参数错误' }), text: '参数错误', retryable: false },
+    { name: 'a blank message and a record as msg', failure: answered(409, { message: '  ', msg: { a: 1 } }), text: '请求失败（409）', retryable: false },
     { name: 'no answer', failure: new AxiosError('Network Error', 'ERR_NETWORK', config, {}), text: '网络异常，请稍后重试', retryable: true },
     { name: 'no settings', failure: new AxiosError('Network Error', 'ERR_NETWORK'), text: '网络异常，请稍后重试', retryable: false },
     { name: 'a plain error', failure: new Error('boom'), text: '网络异常，请稍后重试', retryable: false },
@@ -242,6 +246,8 @@ describe('what a request that failed for good shows', () => {
     alert: boolean;
   }> = [
     { name: 'retryable status, online', answers: [{ status: 503 }], toast: '请求失败，请稍后再试', alert: false },
+    { name: 'retryable status with the back end\'s msg', answers: [{ status: 500, body: { code: 500, msg: '服务器繁忙' } }], toast: '服务器繁忙', alert: false },
+    { name: '404 with msg only', answers: [{ status: 404, body: { code: 0, msg: '没有这张台' } }], toast: '没有这张台', alert: false },
     { name: 'retryable status, silent', answers: [{ status: 503 }], options: { silent: true }, toast: null, alert: false },
     { name: 'retryable status, silent, offline', answers: ['drop'], options: { silent: true }, offline: true, toast: null, alert: true },
     { name: 'lost answers, offline', answers: ['drop'], offline: true, toast: null, alert: true },
@@ -272,9 +278,54 @@ describe('what a request that failed for good shows', () => {
       const r = await settle(request.get('/x', { silent: true }));
       expect(r.ok).toBe(false);
       expect(toasts()).toEqual([{ type: 'error', message: '网络异常，请稍后重试' }]);
+      expect(r.value.message).toBe('网络异常，请稍后重试');
     } finally {
       apiClient.interceptors.request.eject(id);
     }
+  });
+});
+
+describe('the message a caller gets', () => {
+  // What a screen shows when it shows the failure's message: never the library's English.
+  const cases: Array<{ name: string; answers: Answer[]; options?: RequestOptions; message: string }> = [
+    { name: 'no connection', answers: ['drop'], message: '无法连接服务器，请检查网络' },
+    { name: 'time-outs', answers: ['timeout'], message: '服务器响应超时，请稍后重试' },
+    { name: 'a 500 without a text', answers: [{ status: 500, body: '' }], message: '服务器错误（500）' },
+    { name: 'a 502 with an HTML page', answers: [{ status: 502, body: '<html>Bad Gateway</html>' }], message: '服务器错误（502）' },
+    { name: 'a 404 with an empty envelope', answers: [{ status: 404, body: { code: 0, msg: '', message: '' } }], message: '服务器错误（404）' },
+    { name: 'a 500 whose envelope has msg', answers: [{ status: 500, body: { code: 0, msg: '服务器繁忙' } }], options: MODULE_OPTIONS, message: '服务器繁忙' },
+    { name: 'a 400 with message', answers: [{ status: 400, body: { message: '参数错误', msg: '不用这个' } }], message: '参数错误' },
+    { name: 'a 503 with a number as msg', answers: [{ status: 503, body: { msg: 42 } }], options: { retry: 0 }, message: '42' },
+    { name: 'a 500 with a record as msg', answers: [{ status: 500, body: { msg: { a: 1 } } }], options: { retry: 0 }, message: '服务器错误（500）' },
+    { name: 'a state-changing time-out', answers: ['timeout'], options: { ...MODULE_OPTIONS, changesState: true }, message: '服务器响应超时，请稍后重试' },
+  ];
+  it.each(cases)('$name', async (c) => {
+    backend(c.answers);
+    const r = await settle(request.get('/table/list', c.options ?? { silent: true }));
+    expect(r.ok).toBe(false);
+    expect(r.value).toBeInstanceOf(AxiosError);
+    expect(r.value.message).toBe(c.message);
+    expect(r.value.message).not.toMatch(/[A-Za-z]{3}/);
+  });
+
+  it('keeps the failure\'s kind for callers that sort failures', async () => {
+    backend([{ status: 500, body: { msg: '服务器繁忙' } }]);
+    const r = await settle(request.get('/x', { retry: 0, silent: true }));
+    expect(r.value.response.status).toBe(500);
+    expect(r.value.code).toBe('ERR_BAD_RESPONSE');
+  });
+
+  it('a failure the client has shown is marked so a screen does not show it again', async () => {
+    backend(['drop']);
+    const loud = await settle(request.get('/x', { retry: 0 }));
+    expect(toasts()).toEqual([{ type: 'error', message: '请求失败，请稍后再试' }]);
+    expect(wasShown(loud.value)).toBe(true);
+    const quiet = await settle(request.get('/x', { retry: 0, silent: true }));
+    expect(wasShown(quiet.value)).toBe(false);
+    vi.mocked(browserHooks.isOffline).mockReturnValue(true);
+    const offline = await settle(request.get('/x', { retry: 0, silent: true }));
+    expect(wasShown(offline.value)).toBe(true);
+    expect(wasShown(new Error('wrapped', { cause: loud.value }))).toBe(true);
   });
 });
 
@@ -287,8 +338,8 @@ describe('login expiry', () => {
   it.each([
     { name: 'envelope 401 with msg', answer: { status: 200, body: { code: 401, msg: '会话失效' } }, warn: '会话失效', reject: '会话失效', error: null },
     { name: 'envelope "401" without msg', answer: { status: 200, body: { code: '401', msg: '' } }, warn: '登录已过期，请重新登录', reject: '登录已过期', error: null },
-    { name: 'HTTP 401 with message', answer: { status: 401, body: { code: 401, msg: '不用这个', message: '令牌无效' } }, warn: '登录已过期，请重新登录', reject: 'Request failed with status code 401', error: '令牌无效' },
-    { name: 'HTTP 401 without message', answer: { status: 401, body: null }, warn: '登录已过期，请重新登录', reject: 'Request failed with status code 401', error: '请求失败（401）' },
+    { name: 'HTTP 401 with message', answer: { status: 401, body: { code: 401, msg: '不用这个', message: '令牌无效' } }, warn: '登录已过期，请重新登录', reject: '令牌无效', error: '令牌无效' },
+    { name: 'HTTP 401 without message', answer: { status: 401, body: null }, warn: '登录已过期，请重新登录', reject: '服务器错误（401）', error: '请求失败（401）' },
   ])('$name', async ({ answer, warn, reject, error }) => {
     seedSession();
     history.replaceState(null, '', '/overview?tab=2&x=a b#frag');
@@ -301,9 +352,9 @@ describe('login expiry', () => {
     if (answer.status === 200) expect(r.value.code).toBe('401');
     expect(replaced).toEqual(['/login?reason=expired&redirect=' + encodeURIComponent('/overview?tab=2&x=a%20b#frag')]);
     expect(remainingKeys()).toEqual(['app_theme']);
-    const expected = [{ type: 'warning', message: warn }];
-    if (error) expected.push({ type: 'error', message: error });
-    expect(toasts()).toEqual(expected);
+    // The warning is for the login screen that the load shows, not for this page.
+    expect(sessionStorage.getItem('login_expired_notice')).toBe(warn);
+    expect(toasts()).toEqual(error ? [{ type: 'error', message: error }] : []);
   });
 
   it('encodes the slash of "/overview" as %2F', () => {
@@ -322,6 +373,7 @@ describe('login expiry', () => {
     expect(r.ok).toBe(false);
     expect(replaced).toEqual([]);
     expect(remainingKeys()).toHaveLength(5);
+    expect(sessionStorage.getItem('login_expired_notice')).toBeNull();
     expect(toasts()).toEqual(toast);
   });
 
@@ -333,13 +385,16 @@ describe('login expiry', () => {
     handleAuthExpired(b);
     expect(a.__authRedirected).toBe(true);
     expect(replaced).toHaveLength(2);
-    expect(toasts().map((t) => t.message)).toEqual(['first', '登录已过期，请重新登录']);
+    // one warning for the login screen: the latest
+    expect(sessionStorage.getItem('login_expired_notice')).toBe('登录已过期，请重新登录');
+    expect(toasts()).toEqual([]);
   });
 
-  it('a silent request that expires still warns but shows no error toast', async () => {
+  it('a silent request that expires still hands the warning on but shows no error toast', async () => {
     backend([{ status: 401, body: { message: 'no' } }]);
     await settle(request.get('/x', { silent: true }));
-    expect(toasts()).toEqual([{ type: 'warning', message: '登录已过期，请重新登录' }]);
+    expect(sessionStorage.getItem('login_expired_notice')).toBe('登录已过期，请重新登录');
+    expect(toasts()).toEqual([]);
   });
 });
 

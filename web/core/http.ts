@@ -1,6 +1,7 @@
 // The page's one HTTP client for the back end: token headers before every attempt, resends with
 // a doubling wait, the login-expiry reload, error toasts and the offline alert, and the answer
-// envelope handed to the caller.
+// envelope handed to the caller. A failure reaches its caller with a Chinese message of its kind
+// (errorTexts.ts), so every screen that shows an error's message shows words staff can read.
 import axios, {
   AxiosError,
   type AxiosRequestConfig,
@@ -13,7 +14,8 @@ import { backoffWait, type Backoff } from './backoff';
 import { sleep, systemClock, type Timeouts } from './clock';
 import { settings } from './settings';
 import { showNetworkDisconnected } from './offlineAlert';
-import { clearStoredSession, readToken } from './session';
+import { clearStoredSession, readToken, rememberExpiryNotice } from './session';
+import { backendText, httpFailureText, markShown, NOT_SENT_TEXT } from './errorTexts';
 
 /** The envelope of every back-end answer. */
 export interface ApiResponse<T = unknown> {
@@ -62,6 +64,7 @@ export const RETRYABLE_STATUSES: readonly number[] = [408, 425, 429, 500, 502, 5
 export const NOT_PROCESSED_STATUSES: readonly number[] = [408, 425, 429, 503];
 
 const EXPIRED_TEXT = '登录已过期，请重新登录';
+const RETRIED_TEXT = '请求失败，请稍后再试';
 
 /** Options of the coach, table, billing and order modules. */
 export const MODULE_OPTIONS: RequestOptions = { retry: 3, retryDelay: 800, silent: true };
@@ -119,30 +122,38 @@ function mayResend(failure: AxiosError): boolean {
   return status !== undefined && NOT_PROCESSED_STATUSES.includes(status);
 }
 
-/** The error toast's text for a failure that is not retryable. */
+/**
+ * The error toast's text for a failure that is not retryable: the back end's own words (its
+ * `message`, else its `msg`), else the status.
+ */
 export function errorMessage(failure: unknown): string {
   const response = axios.isAxiosError(failure) ? failure.response : undefined;
-  const body = response?.data as unknown;
-  if (body && typeof body === 'object' && !Array.isArray(body)) {
-    const message = (body as { message?: unknown }).message;
-    if (message !== undefined && message !== null && String(message) !== '') return String(message);
-  }
+  const own = backendText(response?.data);
+  if (own) return own;
   if (response) return `请求失败（${response.status}）`;
-  return '网络异常，请稍后重试';
+  return NOT_SENT_TEXT;
+}
+
+/** The error toast's text for a retryable failure whose resends are used up. */
+function retriedText(failure: unknown): string {
+  const response = axios.isAxiosError(failure) ? failure.response : undefined;
+  return backendText(response?.data) || RETRIED_TEXT;
 }
 
 /**
- * The login-expiry handling: removes the stored session, loads the login page afresh with the
- * current address as `redirect`, and warns. At most once per request, never while at "/login".
+ * The login-expiry handling: removes the stored session and loads the login page afresh with the
+ * current address as `redirect`. At most once per request, never while at "/login". The warning
+ * is for the login screen to show: a toast here would go with the page that the load replaces,
+ * so the text is handed over (session storage) and the login screen shows it on `reason=expired`.
  */
 export function handleAuthExpired(config?: AxiosRequestConfig, text: string = EXPIRED_TEXT): void {
   if (config?.__authRedirected) return;
   if (window.location.pathname === '/login') return;
   if (config) config.__authRedirected = true;
   clearStoredSession();
+  rememberExpiryNotice(text || EXPIRED_TEXT);
   const here = window.location.pathname + window.location.search + window.location.hash;
   browserHooks.replacePage('/login?reason=expired&redirect=' + encodeURIComponent(here));
-  toast('warning', text || EXPIRED_TEXT);
 }
 
 apiClient.interceptors.request.use((config: InternalAxiosRequestConfig) => {
@@ -200,11 +211,17 @@ apiClient.interceptors.response.use(
       }
     }
 
-    // Failed for good.
+    // Failed for good. What the caller gets says what happened in Chinese: the library's own
+    // message ("Network Error", ...) would otherwise reach the screens that show it.
+    const text = httpFailureText(failure);
+    if (error && text) error.message = text;
+    else if (!error && failure instanceof Error) failure.message = NOT_SENT_TEXT;
     if (browserHooks.isOffline()) {
       showNetworkDisconnected();
+      markShown(failure);
     } else if (!config?.silent) {
-      toast('error', isRetryable(failure) ? '请求失败，请稍后再试' : errorMessage(failure));
+      toast('error', isRetryable(failure) ? retriedText(failure) : errorMessage(failure));
+      markShown(failure);
     }
     throw withoutCredentials(failure);
   },

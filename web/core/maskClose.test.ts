@@ -1,5 +1,6 @@
-import { beforeEach, describe, expect, it } from 'vitest';
-import { useMaskClose } from './maskClose';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { createApp, defineComponent, nextTick, ref, type App, type Ref } from 'vue';
+import { useEscapeClose, useMaskClose } from './maskClose';
 
 // A mask holding a dialog, the listeners bound as a component binds them.
 let mask: HTMLElement;
@@ -47,5 +48,101 @@ describe('closing a dialog from its mask', () => {
     expect(closed).toBe(0);
     mask.click();
     expect(closed).toBe(1);
+  });
+});
+
+describe('closing the page\'s own dialogs with Escape', () => {
+  // Two dialogs as components: each follows its own open flag and counts its closes.
+  const dialogs: Array<{ open: Ref<boolean>; closes: number; app: App }> = [];
+  const dialog = (startOpen: boolean) => {
+    const entry = { open: ref(startOpen), closes: 0, app: null as unknown as App };
+    entry.app = createApp(
+      defineComponent({
+        setup() {
+          useEscapeClose(
+            () => entry.open.value,
+            () => {
+              entry.closes++;
+              entry.open.value = false;
+            },
+          );
+          return () => null;
+        },
+      }),
+    );
+    entry.app.mount(document.createElement('div'));
+    dialogs.push(entry);
+    return entry;
+  };
+  const press = (key: string, init: KeyboardEventInit = {}) => {
+    const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init });
+    document.body.dispatchEvent(event);
+    return event;
+  };
+  afterEach(() => {
+    for (const d of dialogs.splice(0)) d.app.unmount();
+  });
+
+  it('closes the dialog opened last, one per press, and nothing once all are closed', async () => {
+    const under = dialog(true);
+    const over = dialog(false);
+    over.open.value = true;
+    await nextTick();
+    expect(press('Escape').defaultPrevented).toBe(true);
+    expect([under.closes, over.closes]).toEqual([0, 1]);
+    await nextTick();
+    press('Escape');
+    expect([under.closes, over.closes]).toEqual([1, 1]);
+    await nextTick();
+    expect(press('Escape').defaultPrevented).toBe(false);
+    expect([under.closes, over.closes]).toEqual([1, 1]);
+  });
+
+  it.each([
+    { name: 'another key', key: 'Enter', init: {} },
+    { name: 'an Escape an input method is using', key: 'Escape', init: { isComposing: true } },
+  ])('leaves the dialog open for $name', async ({ key, init }) => {
+    const d = dialog(true);
+    press(key, init);
+    expect(d.closes).toBe(0);
+  });
+
+  it('leaves it open for an Escape a control inside has already used (a list that closed)', () => {
+    const d = dialog(true);
+    const used = (e: Event) => e.preventDefault();
+    document.body.addEventListener('keydown', used, { capture: true });
+    try {
+      press('Escape');
+    } finally {
+      document.body.removeEventListener('keydown', used, { capture: true });
+    }
+    expect(d.closes).toBe(0);
+  });
+
+  it('leaves it open for an Escape meant for a box of the component library over it', () => {
+    const d = dialog(true);
+    const overlay = document.createElement('div');
+    overlay.className = 'el-overlay';
+    overlay.innerHTML = '<div class="el-message-box"><button>取消</button></div>';
+    document.body.append(overlay);
+    try {
+      overlay.querySelector('button')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    } finally {
+      overlay.remove();
+    }
+    expect(d.closes).toBe(0);
+    press('Escape');
+    expect(d.closes).toBe(1);
+  });
+
+  it('forgets a dialog that goes away while open, and one closed another way', async () => {
+    const under = dialog(true);
+    const over = dialog(true);
+    over.app.unmount();
+    dialogs.splice(dialogs.indexOf(over), 1);
+    under.open.value = false; // closed by its mask
+    await nextTick();
+    press('Escape');
+    expect([under.closes, over.closes]).toEqual([0, 0]);
   });
 });

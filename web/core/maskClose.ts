@@ -1,5 +1,7 @@
-// How the page's own dialogs close from their mask. The browser clicks the nearest common
-// ancestor of the press and the release, so a press inside the dialog that is released over the
+import { onBeforeUnmount, watch } from 'vue';
+
+// How the page's own dialogs close from their mask and from the Escape key. The browser clicks
+// the nearest common ancestor of the press and the release, so a press inside the dialog that is released over the
 // mask (text selected too far, a keypad button slid off) clicks the mask itself, and so does a
 // press on the mask released inside the dialog. Only a press and a release both on the mask
 // close the dialog.
@@ -28,4 +30,44 @@ export function useMaskClose(close: () => void): MaskListeners {
       if (closes) close();
     },
   };
+}
+
+// The page's own dialogs that are open, in the order they opened: Escape closes the last one
+// only, as the component library's overlays do.
+const openDialogs: Array<() => void> = [];
+
+function onEscape(event: KeyboardEvent): void {
+  // A key that an input method or a control inside the dialog has used is not ours.
+  if (event.key !== 'Escape' || event.defaultPrevented || event.isComposing) return;
+  // A box of the component library over the dialog (a confirmation) takes its own Escape.
+  if (event.target instanceof Element && event.target.closest('.el-overlay')) return;
+  const top = openDialogs.at(-1);
+  if (!top) return;
+  event.preventDefault();
+  top();
+}
+
+function forget(entry: () => void): void {
+  const at = openDialogs.lastIndexOf(entry);
+  if (at >= 0) openDialogs.splice(at, 1);
+  if (openDialogs.length === 0) document.removeEventListener('keydown', onEscape);
+}
+
+/**
+ * Escape calls `close` while `isOpen` holds and this dialog is the last one opened. For the setup
+ * of the dialog's component: it is forgotten when the component goes.
+ */
+export function useEscapeClose(isOpen: () => boolean, close: () => void): void {
+  const entry = () => close();
+  watch(
+    isOpen,
+    (open) => {
+      forget(entry);
+      if (!open) return;
+      if (openDialogs.length === 0) document.addEventListener('keydown', onEscape);
+      openDialogs.push(entry);
+    },
+    { immediate: true },
+  );
+  onBeforeUnmount(() => forget(entry));
 }

@@ -54,3 +54,28 @@ export function writeSession(fields: Partial<StoredSessionFields>): void {
 export function clearStoredSession(): void {
   for (const key of Object.values(KEYS)) localStorage.removeItem(key);
 }
+
+// The warning of an expired login, handed from the page that found the expiry to the login
+// screen that the fresh page load shows: session storage lives in this tab only and through
+// the load, and is removed as it is read, so the warning shows once.
+const EXPIRY_NOTICE_KEY = 'login_expired_notice';
+
+/** Keeps the expiry warning for the login screen; a storage that cannot be written keeps none. */
+export function rememberExpiryNotice(text: string): void {
+  try {
+    sessionStorage.setItem(EXPIRY_NOTICE_KEY, text);
+  } catch {
+    // The login screen then shows the fixed text.
+  }
+}
+
+/** The kept expiry warning, removed as it is read; the empty text when there is none. */
+export function takeExpiryNotice(): string {
+  try {
+    const text = sessionStorage.getItem(EXPIRY_NOTICE_KEY) ?? '';
+    sessionStorage.removeItem(EXPIRY_NOTICE_KEY);
+    return text;
+  } catch {
+    return '';
+  }
+}

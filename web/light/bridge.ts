@@ -10,6 +10,10 @@ export interface SerialReceivedPayload {
 export interface SerialErrorPayload {
   error: string;
 }
+/** "serial:link": the native link came up or went down. */
+export interface SerialLinkPayload {
+  connected: boolean;
+}
 type Unlisten = () => void;
 
 /** The desktop shell's page bridge, injected before any page script runs. */
@@ -55,6 +59,25 @@ export function onSerialReceived(handler: (payload: SerialReceivedPayload) => vo
 
 export function onSerialError(handler: (payload: SerialErrorPayload) => void): Promise<Unlisten> {
   return listenShell('serial:error', handler);
+}
+
+/** Every change of the native link's state; outside the desktop shell nothing is heard. */
+export function onSerialLink(handler: (payload: SerialLinkPayload) => void): Promise<Unlisten> {
+  return listenShell('serial:link', handler);
+}
+
+/**
+ * Whether the native link is up now (the changes before a listener was in place are not heard
+ * again). Null outside the desktop shell, and when the shell cannot say.
+ */
+export async function readSerialLink(): Promise<boolean | null> {
+  if (!isDesktopShell) return null;
+  try {
+    const answer = (await shellBridge()!.invoke('serial_link_state')) as { connected?: unknown } | null;
+    return typeof answer?.connected === 'boolean' ? answer.connected : null;
+  } catch {
+    return null;
+  }
 }
 
 // ---- browser fallback -------------------------------------------------------------------

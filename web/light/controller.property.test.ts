@@ -9,7 +9,7 @@ import { freshControllerPerTest, type FakeShell } from './testing/fakeShell';
 
 const bus = await vi.hoisted(async () => (await import('./testing/fakeShell')).createFakeSocketBus());
 vi.mock('@/core/socketBus', () => bus.module);
-vi.mock('element-plus', () => ({ ElMessageBox: { confirm: () => Promise.reject('cancel') } }));
+vi.mock('element-plus', () => ({ ElMessageBox: { confirm: () => Promise.reject('cancel') }, ElMessage: vi.fn() }));
 
 let shell: FakeShell;
 let mod: typeof import('./controller');

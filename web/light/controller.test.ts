@@ -6,7 +6,7 @@ const bus = await vi.hoisted(async () => (await import('./testing/fakeShell')).c
 vi.mock('@/core/socketBus', () => bus.module);
 
 // The shell path never asks the user; keep the component library out of these tests.
-vi.mock('element-plus', () => ({ ElMessageBox: { confirm: () => Promise.reject('cancel') } }));
+vi.mock('element-plus', () => ({ ElMessageBox: { confirm: () => Promise.reject('cancel') }, ElMessage: vi.fn() }));
 
 const dimmer = (com: string, extra: Record<string, unknown> = {}, mode = 'COM') => ({
   type: 'dimmer',
@@ -309,5 +309,85 @@ describe('light controller start and stop', () => {
     expect(bus.subscribers).toHaveLength(0);
     expect(shell.listeners.get('serial:received')!.size).toBe(0);
     expect(shell.listeners.get('serial:error')!.size).toBe(0);
+  });
+});
+
+describe('a command that could not be written', () => {
+  let shown: string[];
+  let notice: typeof import('./failureNotice');
+  const watchNotices = async () => {
+    // the module instance the fresh controller uses
+    notice = await import('./failureNotice');
+    shown = [];
+    vi.spyOn(notice.failureNoticeHooks, 'show').mockImplementation((text) => void shown.push(text));
+  };
+  const failWrite = async (com: string, extra: Record<string, unknown> = {}, how: (w: PendingWrite) => void) => {
+    const before = shell.writes.length;
+    push(dimmer(com, extra));
+    expect(shell.writes).toHaveLength(before + 1);
+    how(shell.writes[before]);
+    await settle();
+  };
+  const linkGone = (w: PendingWrite) => w.reject('串口未连接: 未发现可用串口');
+
+  it.each([
+    {
+      name: 'a link that did not come up, for a command the back end names a table for',
+      extra: { id: 1, table_name: '3号台' },
+      how: linkGone,
+      text: '灯控命令未发出：3号台（串口未连接: 未发现可用串口）',
+    },
+    {
+      name: 'a failed write, for a command without a table',
+      extra: { id: 2 },
+      how: (w: PendingWrite) => w.reject('串口操作失败: write timed out after 1000 ms'),
+      text: '灯控命令未发出：命令 a0 01 01 a2（串口操作失败: write timed out after 1000 ms）',
+    },
+    { name: 'a write of nothing', extra: { id: 3, tableName: 'VIP 1' }, how: (w: PendingWrite) => w.resolve(0), text: '灯控命令未发出：VIP 1（灯控未连接）' },
+  ])('warns staff once of $name, and the back end hears nothing new', async ({ extra, how, text }) => {
+    await watchNotices();
+    await failWrite('a0 01 01 a2', extra, how);
+    expect(shown).toEqual([text]);
+    expect(bus.sent).toEqual([]);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(bus.sent).toEqual([]);
+  });
+
+  it('says it at most once a minute while the link stays away, and at once after a write gets through', async () => {
+    await watchNotices();
+    await failWrite('01', { id: 1 }, linkGone);
+    await vi.advanceTimersByTimeAsync(notice.FAILURE_NOTICE_INTERVAL_MS - 1);
+    await failWrite('02', { id: 2 }, linkGone);
+    await failWrite('03', { id: 3 }, (w) => w.resolve(0));
+    expect(shown).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    await failWrite('04', { id: 4 }, linkGone);
+    expect(shown).toHaveLength(2);
+    expect(shown[1]).toContain('命令 04');
+
+    // the link is back: a command goes through, and the next failure is said at once
+    push(dimmer('05', { id: 5 }));
+    shell.writes.at(-1)!.resolve(1);
+    await settle();
+    shell.emit('serial:received', { bytes: [1] });
+    await vi.advanceTimersByTimeAsync(mod.answerQuietGapMs);
+    await failWrite('06', { id: 6 }, linkGone);
+    expect(shown).toHaveLength(3);
+    expect(shown[2]).toContain('命令 06');
+  });
+
+  it('names a long command by its start', async () => {
+    await watchNotices();
+    await failWrite('ab'.repeat(40), { id: 1 }, linkGone);
+    expect(shown[0]).toBe(`灯控命令未发出：命令 ${'ab'.repeat(16)}…（串口未连接: 未发现可用串口）`);
+  });
+
+  it('says nothing of a write that a stop has overtaken', async () => {
+    await watchNotices();
+    push(dimmer('01', { id: 1 }));
+    mod.createLightController().stop();
+    shell.writes[0].reject('串口未连接: 未发现可用串口');
+    await settle();
+    expect(shown).toEqual([]);
   });
 });

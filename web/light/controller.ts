@@ -15,6 +15,12 @@ import {
   type SerialReceivedPayload,
 } from './bridge';
 import { bytesToHex, commandToBytes, parseDimmerMessage, sendDimmerStatus, type LightCommand } from './messages';
+import { noticeCommandFailed, resetFailureNotice } from './failureNotice';
+
+function failureText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  return e instanceof Error ? e.message : '';
+}
 
 export interface LightController {
   start(): Promise<void>;
@@ -117,18 +123,24 @@ async function executeCommand(command: QueuedCommand): Promise<void> {
   state.inFlight = record;
   const began = performance.now();
   let count = 0;
+  let failure = '';
   try {
     count = await writeSerial(command.bytes);
   } catch (e) {
     console.warn('[LightController] 串口写入异常:', e);
     count = 0;
+    failure = failureText(e);
   }
   if (discarded()) return;
   if (!(count > 0)) {
     console.warn('[LightController] 未执行串口写入，静默丢弃命令:', command.com);
+    // Failed for good (the shell's write waited for the link and gave up, or the port refused
+    // the bytes): staff hear of it, not only the console.
+    noticeCommandFailed(command.data, command.com, failure);
     if (state.inFlight === record) dropCommand();
     return;
   }
+  resetFailureNotice();
   console.info('[LightController] 串口写入', count, 'B, 耗时', Math.round(performance.now() - began), 'ms');
   // An answer already complete needs no time-out; one under way is still bounded by it.
   if (state.inFlight === record) {

@@ -2,6 +2,7 @@
 
 #include "commands/hardware_cmd/write_serial.hpp"
 
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -25,10 +26,12 @@ shell::Expected<std::monostate, std::string> SerialHooks::setup(const shell::App
 
 bool SerialHooks::route(shell::Invocation& invocation) {
     // The whole name at once: same length, same bytes.
-    if (std::string_view(invocation.command()) != std::string_view(kWriteSerial)) return false;
+    const std::string_view command(invocation.command());
+    const bool write = command == std::string_view(kWriteSerial);
+    if (!write && command != std::string_view(kSerialLinkState)) return false;
     // The shell admits only our own top-level page in "main"; refuse anything else here too.
     if (invocation.window_label() != app::kMainWindowLabel) {
-        invocation.reject("command write_serial is not available to window " + invocation.window_label());
+        invocation.reject("command " + std::string(command) + " is not available to window " + invocation.window_label());
         return true;
     }
     std::optional<shell::AppHandle> app;
@@ -37,8 +40,9 @@ bool SerialHooks::route(shell::Invocation& invocation) {
         app = app_;
     }
     try {
-        pool_->spawn([inv = std::move(invocation), app = std::move(app)]() mutable {
-            run_write_serial(std::move(inv), app);
+        pool_->spawn([inv = std::move(invocation), app = std::move(app), write]() mutable {
+            if (write) run_write_serial(std::move(inv), app);
+            else run_serial_link_state(std::move(inv), app);
         });
     } catch (const std::system_error&) {
         // No worker could be started: the dropped invocation has answered the page itself.

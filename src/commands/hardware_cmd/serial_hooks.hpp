@@ -2,7 +2,8 @@
 // one instance of this):
 //  - setup: create the SerialManager from a copy of the app handle and register it by type; its
 //    error (no monitor thread) is for the program to end on;
-//  - route: take exactly "write_serial" and run it as a task of the pool, returning at once;
+//  - route: take exactly "write_serial" or "serial_link_state" and run it as a task of the
+//    pool, returning at once;
 //    anything else is left with the shell, unanswered;
 //  - on_run_event: on the exit event clear `running`, then disconnect.
 #pragma once

@@ -53,4 +53,11 @@ void run_write_serial(shell::Invocation invocation, const std::optional<shell::A
     }
 }
 
+void run_serial_link_state(shell::Invocation invocation, const std::optional<shell::AppHandle>& app) {
+    std::shared_ptr<serial::SerialManager> hw;
+    if (app) hw = app->try_state<serial::SerialManager>();
+    const bool connected = hw && hw->is_connected();
+    invocation.resolve(shell::Json{{"connected", connected}});
+}
+
 }  // namespace hardware_cmd

@@ -13,6 +13,10 @@
 namespace hardware_cmd {
 
 inline constexpr const char* kWriteSerial = "write_serial";
+// The page command serial_link_state: no argument -> {"connected": true|false}, the link's state
+// now. The page asks once when it starts listening to "serial:link", whose changes it would
+// otherwise miss until the next one.
+inline constexpr const char* kSerialLinkState = "serial_link_state";
 
 // The rejections made before the command's body runs.
 std::string state_missing_text();  // no SerialManager registered (argument `hw`)
@@ -26,5 +30,9 @@ std::optional<std::vector<std::uint8_t>> parse_data(const shell::Json& args);
 // registered SerialManager through `app`, reads `data`, writes, answers the invocation once.
 // `app` is empty when the setup hook has not run yet.
 void run_write_serial(shell::Invocation invocation, const std::optional<shell::AppHandle>& app);
+
+// One serial_link_state call on a worker of the task pool (the state is read under the link's
+// mutex, which a write in progress holds). Without a registered SerialManager the link is down.
+void run_serial_link_state(shell::Invocation invocation, const std::optional<shell::AppHandle>& app);
 
 }  // namespace hardware_cmd

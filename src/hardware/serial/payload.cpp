@@ -48,6 +48,8 @@ nlohmann::json received_payload(std::span<const std::uint8_t> bytes) {
 
 nlohmann::json error_payload(std::string_view text) { return nlohmann::json{{"error", valid_utf8(text)}}; }
 
+nlohmann::json link_payload(bool connected) { return nlohmann::json{{"connected", connected}}; }
+
 std::string serialize_received_payload(std::span<const std::uint8_t> bytes) {
     return received_payload(bytes).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -115,7 +115,8 @@ Expected<std::shared_ptr<SerialManager>, std::string> SerialManager::create(shel
 
 SerialManager::~SerialManager() {
     std::lock_guard lock(mutex_);
-    drop_link_locked();
+    // The shell that would carry the announcement may be going away with us.
+    drop_link_locked(false);
 }
 
 void SerialManager::run_monitor(std::shared_ptr<SerialManager> self, std::shared_ptr<Book> book) {
@@ -135,8 +136,14 @@ bool SerialManager::is_connected() {
     return link_up_;
 }
 
-void SerialManager::drop_link_locked() {
-    link_up_ = false;
+void SerialManager::set_link_up_locked(bool up, bool announce) {
+    if (link_up_ == up) return;
+    link_up_ = up;
+    if (announce && app_) app_->emit(kLinkEvent, link_payload(up));
+}
+
+void SerialManager::drop_link_locked(bool announce) {
+    set_link_up_locked(false, announce);
     // Retire the link before closing its port: its reader then sees the closed port as the
     // drop it is, never as a failure to report.
     if (link_) {
@@ -193,7 +200,7 @@ Expected<std::monostate, SerialError> SerialManager::connect() {
                 drop_link_locked();
                 port_ = std::move(port);
                 port_name_ = names.front();
-                link_up_ = true;
+                set_link_up_locked(true);
                 last_error_.reset();
                 link = std::make_shared<Link>(++generation_);
                 link_ = link;

@@ -4,7 +4,9 @@
 // the monitor thread, which keeps the link up: 500 ms after creation and then every 5 s it
 // checks the link and makes a connection attempt while it is down. Each successful attempt
 // starts a reader thread on a duplicate of the port handle that emits "serial:received" for
-// every chunk read and one "serial:error" when its port fails.
+// every chunk read and one "serial:error" when its port fails. Every change of the link's state
+// (up or down, whatever the cause) is announced as "serial:link"; `is_connected` answers the page
+// that asks for the state it has missed.
 //
 // Links and readers: every successful attempt is a new link with its own generation number. A
 // reader belongs to the link it was started for and is started only after that link has been
@@ -103,8 +105,12 @@ private:
     void release_app_handle();
     SerialManager(shell::AppHandle app, Options options);
     static void run_monitor(std::shared_ptr<SerialManager> self, std::shared_ptr<Book> book);
-    // Under mutex_: link down, port closed, link record retired.
-    void drop_link_locked();
+    // Under mutex_: link down, port closed, link record retired; a link that was up is announced
+    // as down unless `announce` is false (the manager's own destruction).
+    void drop_link_locked(bool announce = true);
+    // Under mutex_: sets link_up_, announcing a change as "serial:link". Sent while the mutex is
+    // held, so the page hears the changes in the order they were made.
+    void set_link_up_locked(bool up, bool announce = true);
 
     const std::shared_ptr<PortSystem> ports_;
     const std::shared_ptr<Clock> clock_;

@@ -120,6 +120,7 @@ TEST_F(Commands, TheRouterTakesExactlyWriteSerial) {
     const std::vector<std::string> near_misses = {
         "Write_serial", "WRITE_SERIAL", "write_seria", "write_serial ", " write_serial", "write_serialx",
         "write-serial", std::string("write_serial\0", 13), "", "plugin:event|listen",
+        "serial_link_stat", "serial_link_state ", "Serial_link_state",
     };
     for (const auto& name : near_misses) {
         auto a = std::make_shared<Answer>();
@@ -238,6 +239,46 @@ TEST_F(Commands, ACallWithNoLinkStateRegisteredIsRefusedWithoutLookingAtData) {
         EXPECT_EQ(a->result->error(), hardware_cmd::state_missing_text());
     }
     EXPECT_TRUE(ports->list_times().empty());
+}
+
+TEST_F(Commands, TheLinkStateIsAnsweredOnAWorkerAsItIsNow) {
+    set_up_link();
+    auto ask = [&](const std::string& window = "main") {
+        auto a = std::make_shared<Answer>();
+        auto inv = call("serial_link_state", Json::object(), a, false, window);
+        EXPECT_TRUE(hooks.route(inv));
+        EXPECT_TRUE(a->wait());
+        return a;
+    };
+    auto before = ask();
+    ASSERT_TRUE(*before->result) << before->result->error();
+    EXPECT_EQ(before->result->value().dump(), R"({"connected":false})");
+    EXPECT_NE(before->thread, std::this_thread::get_id());
+
+    Pty device;
+    connect_device(device);
+    auto up = ask();
+    ASSERT_TRUE(*up->result) << up->result->error();
+    EXPECT_EQ(up->result->value().dump(), R"({"connected":true})");
+
+    auto foreign = ask("popup");
+    ASSERT_FALSE(*foreign->result);
+    EXPECT_EQ(foreign->result->error(), "command serial_link_state is not available to window popup");
+
+    manager()->disconnect();
+    auto down = ask();
+    ASSERT_TRUE(*down->result) << down->result->error();
+    EXPECT_EQ(down->result->value().dump(), R"({"connected":false})");
+}
+
+TEST_F(Commands, WithoutALinkStateTheLinkIsDown) {
+    // No setup hook yet: nothing registered.
+    auto a = std::make_shared<Answer>();
+    auto inv = call("serial_link_state", Json::object(), a);
+    ASSERT_TRUE(hooks.route(inv));
+    ASSERT_TRUE(a->wait());
+    ASSERT_TRUE(*a->result);
+    EXPECT_EQ(a->result->value().dump(), R"({"connected":false})");
 }
 
 TEST_F(Commands, ACallFromAnotherWindowIsRefused) {

@@ -461,5 +461,65 @@ TEST_F(Link, APortWhoseHandleCannotBeDuplicatedIsUpWithoutAReader) {
     EXPECT_EQ(device.receive(2), (Bytes{5, 6}));
     device.send({7});
     std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(sink->events().empty());
+    // nothing is read: the one event is the link coming up
+    auto events = sink->events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "serial:link");
+    EXPECT_EQ(events[0].payload.dump(), R"({"connected":true})");
+}
+
+namespace {
+// The "serial:link" states announced so far, in order.
+std::vector<bool> link_states(RecordingSink& sink) {
+    std::vector<bool> out;
+    for (auto& e : sink.named("serial:link")) out.push_back(e.payload.at("connected").get<bool>());
+    return out;
+}
+}  // namespace
+
+TEST_F(Link, EveryChangeOfTheLinkIsAnnouncedOnceAndInOrder) {
+    Pty device;
+    tty.add("ttyUSB0", device.path());
+    start();
+    EXPECT_TRUE(link_states(*sink).empty()) << "a link that never came up announces nothing";
+    ASSERT_TRUE(mgr->connect());
+    ASSERT_TRUE(mgr->connect());  // already up: no change
+    EXPECT_EQ(link_states(*sink), (std::vector<bool>{true}));
+    mgr->disconnect();
+    mgr->disconnect();  // already down: no change
+    EXPECT_EQ(link_states(*sink), (std::vector<bool>{true, false}));
+
+    // A failed write drops the link: announced as down.
+    ASSERT_TRUE(mgr->connect());
+    auto r = mgr->write(Bytes(1 << 20, 0x33));  // the device never reads: the write times out
+    ASSERT_FALSE(r);
+    EXPECT_EQ(link_states(*sink), (std::vector<bool>{true, false, true, false}));
+
+    // A failed attempt changes nothing that is announced.
+    tty.remove("ttyUSB0");
+    EXPECT_FALSE(mgr->connect());
+    EXPECT_EQ(link_states(*sink), (std::vector<bool>{true, false, true, false}));
+    for (auto& e : sink->named("serial:link")) EXPECT_EQ(e.payload.size(), 1u) << e.payload.dump();
+}
+
+TEST_F(Link, AnUnplugIsAnnouncedAfterItsErrorAndThePlugInAgainWhenTheMonitorFindsIt) {
+    auto old_device = std::make_unique<Pty>();
+    tty.add("ttyUSB0", old_device->path());
+    start();
+    step();  // connected at 0.5 s
+    ASSERT_EQ(link_states(*sink), (std::vector<bool>{true}));
+
+    old_device->unplug();
+    ASSERT_TRUE(sink->wait_for([&] { return link_states(*sink).size() == 2; }));
+    auto events = sink->events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].name, "serial:error");
+    EXPECT_EQ(events[2].name, "serial:link");
+    EXPECT_EQ(events[2].payload.dump(), R"({"connected":false})");
+
+    Pty new_device;
+    tty.point("ttyUSB0", new_device.path());
+    step();  // 5.5 s
+    ASSERT_TRUE(mgr->is_connected());
+    EXPECT_EQ(link_states(*sink), (std::vector<bool>{true, false, true}));
 }

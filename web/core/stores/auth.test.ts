@@ -173,7 +173,7 @@ describe('login', () => {
     { name: 'profile refused with msg', prof: [env(0, null, '账号已停用')], message: '账号已停用', kind: 'refused' },
     { name: 'profile without admin', prof: [env(1, { permissions: [] })], message: '获取用户资料失败', kind: 'refused' },
     { name: 'profile "1" as text', prof: [{ ...profile(), body: { ...profile().body, code: '1' } }], message: '获取用户资料失败', kind: 'refused' },
-    { name: 'profile unreachable', prof: ['drop' as const], message: 'Network Error', kind: 'network' },
+    { name: 'profile unreachable', prof: ['drop' as const], message: '无法连接服务器，请检查网络', kind: 'network' },
   ])('clears the session when the $name', async ({ prof, message, kind }) => {
     backend({ 'POST /admin/login': [env(1, { token: 'tok', stadium_id: 1 })], 'GET /admin/profile': prof });
     const auth = useAuthStore();
@@ -273,11 +273,11 @@ describe('fetchProfile', () => {
 
   it.each([
     { name: 'refused by code', answers: [env(0, null, '无权访问')], kind: 'refused', message: '无权访问', status: undefined },
-    { name: 'HTTP 403', answers: [{ status: 403, body: {} }], kind: 'refused', message: 'Request failed with status code 403', status: 403 },
-    { name: 'HTTP 500 after resends', answers: [{ status: 500 }], kind: 'network', message: 'Request failed with status code 500', status: 500 },
-    { name: 'no answer', answers: ['drop' as const], kind: 'network', message: 'Network Error', status: undefined },
+    { name: 'HTTP 403', answers: [{ status: 403, body: {} }], kind: 'refused', message: '服务器错误（403）', status: 403 },
+    { name: 'HTTP 500 after resends', answers: [{ status: 500 }], kind: 'network', message: '服务器错误（500）', status: 500 },
+    { name: 'no answer', answers: ['drop' as const], kind: 'network', message: '无法连接服务器，请检查网络', status: undefined },
     { name: 'envelope 401', answers: [env(401, null, '过期')], kind: 'expired', message: '过期', status: 200 },
-    { name: 'HTTP 401', answers: [{ status: 401, body: {} }], kind: 'expired', message: 'Request failed with status code 401', status: 401 },
+    { name: 'HTTP 401', answers: [{ status: 401, body: {} }], kind: 'expired', message: '服务器错误（401）', status: 401 },
   ])('fails as "$kind" when $name and changes nothing itself', async ({ answers, kind, message, status }) => {
     history.replaceState(null, '', '/login');
     localStorage.setItem('access_token', 'tok');

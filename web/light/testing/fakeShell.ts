@@ -47,13 +47,23 @@ export interface PendingWrite {
 
 type ShellHandler = (e: { event: string; payload: unknown }) => void;
 
-// Installs the page bridge of the desktop shell; only "write_serial" is a command it knows.
+export interface PendingLinkAsk {
+  resolve(answer: unknown): void;
+  reject(e: unknown): void;
+}
+
+// Installs the page bridge of the desktop shell; "write_serial" and "serial_link_state" are the
+// commands it knows, each answered when the test says.
 export function installFakeShell() {
   const shell = {
     writes: [] as PendingWrite[],
+    linkAsks: [] as PendingLinkAsk[],
     listeners: new Map<string, Set<ShellHandler>>(),
     isDesktopShell: true,
     invoke(command: string, args: { data: number[] }) {
+      if (command === 'serial_link_state') {
+        return new Promise<unknown>((resolve, reject) => shell.linkAsks.push({ resolve, reject }));
+      }
       expect(command).toBe('write_serial');
       return new Promise<number>((resolve, reject) => shell.writes.push({ data: args.data, resolve, reject }));
     },
