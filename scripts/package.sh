@@ -22,7 +22,9 @@ CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
 export CFLAGS CXXFLAGS LDFLAGS
-cmake -S . -B "$dir/build" -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF -DQEBO_DIST_DIR="$dir/dist" >&2
+# Without the tests, and so without GoogleTest (looking for it is refused outright).
+cmake -S . -B "$dir/build" -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE \
+  -DQEBO_DIST_DIR="$dir/dist" >&2
 cmake --build "$dir/build" -j"$jobs" >&2
 rm -f "$dir"/*.deb
 (cd "$dir/build" && cpack -G DEB -B "$dir" >&2)
