@@ -8,13 +8,12 @@ set(CPACK_PACKAGE_VENDOR ${QEBO_AUTHORS})
 set(CPACK_PACKAGE_CONTACT ${QEBO_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${QEBO_SUMMARY_EN}")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "${QEBO_DISPLAY_NAME_EN} (${QEBO_DISPLAY_NAME}) is the desktop client of venues that rent\n"
     "tables by the hour, such as billiard halls and chess rooms. Staff sign in to\n"
     "the venue's back end, watch the table floor, open, time, pause, resume, close\n"
     "and settle tables; the table lights follow through the light controller on\n"
     "the machine's serial port.")
-string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QEBO_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)

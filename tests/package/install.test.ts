@@ -58,7 +58,7 @@ function pngSize(file: string): [number, number] {
   return [data.readUInt32BE(16), data.readUInt32BE(20)];
 }
 
-/** The lintian tags that README.md names as the warnings left, with their reasons. */
+/** The lintian tags that README.md names as what lintian still says, each with its reason. */
 function warningsNamedInReadme(): Set<string> {
   const readme = readFileSync(path.join(ROOT_DIR, 'README.md'), 'utf8');
   const start = readme.indexOf('### What lintian says');
@@ -66,7 +66,7 @@ function warningsNamedInReadme(): Set<string> {
   const rest = readme.slice(start + 4);
   const end = rest.search(/\n#{1,3} /);
   const section = end < 0 ? rest : rest.slice(0, end);
-  return new Set([...section.matchAll(/^\| `([a-z0-9-]+)` \|/gm)].map((m) => m[1]));
+  return new Set([...section.matchAll(/^- `([a-z0-9-]+)`/gm)].map((m) => m[1]));
 }
 
 /** A session bus of the test's own, so the program never meets another run's instance. */
@@ -180,23 +180,26 @@ describe('the Debian package', () => {
     expect(appstream.out.trim()).toBe('✔ Validation was successful.');
   });
 
-  it('gets no error from lintian, and each warning it gives is named in README.md with its reason', async () => {
+  it('gets no error from lintian, and each warning or note it gives is named in README.md with its reason', async () => {
     const lint = await outcome('lintian', ['--no-cfg', '--display-info', deb]);
-    const lines = lint.out.split('\n').filter(Boolean);
-    expect(lines.filter((l) => /^E: /.test(l)), lint.out).toEqual([]);
-    const warned = new Set(lines.filter((l) => /^W: /.test(l)).map((l) => /^W: [^:]+: (\S+)/.exec(l)![1]));
+    const tags = lint.out
+      .split('\n')
+      .map((l) => /^([EWIXPO]): [^:]+: (\S+)/.exec(l))
+      .filter((m): m is RegExpExecArray => m !== null);
+    expect(tags.filter((m) => m[1] === 'E').map((m) => m[0]), lint.out).toEqual([]);
+    const said = new Set(tags.map((m) => m[2]));
     const named = warningsNamedInReadme();
-    expect([...warned].filter((t) => !named.has(t)), lint.out).toEqual([]);
+    expect([...said].filter((t) => !named.has(t)), lint.out).toEqual([]);
     // What README.md names is what lintian still says, not an old list.
-    expect([...named].filter((t) => !warned.has(t)), lint.out).toEqual([]);
-  });
+    expect([...named].filter((t) => !said.has(t)), lint.out).toEqual([]);
+  }, 600_000);
 
   it('installs into a fresh root with dpkg', async () => {
     if (AS_ROOT) {
       for (const d of ['var/lib/dpkg/info', 'var/lib/dpkg/updates', 'var/lib/dpkg/triggers', 'var/log']) mkdirSync(path.join(root, d), { recursive: true });
       for (const f of ['var/lib/dpkg/status', 'var/lib/dpkg/available']) writeFileSync(path.join(root, f), '');
       // The program's libraries are the machine's, outside this root: their packages are not in it.
-      const installed = await outcome('dpkg', ['--root', root, '--force-depends', '--force-script-chrootless', '-i', deb]);
+      const installed = await outcome('dpkg', ['--root', root, '--log', path.join(root, 'var/log/dpkg.log'), '--force-depends', '--force-script-chrootless', '-i', deb]);
       expect(installed.code, installed.out).toBe(0);
       expect((await x('dpkg', '--root', root, '-L', 'qebo-client')).split('\n').filter((f) => listed.includes(f)).sort()).toEqual(listed);
     } else {
@@ -271,7 +274,7 @@ describe('the Debian package', () => {
   });
 
   it.runIf(AS_ROOT)('is removed with dpkg -r, every file it installed with it', async () => {
-    const removed = await outcome('dpkg', ['--root', root, '--force-script-chrootless', '-r', 'qebo-client']);
+    const removed = await outcome('dpkg', ['--root', root, '--log', path.join(root, 'var/log/dpkg.log'), '--force-script-chrootless', '-r', 'qebo-client']);
     expect(removed.code, removed.out).toBe(0);
     for (const f of listed) expect(existsSync(path.join(root, f)), f).toBe(false);
     // Nothing but dpkg's own records is left in the root.
