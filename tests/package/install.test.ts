@@ -32,10 +32,10 @@ function projectVersion(): string {
 async function outcome(cmd: string, args: string[], env?: NodeJS.ProcessEnv) {
   try {
     const { stdout, stderr } = await run(cmd, args, { encoding: 'utf8', env, maxBuffer: 64 << 20 });
-    return { code: 0, out: stdout + stderr };
+    return { code: 0, out: stdout + stderr, stdout };
   } catch (e: any) {
     if (typeof e.code !== 'number') throw e; // not started at all
-    return { code: e.code as number, out: `${e.stdout ?? ''}${e.stderr ?? ''}` };
+    return { code: e.code as number, out: `${e.stdout ?? ''}${e.stderr ?? ''}`, stdout: String(e.stdout ?? '') };
   }
 }
 
@@ -71,7 +71,7 @@ function warningsNamedInReadme(): Set<string> {
 
 /** A session bus of the test's own, so the program never meets another run's instance. */
 async function privateSessionBus(): Promise<{ address: string; proc: ChildProcess }> {
-  const proc = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const proc = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
   let text = '';
   proc.stdout!.on('data', (d) => (text += d));
   const address = await until('the session bus', async () => text.includes('\n') && text.trim(), 10_000);
@@ -108,7 +108,7 @@ describe('the Debian package', () => {
     delete env.VITE_LOGIN_PASSWORD;
     const built = await outcome('bash', [path.join(ROOT_DIR, 'scripts/package.sh')], env);
     if (built.code !== 0) throw new Error(`scripts/package.sh failed (${built.code}):\n${built.out.slice(-4000)}`);
-    deb = built.out.trim().split('\n').pop()!;
+    deb = built.stdout.trim().split('\n').pop()!;
     expect(deb).toMatch(/\.deb$/);
     await run('dpkg-deb', ['-x', deb, unpacked]);
     listed = (await x('dpkg-deb', '-c', deb))
@@ -164,7 +164,7 @@ describe('the Debian package', () => {
   it('has a desktop entry and an AppStream file that their validators pass without a word', async () => {
     const desktop = path.join(unpacked, 'usr/share/applications/com.qebo.dev.desktop');
     const entry = await outcome('desktop-file-validate', [desktop]);
-    expect(entry).toEqual({ code: 0, out: '' });
+    expect({ code: entry.code, out: entry.out }).toEqual({ code: 0, out: '' });
     const text = readFileSync(desktop, 'utf8');
     for (const line of ['Name[zh_CN]=栖木计费系统', 'Icon=com.qebo.dev', 'StartupWMClass=com.qebo.dev', 'Exec=qebo-client'])
       expect(text.split('\n')).toContain(line);
@@ -209,7 +209,8 @@ describe('the Debian package', () => {
     expect(usr).toEqual(listed);
   });
 
-  it("starts the installed program, whose window's class is the desktop entry's, and signs in through its window", async () => {
+  /** The installed program, as the desktop starts it from its entry, in a home and on a session bus of its own. */
+  async function withInstalledProgram(body: (program: Program, wid: string) => Promise<void>) {
     const home = makeHome();
     const bus = await privateSessionBus();
     let program: Program | undefined;
@@ -217,18 +218,21 @@ describe('the Debian package', () => {
       const env = {
         ...home.env,
         DBUS_SESSION_BUS_ADDRESS: bus.address,
+        NO_AT_BRIDGE: '1',
         // The installed program finds its icon and desktop entry in the root's data folder.
         XDG_DATA_DIRS: `${path.join(root, 'usr/share')}:/usr/local/share:/usr/share`,
       };
       program = new Program(path.join(root, 'usr/bin/qebo-client'), env);
-      const wid = await program.window();
+      await body(program, await program.window());
+    } finally {
+      program?.kill();
+      bus.proc.kill('SIGTERM');
+      home.dispose();
+    }
+  }
 
-      const wmClass = /= "(.*)", "(.*)"/.exec(await x('xprop', '-id', wid, 'WM_CLASS'));
-      const startupClass = /^StartupWMClass=(.*)$/m.exec(
-        readFileSync(path.join(root, 'usr/share/applications/com.qebo.dev.desktop'), 'utf8'),
-      )![1];
-      expect(wmClass?.slice(1)).toEqual([startupClass, startupClass]);
-
+  it('starts the installed program and signs in through its window, typed as staff type', async () => {
+    await withInstalledProgram(async (program, wid) => {
       // The login screen is drawn once the window's pixels hold a picture and stop changing.
       let last = '';
       await until(
@@ -266,11 +270,17 @@ describe('the Debian package', () => {
       await x('xdotool', 'windowactivate', '--sync', wid);
       await x('xdotool', 'key', '--clearmodifiers', 'alt+F4');
       expect(await program.exited).toEqual({ code: 0, signal: null });
-    } finally {
-      program?.kill();
-      bus.proc.kill('SIGTERM');
-      home.dispose();
-    }
+    });
+  });
+
+  it("has a window whose class is the desktop entry's StartupWMClass, so the desktop matches the two", async () => {
+    const startupClass = /^StartupWMClass=(.*)$/m.exec(
+      readFileSync(path.join(root, 'usr/share/applications/com.qebo.dev.desktop'), 'utf8'),
+    )![1];
+    await withInstalledProgram(async (_program, wid) => {
+      const wmClass = /= "(.*)", "(.*)"/.exec(await x('xprop', '-id', wid, 'WM_CLASS'));
+      expect(wmClass?.slice(1)).toEqual([startupClass, startupClass]);
+    });
   });
 
   it.runIf(AS_ROOT)('is removed with dpkg -r, every file it installed with it', async () => {
