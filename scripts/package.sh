@@ -8,6 +8,12 @@
 #     bash scripts/package.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+for need in dpkg-buildflags:dpkg-dev dpkg-shlibdeps:dpkg-dev file:file cpack:cmake; do
+  if ! command -v "${need%%:*}" >/dev/null; then
+    echo "package: ${need%%:*} not found: install the Debian package ${need#*:} (bash scripts/setup.sh)" >&2
+    exit 1
+  fi
+done
 dir=${QEBO_PACKAGE_DIR:-build-package}
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
