@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests, the benchmarks and the demo need on a Debian machine (as
 # root), then the npm packages. Packages go in with --no-install-recommends, so every tool a step
-# calls is named here, not left to a recommendation (ImageMagick renders SVG through rsvg-convert;
-# clang with its libFuzzer runtime builds only the fuzz targets, and with libc++ the tests of
+# calls is named here, not left to a recommendation (librsvg's rsvg-convert draws the icon's
+# sizes, ImageMagick packs them; clang with its libFuzzer runtime builds only the fuzz targets, and with libc++ the tests of
 # tests/native/libcxx).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +15,10 @@ PKGS=(
   libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev nlohmann-json3-dev libgtest-dev libgmock-dev libpng-dev
   libx11-dev
   imagemagick librsvg2-bin
+  # the Debian package (scripts/package.sh): CPack's DEB generator computes Depends with
+  # dpkg-shlibdeps, and the package test checks the desktop entry, the AppStream file and the
+  # package with their validators, and installs it with dpkg
+  dpkg-dev file desktop-file-utils appstream lintian
   python3
   chromium xvfb xauth openbox x11-utils xdotool webkit2gtk-driver
   # the page tests make their SQLite files with the sqlite3 program, as other software makes them

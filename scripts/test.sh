@@ -3,9 +3,10 @@
 # the native fuzz targets (libFuzzer + AddressSanitizer, side by side: every committed input
 # replayed, then a round of a fixed seed and number of runs, so one commit gets one verdict;
 # tests/native/fuzz/run.sh runs longer random rounds by hand), page unit tests, page tests
-# in chromium against the stand-in back end, and the desktop tests with the real program in a
-# real window under Xvfb; with `--soak`, the soak runs of tests/soak/ after everything else. Each
-# runner prints its own summary; the script ends non-zero when any of them failed.
+# in chromium against the stand-in back end, the desktop tests with the real program in a
+# real window under Xvfb, and the Debian package (built, validated, installed, signed in); with
+# `--soak`, the soak runs of tests/soak/ after everything else. Each runner prints its own
+# summary; the script ends non-zero when any of them failed.
 #
 # Every step has a bound in seconds, several times what it takes on a two-core machine, and the
 # steps before the soaks share QEBO_TEST_BUDGET (seconds, default 85 minutes, inside CI's 90): a
@@ -97,6 +98,10 @@ step "native fuzz (address sanitizer)" 900 env QEBO_JOBS="$jobs" bash tests/nati
 step "page unit tests" 900 npx vitest run
 step "page tests (chromium)" 2100 npx vitest run -c vitest.e2e.config.ts
 step "desktop tests (Xvfb)" 900 bash tests/desktop/run.sh
+# The Debian package: built by scripts/package.sh, its desktop entry and AppStream file through
+# their validators, lintian, installed into a fresh root, signed in through the installed
+# program's window under Xvfb, removed.
+step "package (build, validate, lintian, install, sign in)" 1800 bash tests/package/run.sh
 # `--soak` adds the soak runs (tens of minutes; tests/soak/run.sh names them), by hand: outside
 # the budget, with a bound of their own.
 if [ "${1:-}" = --soak ]; then

@@ -1,9 +1,12 @@
 # Renders the program's icon from its one source image into the files a build ships:
+#   sizes/N.png for N = 16, 24, 32, 48, 64, 128, 256 (the hicolor theme's sizes, installed),
 #   32x32.png, 128x128.png, 128x128@2x.png, icon.ico (32, 16, 24, 48, 64, 256), icon.icns
 # and the raw 32 x 32 RGBA pixels of the default window icon, taken from 32x32.png itself.
-# Called as: cmake -DCONVERT=<convert> -DEMBED=<qebo_embed> -DSOURCE=<icon.svg> -DOUT=<dir>
-#                  -DPIXELS=<out.rgba> -P make_icons.cmake
-foreach(var CONVERT EMBED SOURCE OUT PIXELS)
+# Every size is drawn from the SVG by librsvg at that size (never scaled from another drawing);
+# ImageMagick only packs the PNGs into the .ico and reads the pixels back out of one.
+# Called as: cmake -DRSVG_CONVERT=<rsvg-convert> -DCONVERT=<convert> -DEMBED=<qebo_embed>
+#                  -DSOURCE=<icon.svg> -DOUT=<dir> -DPIXELS=<out.rgba> -P make_icons.cmake
+foreach(var RSVG_CONVERT CONVERT EMBED SOURCE OUT PIXELS)
   if(NOT ${var})
     message(FATAL_ERROR "make_icons.cmake: ${var} is not set")
   endif()
@@ -19,8 +22,8 @@ function(run)
 endfunction()
 
 foreach(size 16 24 32 48 64 128 256)
-  run(${CONVERT} -background none -density 96 ${SOURCE} -resize ${size}x${size} -depth 8
-      -define png:exclude-chunks=date,time PNG32:${OUT}/sizes/${size}.png)
+  run(${RSVG_CONVERT} --format=png --width=${size} --height=${size} --keep-aspect-ratio
+      --output=${OUT}/sizes/${size}.png ${SOURCE})
 endforeach()
 
 file(COPY_FILE ${OUT}/sizes/32.png ${OUT}/32x32.png)

@@ -1,5 +1,7 @@
 #include "context/app_context.hpp"
 
+#include "context/identity.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -179,16 +181,16 @@ AppContext build_app_context(AssetTable assets) {
     AppContext ctx;
     AppConfig& config = ctx.config;
 
-    // Identity.
-    config.product_name = "qebo-client";
-    config.version = "1.0.0";
-    config.identifier = "com.qebo.dev";
+    // Identity, from the build's one record of it (cmake/Identity.cmake).
+    config.product_name = identity::kProductName;
+    config.version = identity::kVersion;
+    config.identifier = identity::kIdentifier;
 
     // The one window.
     WindowSettings main;
     main.label = std::string(kMainWindowLabel);
     main.url = "index.html";
-    main.title = "栖木计费系统";
+    main.title = identity::kDisplayName;
     main.width = 800;
     main.height = 600;
     main.maximized = true;
@@ -207,9 +209,9 @@ AppContext build_app_context(AssetTable assets) {
 
     ctx.package.name = config.product_name;
     ctx.package.version = SemVer::parse(config.version);
-    ctx.package.authors = "qebo";
-    ctx.package.description = "栖木计费系统";
-    ctx.package.package_name = "QEBO";
+    ctx.package.authors = identity::kAuthors;
+    ctx.package.description = identity::kDisplayName;
+    ctx.package.package_name = identity::kPackageName;
 
     ctx.permissions = build_permitted_commands();
     ctx.default_window_icon = default_window_icon();

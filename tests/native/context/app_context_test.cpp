@@ -78,6 +78,28 @@ TEST(AppContext, SecurityBuildAndBundle) {
     EXPECT_TRUE(ctx.assets.script_digests().empty());
 }
 
+// The identity comes from the build's one record of it: the CMake project's version and its
+// identity settings, which the desktop entry, the AppStream file and the package read too.
+TEST(AppContext, IdentityIsTheBuilds) {
+    const auto& ctx = context();
+    EXPECT_EQ(ctx.config.version, QEBO_TEST_PROJECT_VERSION);
+    EXPECT_EQ(ctx.package.version.to_string(), QEBO_TEST_PROJECT_VERSION);
+    EXPECT_EQ(ctx.config.identifier, QEBO_TEST_IDENTIFIER);
+    EXPECT_EQ(ctx.config.product_name, QEBO_TEST_PRODUCT_NAME);
+    EXPECT_EQ(ctx.package.name, QEBO_TEST_PRODUCT_NAME);
+}
+
+// Every icon the bundle settings name is a file the build made, not a name of another build's.
+TEST(AppContext, BundleIconsAreFilesOfTheBuild) {
+    const auto& ctx = context();
+    ASSERT_FALSE(ctx.config.bundle.icons.empty());
+    for (const std::string& icon : ctx.config.bundle.icons) {
+        std::ifstream file(std::string(QEBO_TEST_BUILD_DIR) + "/" + icon, std::ios::binary);
+        ASSERT_TRUE(file.good()) << icon << " is not in the build folder " << QEBO_TEST_BUILD_DIR;
+        EXPECT_GT(file.seekg(0, std::ios::end).tellg(), 0) << icon << " is empty";
+    }
+}
+
 // ---- Versions and addresses ------------------------------------------------------------------
 
 struct VersionCase {

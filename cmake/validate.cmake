@@ -1,0 +1,25 @@
+# Runs a validator on one file and fails on anything it says, warnings and hints included
+# (desktop-file-validate exits 0 after a warning; appstreamcli only after pedantic notes).
+#   cmake -DFILE=<file> -DCHECK=desktop|appstream -P validate.cmake
+if(CHECK STREQUAL "desktop")
+  set(command desktop-file-validate ${FILE})
+  set(package desktop-file-utils)
+elseif(CHECK STREQUAL "appstream")
+  set(command appstreamcli validate --no-net --pedantic --no-color ${FILE})
+  set(package appstream)
+else()
+  message(FATAL_ERROR "validate.cmake: CHECK must be desktop or appstream")
+endif()
+list(GET command 0 program)
+find_program(found ${program})
+if(NOT found)
+  message(FATAL_ERROR "${program} not found: install the Debian package ${package} (bash scripts/setup.sh)")
+endif()
+execute_process(COMMAND ${command} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(STRIP "${out}${err}" said)
+# appstreamcli ends a clean run with its verdict line alone.
+string(REGEX REPLACE "^✔ Validation was successful\\.?$" "" said "${said}")
+if(NOT rc EQUAL 0 OR NOT said STREQUAL "")
+  message(FATAL_ERROR "${program} on ${FILE} (exit ${rc}):\n${out}${err}")
+endif()
+message(STATUS "${program}: ${FILE} is clean")
