@@ -1,6 +1,7 @@
 // The keyboard as staff use it, in chromium: the login screen opens on the account field, the
-// venue choice takes the arrow keys and Enter, Escape closes the page's own dialogs (the more
-// menu, a floor dialog, the checkout), and keyboard focus shows a ring where a click shows none.
+// venue choice takes the arrow keys and Enter, Escape closes the more menu (the floor's dialogs
+// and the checkout take no Escape: they close by their button or their mask), and keyboard focus
+// shows a ring where a click shows none.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startWorld, type World } from './lib/harness';
@@ -59,6 +60,8 @@ async function open(path: string): Promise<Page> {
 
 const DIALOGS: { title: string; path: string; show(page: Page): Promise<void> }[] = [
   { title: '更多', path: '/overview', show: (page) => page.locator('.dock-item[data-key="setting"]').click() },
+];
+const KEPT_OPEN: typeof DIALOGS = [
   {
     title: '台桌定时',
     path: '/overview',
@@ -81,6 +84,17 @@ describe('Escape', { timeout: 60_000 }, () => {
     // nothing else went with it: the dock is there and a second Escape does nothing
     await page.keyboard.press('Escape');
     expect(await page.locator('.bottom-dock').isVisible()).toBe(true);
+    await page.context().close();
+  });
+
+  it.each(KEPT_OPEN)('leaves the "$title" dialog open', async ({ title, path, show }) => {
+    const page = await open(path);
+    await show(page);
+    await until(() => page.evaluate(dialogPoints, title), (p) => p !== null, `the "${title}" dialog at rest`);
+    await page.keyboard.press('Escape');
+    // a frame and a task for a handler that would close it
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
+    expect(await page.getByRole('dialog', { name: title }).isVisible()).toBe(true);
     await page.context().close();
   });
 });

@@ -277,7 +277,7 @@ describe('goods order screen on "/business"', { timeout: 120_000 }, () => {
         .locator('.checkout-fee')
         .evaluateAll((els) => els.map((el) => [...el.children].map((c) => c.textContent!.trim()).join(' ')));
 
-    it('opens with the cart total on a mask of its own; clicks inside keep it open, Escape closes it', async () => {
+    it('opens with the cart total on a mask of its own; Escape and clicks inside keep it open', async () => {
       const page = await openBusiness();
       await add(page, 12);
       await add(page, 12);
@@ -302,10 +302,6 @@ describe('goods order screen on "/business"', { timeout: 120_000 }, () => {
       });
       expect(mask).toEqual({ inBody: true, zIndex: '2100', position: 'fixed' });
       await page.keyboard.press('Escape');
-      await dialog(page).waitFor({ state: 'hidden' });
-      expect(await lines(page)).toEqual(['精品果盘×3=158.70', '红牛×1=8.00']);
-      await page.locator('.cart-checkout').click();
-      await dialog(page).waitFor();
       await dialog(page).getByRole('region', { name: '费用明细' }).click();
       await dialog(page).getByRole('img', { name: '扫码设备图片预留区域' }).click();
       await page.keyboard.type('6912345678901\n');

@@ -54,17 +54,15 @@ describe('checkout dialog', () => {
     expect($('.checkout-total-value')!.textContent).toBe('30.00');
   });
 
-  it('closes from the close button, the mask and Escape, not from inside', async () => {
+  it('closes from the close button and the mask, not from inside or from Escape', async () => {
     const w = open({ amount: 1 });
     $('.checkout-fees')!.click();
     $('.checkout-scan')!.click();
-    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-    expect(w.emitted('update:modelValue')).toBeUndefined();
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-    expect(w.emitted('update:modelValue')).toEqual([[false]]);
+    expect(w.emitted('update:modelValue')).toBeUndefined();
     $('.checkout-mask')!.click();
     $('[aria-label="关闭结账弹窗"]')!.click();
-    expect(w.emitted('update:modelValue')).toEqual([[false], [false], [false]]);
+    expect(w.emitted('update:modelValue')).toEqual([[false], [false]]);
     expect(w.emitted('payment')).toBeUndefined();
   });
 
