@@ -2,6 +2,8 @@
 
 #include "commands/hardware_cmd/write_serial.hpp"
 
+#include <glib.h>
+
 #include <string_view>
 #include <system_error>
 
@@ -28,6 +30,7 @@ bool SerialHooks::route(shell::Invocation& invocation) {
     if (std::string_view(invocation.command()) != std::string_view(kWriteSerial)) return false;
     // The shell admits only our own top-level page in "main"; refuse anything else here too.
     if (invocation.window_label() != app::kMainWindowLabel) {
+        g_warning("write_serial refused: window %s is not \"main\"", invocation.window_label().c_str());
         invocation.reject("command write_serial is not available to window " + invocation.window_label());
         return true;
     }
