@@ -43,7 +43,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (may_start_loading(uri ? uri : "", own)) return FALSE;  // WebKit's own handling
-        g_warning("refused a navigation to %s: no frame loads a local file or an address of another kind",
+        g_warning("refused a navigation to %s (no frame loads a local file or an address of another kind)",
                   where_to(uri).c_str());
         webkit_policy_decision_ignore(decision);
         return TRUE;
