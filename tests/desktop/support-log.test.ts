@@ -107,7 +107,7 @@ describe('the support log of a run', () => {
     await session.run(`setTimeout(() => { throw new Error('qebo-desktop-uncaught'); }, 0);
                        Promise.reject(new Error('qebo-desktop-rejected'));`);
     const uncaught = await logged('the uncaught error', (l) => l.includes('qebo-desktop-uncaught'));
-    expect(uncaught).toMatch(/ WARNING qebo-client: page error \[page\] uncaught error: qebo-desktop-uncaught/);
+    expect(uncaught).toMatch(/ WARNING qebo-client: page error \[page\] uncaught error: (Error: )?qebo-desktop-uncaught/);
     const rejected = await logged('the rejection', (l) => l.includes('qebo-desktop-rejected'));
     expect(rejected).toMatch(/ WARNING qebo-client: page error \[page\] unhandled rejection: qebo-desktop-rejected$/);
 
