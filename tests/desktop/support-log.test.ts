@@ -5,7 +5,19 @@
 // the file within its bound, every line it sent either written or counted.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { statSync } from 'node:fs';
-import { BUILD_DIR, Driver, foreignServer, logLines, makeHome, Session, until } from './lib/program';
+import {
+  BUILD_DIR,
+  descendants,
+  Driver,
+  foreignServer,
+  logLines,
+  makeHome,
+  processTable,
+  Program,
+  PROGRAM,
+  Session,
+  until,
+} from './lib/program';
 // @ts-expect-error plain JavaScript helper shared with the benchmark
 import { SerialDevice } from './lib/serial-device.mjs';
 
@@ -172,5 +184,45 @@ describe('the support log of a run', () => {
     const all = lines();
     expect(all.at(-1)).toMatch(/ MESSAGE qebo-client: exit with code 0$/);
     expect(all.some((l) => l.endsWith(`serial link on ${portName} closed`))).toBe(true);
+  });
+});
+
+describe('the support log when the page keeps crashing its process', () => {
+  const home = makeHome();
+  let program: Program | undefined;
+  afterAll(() => {
+    program?.kill();
+    home.dispose();
+  });
+
+  const webProcesses = () => {
+    const table = processTable();
+    return descendants(program!.child.pid!, table).filter((pid) => table.get(pid)?.comm === 'WebKitWebProcess');
+  };
+
+  it('writes a warning for each reload with its attempt, and a critical line when it gives up', async () => {
+    program = new Program(PROGRAM, home.env);
+    await program.window();
+    const reloadLines = () => logLines(home.logFile).filter((l) => l.includes("the page's process ended"));
+    const killed: number[] = [];
+    for (let kill = 1; kill <= 4; kill++) {
+      // (a killed one may still be listed until it is reaped)
+      const [web] = await until('a web process', async () => {
+        const pids = webProcesses().filter((pid) => !killed.includes(pid));
+        return pids.length === 1 ? pids : undefined;
+      });
+      process.kill(web, 'SIGKILL');
+      killed.push(web);
+      await until(`the log line of kill ${kill}`, async () => reloadLines().length === kill);
+    }
+    expect(reloadLines().map((l) => l.replace(/^[\d-]+ [\d:.]+ /, ''))).toEqual([
+      "WARNING qebo-client: the page's process ended (it crashed): the page is loaded again, attempt 1 of 3 within 60 s",
+      "WARNING qebo-client: the page's process ended (it crashed): the page is loaded again, attempt 2 of 3 within 60 s",
+      "WARNING qebo-client: the page's process ended (it crashed): the page is loaded again, attempt 3 of 3 within 60 s",
+      "CRITICAL qebo-client: the page's process ended (it crashed) again: 3 reloads within 60 s were used; the window shows a plain text and the page is not loaded again until the program starts anew",
+    ]);
+    program.child.kill('SIGTERM');
+    expect(await program.exited).toEqual({ code: 0, signal: null });
+    expect(logLines(home.logFile).at(-1)).toMatch(/ MESSAGE qebo-client: exit with code 0$/);
   });
 });
