@@ -4,7 +4,7 @@
 // failures through "write_log", and the exit with its code; a page that floods "write_log" leaves
 // the file within its bound, every line it sent either written or counted.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { statSync } from 'node:fs';
+import { readFileSync, statSync } from 'node:fs';
 import {
   BUILD_DIR,
   descendants,
@@ -197,20 +197,29 @@ describe('the support log when the page keeps crashing its process', () => {
 
   const webProcesses = () => {
     const table = processTable();
-    return descendants(program!.child.pid!, table).filter((pid) => table.get(pid)?.comm === 'WebKitWebProcess');
+    // (the kernel keeps the first 15 characters of a process name)
+    return descendants(program!.child.pid!, table).filter((pid) => table.get(pid)?.comm === 'WebKitWebProcess'.slice(0, 15));
   };
 
   it('writes a warning for each reload with its attempt, and a critical line when it gives up', async () => {
     program = new Program(PROGRAM, home.env);
     await program.window();
     const reloadLines = () => logLines(home.logFile).filter((l) => l.includes("the page's process ended"));
+    // A web process killed while it starts is not reported by WebKit as ended, so each one is
+    // killed once it holds a loaded page (its memory is past what a starting one takes).
+    const loaded = (pid: number) => {
+      try {
+        return Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0) > 150 * 1024;
+      } catch {
+        return false;
+      }
+    };
     const killed: number[] = [];
     for (let kill = 1; kill <= 4; kill++) {
-      // (a killed one may still be listed until it is reaped)
-      const [web] = await until('a web process', async () => {
-        const pids = webProcesses().filter((pid) => !killed.includes(pid));
+      const [web] = await until('a web process with the page loaded', async () => {
+        const pids = webProcesses().filter((pid) => !killed.includes(pid) && loaded(pid));
         return pids.length === 1 ? pids : undefined;
-      });
+      }, 30_000);
       process.kill(web, 'SIGKILL');
       killed.push(web);
       await until(`the log line of kill ${kill}`, async () => reloadLines().length === kill);
