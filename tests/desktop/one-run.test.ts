@@ -4,7 +4,10 @@
 // usual port held by another program: the page says so in a lasting line at the top of the
 // window, and the log says so too.
 import { afterEach, describe, expect, it } from 'vitest';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
 import { createServer, type Server } from 'node:net';
+import path from 'node:path';
 import {
   Driver,
   logLines,
@@ -95,6 +98,37 @@ describe('one run per session bus', () => {
     expect(a).not.toBe(b);
     expect((await ourWindows()).sort()).toEqual([a, b].sort());
     expect(await x('xprop', '-id', b, 'WM_CLASS')).toBe(`WM_CLASS(STRING) = "${IDENTIFIER}", "${IDENTIFIER}"\n`);
+  });
+});
+
+describe('the window icon', () => {
+  it('comes from the icon theme by the identifier where the theme has it', async () => {
+    const home = makeHome();
+    cleanups.push(() => home.dispose());
+    // A theme folder with the program's icon as one flat colour, ahead of the system's.
+    const share = path.join(home.dir, 'share');
+    for (const size of [16, 32, 48]) {
+      const dir = path.join(share, 'icons', 'hicolor', `${size}x${size}`, 'apps');
+      mkdirSync(dir, { recursive: true });
+      execFileSync('convert', ['-size', `${size}x${size}`, 'xc:#12ab34', `PNG32:${path.join(dir, `${IDENTIFIER}.png`)}`]);
+    }
+    const dataDirs = process.env.XDG_DATA_DIRS || '/usr/local/share:/usr/share';
+    const program = new Program(PROGRAM, { ...home.env, XDG_DATA_DIRS: `${share}:${dataDirs}` });
+    cleanups.push(() => program.kill());
+    const wid = await program.window();
+    // _NET_WM_ICON: images one after the other, each its width, height, then ARGB per pixel.
+    const values = (await x('xprop', '-id', wid, '-notype', '32c', '_NET_WM_ICON'))
+      .replace(/^[^=]*=/, '')
+      .split(',')
+      .map((v) => Number(v.trim()));
+    const images: { size: string; colours: Set<number> }[] = [];
+    for (let i = 0; i + 2 <= values.length; ) {
+      const [w, h] = values.slice(i, i + 2);
+      images.push({ size: `${w}x${h}`, colours: new Set(values.slice(i + 2, i + 2 + w * h)) });
+      i += 2 + w * h;
+    }
+    expect(images.length).toBeGreaterThan(0);
+    for (const image of images) expect([image.size, [...image.colours]]).toEqual([image.size, [0xff12ab34]]);
   });
 });
 
