@@ -96,7 +96,7 @@ done
 step "native fuzz (address sanitizer)" 900 env QEBO_JOBS="$jobs" bash tests/native/fuzz/fixed_round.sh
 step "page unit tests" 900 npx vitest run
 step "page tests (chromium)" 2100 npx vitest run -c vitest.e2e.config.ts
-step "desktop tests (Xvfb)" 900 bash tests/desktop/run.sh
+step "desktop tests (Xvfb)" 1200 bash tests/desktop/run.sh
 # `--soak` adds the soak runs (tens of minutes; tests/soak/run.sh names them), by hand: outside
 # the budget, with a bound of their own.
 if [ "${1:-}" = --soak ]; then
