@@ -99,6 +99,43 @@ describe('the support log of a run', () => {
     }
   });
 
+  it('keeps the refusals of a page that floods the shell within the same kind of bound', async () => {
+    const refusedLines = () => lines().filter((l) => l.includes('refused a page call:')).length;
+    const summed = () =>
+      lines()
+        .map((l) => / refused page calls: (\d+) more left out of the log/.exec(l))
+        .reduce((sum, m) => sum + (m ? Number(m[1]) : 0), 0);
+    const before = refusedLines() + summed();
+    const FLOOD = 2000;
+    const foreign = await foreignServer(Array.from({ length: FLOOD }, () => ({ command: 'write_serial', args: { data: [1] } })));
+    const flood = async () =>
+      session.run<{ foreign: string[] }>(
+        `return await new Promise((resolve) => {
+           const seen = (m) => { if (m.data && m.data.foreign) { removeEventListener('message', seen); resolve(m.data); } };
+           addEventListener('message', seen);
+           const f = document.createElement('iframe');
+           f.src = args[0];
+           document.body.appendChild(f);
+         });`,
+        `${foreign.origin}/`,
+      );
+    const started = Date.now();
+    try {
+      const result = await flood();
+      expect(result.foreign).toHaveLength(FLOOD);
+      for (const r of result.foreign) expect(r).toMatch(/^refused /);
+    } finally {
+      foreign.close();
+    }
+    const seconds = (Date.now() - started) / 1000;
+    // Past a second, one more refusal brings the sum of what was left out.
+    await new Promise((r) => setTimeout(r, 1200));
+    await session.run(`return window.webkit.messageHandlers.qebo.postMessage('not json').catch(() => null);`);
+    await logged('the sum of the refusals', (l) => l.includes('refused page calls:'));
+    expect(refusedLines() + summed() - before).toBe(FLOOD + 1);
+    expect(refusedLines()).toBeLessThanOrEqual(20 + Math.ceil(seconds + 2) * 2 + 2);
+  });
+
   it('logs the serial link lost and each reconnection with the port’s name', async () => {
     await device.control('unplug');
     const lost = await logged('the lost link', (l) => l.includes(`serial link on ${portName} lost`));
