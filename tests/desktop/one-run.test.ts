@@ -74,6 +74,8 @@ describe('one run per session bus', () => {
     expect(first.child.exitCode).toBe(null);
     // Desktops match the window to its desktop entry by this class (X11).
     expect(await x('xprop', '-id', wid, 'WM_CLASS')).toBe(`WM_CLASS(STRING) = "${IDENTIFIER}", "${IDENTIFIER}"\n`);
+    // The window of the application by that id (GTK names it on the window for the desktop).
+    expect(await x('xprop', '-id', wid, '_GTK_APPLICATION_ID')).toBe(`_GTK_APPLICATION_ID(UTF8_STRING) = "${IDENTIFIER}"\n`);
 
     const lines = logLines(home.logFile);
     expect(lines.filter((l) => l.includes('another run of the program is open in this session'))).toHaveLength(1);
