@@ -97,7 +97,7 @@ done
 step "native fuzz (address sanitizer)" 900 env QEBO_JOBS="$jobs" bash tests/native/fuzz/fixed_round.sh
 step "page unit tests" 900 npx vitest run
 step "page tests (chromium)" 2100 npx vitest run -c vitest.e2e.config.ts
-step "desktop tests (Xvfb)" 900 bash tests/desktop/run.sh
+step "desktop tests (Xvfb)" 1200 bash tests/desktop/run.sh
 # The Debian package: built by scripts/package.sh, its desktop entry and AppStream file through
 # their validators, lintian, installed into a fresh root, signed in through the installed
 # program's window under Xvfb, removed.

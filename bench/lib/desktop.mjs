@@ -28,7 +28,11 @@ export function printStats(label, s) {
  */
 export async function startSession(buildDir, args, options = {}) {
   const home = options.home ?? mkdtempSync(path.join(tmpdir(), 'qebo-bench-'));
-  const env = { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') };
+  const env = { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'),
+    // its support log in the home too; no session bus, so runs side by side never hand over to one another
+    XDG_STATE_HOME: path.join(home, 'state'),
+    DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(home, 'no-session-bus')}`,
+  };
   // Port 0: the driver takes one the kernel gives it as it binds, read back from its own
   // listening socket; a port found free beforehand could be taken by another run first.
   const driver = spawn('WebKitWebDriver', ['--port=0'], { env, stdio: 'ignore' });

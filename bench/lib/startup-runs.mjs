@@ -217,7 +217,11 @@ export async function startOurs(buildDir, home, options = {}) {
 }
 
 async function startOnce(buildDir, home, { script = PAGE_TIMINGS, onPid } = {}) {
-  const env = { ...process.env, ...programEnv(), XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') };
+  const env = { ...process.env, ...programEnv(), XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'),
+    // its support log in the home too; no session bus, so runs side by side never hand over to one another
+    XDG_STATE_HOME: path.join(home, 'state'),
+    DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(home, 'no-session-bus')}`,
+  };
   const t0 = performance.timeOrigin + performance.now();
   const child = spawn(path.resolve(buildDir, 'src', 'qebo-client-test'), ['--startup-trace', script], {
     env,

@@ -7,14 +7,44 @@
 #include "hardware/serial/clock.hpp"
 #include "hardware/serial/port.hpp"
 #include "lib/run.hpp"
+#include "lib/write_log.hpp"
 
 #include <mutex>
+#include <string_view>
 
 namespace app {
 namespace {
 
 std::mutex g_mutex;
 SerialEnvironment g_env;
+OriginStatus g_origin;
+
+support_log::PageLog& page_log() {
+    static auto* log = new support_log::PageLog();  // as the hooks: any thread may use it until the end
+    return *log;
+}
+
+constexpr std::string_view kOriginStatus = "origin_status";
+
+// "origin_status": {held, usualOrigin, origin}, no arguments; read-only, so the page can say
+// when what it stored under the usual origin is out of view.
+bool route_origin_status(shell::Invocation& invocation) {
+    if (std::string_view(invocation.command()) != kOriginStatus) return false;
+    if (invocation.window_label() != kMainWindowLabel) {
+        invocation.reject("command origin_status is not available to window " + invocation.window_label());
+        return true;
+    }
+    OriginStatus status;
+    {
+        std::lock_guard lock(g_mutex);
+        status = g_origin;
+    }
+    auto at = [](std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); };
+    invocation.resolve(shell::Json{{"held", status.port != status.usual_port},
+                                   {"usualOrigin", at(status.usual_port)},
+                                   {"origin", at(status.port)}});
+    return true;
+}
 
 // Made on first use and never destroyed: at exit a worker may still be inside a write that
 // waits for the link, and the process must not wait for it.
@@ -39,16 +69,24 @@ void set_serial_environment(SerialEnvironment env) {
     g_env = std::move(env);
 }
 
+void set_origin_status(OriginStatus status) {
+    std::lock_guard lock(g_mutex);
+    g_origin = status;
+}
+
 void setup_with(hardware_cmd::SerialHooks& hooks, shell::App& app) {
     if (auto started = hooks.setup(app.handle()); !started) startup::fatal(started.error());
 }
 
 void setup_hook(shell::App& app) { setup_with(serial_hooks(), app); }
 
-bool invoke_handler(shell::Invocation& invocation) { return serial_hooks().route(invocation); }
+bool invoke_handler(shell::Invocation& invocation) {
+    return page_log().route(invocation) || route_origin_status(invocation) || serial_hooks().route(invocation);
+}
 
 void on_run_event(const shell::AppHandle& handle, const shell::RunEvent& event) {
     serial_hooks().on_run_event(handle, event);
+    if (event.kind == shell::RunEventKind::Exit) page_log().flush();
 }
 
 }  // namespace app

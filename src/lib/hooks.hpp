@@ -4,6 +4,7 @@
 
 #include "shell/shell.hpp"
 
+#include <cstdint>
 #include <string>
 
 namespace hardware_cmd {
@@ -20,6 +21,13 @@ struct SerialEnvironment {
 };
 // Must be called before `run`; the setup hook reads it.
 void set_serial_environment(SerialEnvironment env);
+
+// Where the page is served and where it usually is, for the page's "origin_status" command.
+struct OriginStatus {
+    std::uint16_t usual_port = 0;
+    std::uint16_t port = 0;
+};
+void set_origin_status(OriginStatus status);
 
 // The setup hook: the serial link of the run. A link without its monitor thread ends the program
 // as a fatal start-up failure (the shell shows the window only after this hook).

@@ -1,6 +1,7 @@
 #include "lib/run.hpp"
 
 #include "lib/hooks.hpp"
+#include "lib/support_log.hpp"
 #include "shell/window.hpp"
 
 #include <dirent.h>
@@ -21,6 +22,7 @@ AppContext context_thread_body(AssetTable assets) { return build_app_context(std
 namespace startup {
 
 void fatal(const std::string& message) {
+    g_critical("start-up failed: %s; exit with code %d", message.c_str(), kFatalExitCode);
     std::fprintf(stderr, "qebo-client: %s\n", message.c_str());
     std::fflush(stderr);
     _exit(kFatalExitCode);
@@ -41,8 +43,10 @@ void* context_thread(void* data) {
     try {
         job->context.emplace((*job->build)(std::move(*job->assets)));
     } catch (const std::exception& e) {
+        g_critical("thread '%s' failed: %s", kContextThreadName, e.what());
         std::fprintf(stderr, "qebo-client: thread '%s' failed: %s\n", kContextThreadName, e.what());
     } catch (...) {
+        g_critical("thread '%s' failed", kContextThreadName);
         std::fprintf(stderr, "qebo-client: thread '%s' failed\n", kContextThreadName);
     }
     std::fflush(stderr);
@@ -71,6 +75,7 @@ void keep_inherited_descriptors_from_children() {
 
 void run_with(Steps steps) {
     keep_inherited_descriptors_from_children();
+    support_log::install();
     shell::Builder builder;
     builder.setup(&setup_hook);
     builder.invoke_handler(&invoke_handler);
@@ -88,6 +93,8 @@ void run_with(Steps steps) {
 
     pthread_join(thread, nullptr);
     if (!job.context) fatal("the generated application context failed during creation");
+    const std::string name = job.context->config.product_name;
+    const std::string version = job.context->config.version;
 
     std::unique_ptr<shell::BuiltApp> built;
     try {
@@ -96,6 +103,14 @@ void run_with(Steps steps) {
         fatal(std::string("error while building the application: ") + e.what());
     }
     if (!built) fatal("error while building the application: the shell built nothing");
+    if (!built->forwarded()) {
+        set_origin_status(OriginStatus{built->usual_port(), built->port()});
+        g_message("start: %s %s (pid %d); the page's origin %s (port %u%s); website data in %s; this log in %s%s",
+                  name.c_str(), version.c_str(), static_cast<int>(getpid()), built->origin().c_str(),
+                  unsigned(built->port()), built->port() == built->usual_port() ? ", the usual one" : ", not the usual one",
+                  shell::website_data_directory().c_str(), support_log::log_directory().c_str(),
+                  support_log::to_journal() ? " and the journal" : "");
+    }
 
     steps.run_loop(std::move(built), &on_run_event);
     std::fflush(nullptr);

@@ -38,6 +38,12 @@ struct BuiltApp::State : EventSink {
     const app::WindowSettings* settings = nullptr;
     ViewOptions view_options;
 
+    // The application of the session, by the configuration's identifier; null when it could
+    // not register (the window is then a plain one).
+    GtkApplication* application = nullptr;
+    bool forwarded = false;
+    std::uint16_t usual_port = 0;
+
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     ReloadBudget reloads;

@@ -2,6 +2,8 @@
 
 #include "shell/page_message.hpp"
 
+#include <glib.h>
+
 #include <cstdio>
 
 namespace shell {
@@ -63,8 +65,7 @@ std::optional<std::string> dispatch_script(const std::deque<QueuedEvent>& batch,
         // Writing the payload out follows its nesting by recursion: one past the bound (a
         // page's emit carries whatever the page gave) is dropped, and said so, not written.
         if (!nests_within(e.payload)) {
-            std::fprintf(stderr, "qebo-client: event %s dropped: its payload nests deeper than %zu levels\n",
-                         e.event.c_str(), kMaxNesting);
+            g_warning("event %s dropped: its payload nests deeper than %zu levels", e.event.c_str(), kMaxNesting);
             continue;
         }
         items.push_back({{"event", e.event}, {"payload", e.payload}, {"ids", ids}});

@@ -32,6 +32,10 @@ public:
 
     // Records a reload at `now` and returns true, or returns false when the budget is spent.
     bool take(Clock::time_point now);
+    // Reloads within the window as of the last `take`, and the bounds.
+    std::size_t used() const { return reloads_.size(); }
+    std::size_t max_reloads() const { return max_reloads_; }
+    Clock::duration window() const { return window_; }
 
 private:
     std::size_t max_reloads_;

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -183,6 +184,9 @@ struct ViewOptions {
     // Lets a WebDriver session (WebKitWebDriver starts the test executable with "--automation")
     // drive the view. Only the test executable sets it.
     bool automation = false;
+    // The usual port of the page's origin; 0 is the program's own (AssetServer::kDefaultPort).
+    // Only the test executable sets another, so a test can hold it without meeting other runs.
+    std::uint16_t origin_port = 0;
 };
 
 class Builder {

@@ -5,10 +5,23 @@
 #include "shell/recovery.hpp"
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 namespace shell {
 
 namespace {
+
+// Where a refused address led, for the log: its origin or its scheme, never its path or query,
+// which may carry what the page had in it.
+std::string where_to(const char* uri) {
+    std::string origin = origin_of(uri ? uri : "");
+    if (!origin.empty()) return origin;
+    std::string text = uri ? uri : "";
+    auto colon = text.find(':');
+    if (colon == std::string::npos || colon > 32) return "an address without a scheme";
+    return text.substr(0, colon) + ":";
+}
 
 // What the window shows once the page's process has died too often to load it again.
 constexpr const char* kCrashText = "页面多次意外退出，已停止重新加载。请关闭程序后重新打开。";
@@ -30,18 +43,26 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (may_start_loading(uri ? uri : "", own)) return FALSE;  // WebKit's own handling
+        g_warning("refused a navigation to %s (no frame loads a local file or an address of another kind)",
+                  where_to(uri).c_str());
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
         // One window: links that ask for another one open nowhere.
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        g_warning("refused a new window for %s: the program has one window", where_to(uri).c_str());
         webkit_policy_decision_ignore(decision);
         return TRUE;
+    }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
         const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
         if (may_show_in_main_frame(uri ? uri : "", own)) return FALSE;
+        g_warning("refused a navigation of the window to %s: the window shows only the program's own origin",
+                  where_to(uri).c_str());
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -57,13 +78,21 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     auto* s = static_cast<BuiltApp::State*>(self);
     s->listeners.clear();
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it went past its memory limit" : "it crashed";
     if (s->reloads.take(std::chrono::steady_clock::now())) {
+        g_warning("the page's process ended (%s): the page is loaded again, attempt %zu of %zu within %lld s", why,
+                  s->reloads.used(), s->reloads.max_reloads(),
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(s->reloads.window()).count()));
         // Back on the screen it showed (the view keeps the page's last address, route included).
         const char* shown = webkit_web_view_get_uri(view);
         std::string address = address_after_crash(shown ? shown : "", s->admission->own_origin(), s->page_url());
         webkit_web_view_load_uri(view, address.c_str());
         return;
     }
+    g_critical("the page's process ended (%s) again: %zu reloads within %lld s were used; the window shows a "
+               "plain text and the page is not loaded again until the program starts anew",
+               why, s->reloads.max_reloads(),
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(s->reloads.window()).count()));
     // The view is replaced once WebKit has finished telling about its process.
     g_idle_add(+[](gpointer data) -> gboolean {
         static_cast<BuiltApp::State*>(data)->show_crash_text();
@@ -90,8 +119,38 @@ gboolean on_drag_motion(GtkWidget* view, GdkDragContext* context, gint, gint, gu
 
 gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint, gint, guint time, gpointer) {
     if (!is_outside_address_drag(view, context)) return FALSE;
+    g_warning("refused an address dropped on the window from outside it");
     gtk_drag_finish(context, FALSE, FALSE, time);
     return TRUE;
+}
+
+// The entries of a text field's menu that edit it; every other one (a browser's Back, Reload,
+// Open Link, Inspect, the input methods...) is not for a billing desk.
+bool is_editing_entry(WebKitContextMenuAction action) {
+    switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A desktop window, not a browser: no menu outside text fields, and in one only its editing
+// entries. Returning TRUE shows nothing.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+    if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+    std::vector<WebKitContextMenuItem*> others;
+    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+        auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+        if (webkit_context_menu_item_is_separator(entry) ||
+            !is_editing_entry(webkit_context_menu_item_get_stock_action(entry)))
+            others.push_back(entry);
+    }
+    for (WebKitContextMenuItem* entry : others) webkit_context_menu_remove(menu, entry);
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 // A WebDriver session drives our own view ("main"), never a new one.
@@ -186,6 +245,7 @@ void BuiltApp::State::create_view() {
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), this);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
 }
 

@@ -34,7 +34,7 @@ private:
 };
 
 // The context's icon becomes GTK's default window icon, which every window without an icon of
-// its own shows (title bar, task switcher).
+// its own shows (title bar, task switcher): the fallback for a theme without ours.
 void apply_default_icon(const app::Icon& icon) {
     const std::size_t stride = std::size_t(icon.width) * 4;
     if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != stride * icon.height) return;
@@ -86,8 +86,9 @@ gboolean start_running(gpointer data) {
         finishing = true;
         self->report(RunEventKind::Exit);
         if (!self->server->stop(kServerStopBound))
-            std::fprintf(stderr, "qebo-client: the page's server did not end within %lld ms; exiting without it\n",
-                         static_cast<long long>(kServerStopBound.count()));
+            g_warning("the page's server did not end within %lld ms; exiting without it",
+                      static_cast<long long>(kServerStopBound.count()));
+        g_message("exit with code 0");
     }
     std::fflush(nullptr);
     _exit(0);
@@ -135,13 +136,60 @@ gboolean on_stop_signal(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+// Another start of the program in this session asked for the window: it comes to the front,
+// from the task bar or from under other windows. (The first activation is this run's own and
+// has no window yet: the window shows once the setup hook has run.)
+void on_activate(GApplication*, gpointer data) {
+    auto* self = static_cast<BuiltApp::State*>(data);
+    if (!self->window) return;
+    g_message("another start of the program: its window is brought to the front");
+    gtk_window_present(GTK_WINDOW(self->window));
+}
+
+// The application by the configuration's identifier on the session bus, so the program runs
+// once per user and its page's origin (and what it stores) stays one. Without a session bus
+// GLib registers it as a plain local application, and every start runs as its own.
+GtkApplication* register_application(const std::string& id, bool& remote) {
+    remote = false;
+    if (!g_application_id_is_valid(id.c_str())) {
+        g_warning("the identifier \"%s\" is no application id: the program runs without one", id.c_str());
+        return nullptr;
+    }
+    GtkApplication* application = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+        g_warning("the application %s could not register (%s): this start runs as its own", id.c_str(),
+                  error ? error->message : "no reason given");
+        g_clear_error(&error);
+        g_object_unref(application);
+        return nullptr;
+    }
+    remote = g_application_get_is_remote(G_APPLICATION(application));
+    if (!remote && !g_application_get_dbus_connection(G_APPLICATION(application)))
+        g_message("no session bus: this start runs as its own, not as the one run of the session");
+    return application;
+}
+
+// A theme that has our icon by the identifier gives it in every size the desktop asks for.
+void apply_theme_icon(GtkWindow* window, const std::string& id) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    if (!theme || !gtk_icon_theme_has_icon(theme, id.c_str())) return;
+    gtk_window_set_icon_name(window, id.c_str());
+}
+
 }  // namespace
 
 void BuiltApp::State::create_window() {
     create_view();
     apply_default_icon(context.default_window_icon);
-    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (application) {
+        window = gtk_application_window_new(application);
+        gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
+    } else {
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    }
     GtkWindow* w = GTK_WINDOW(window);
+    apply_theme_icon(w, context.config.identifier);
     gtk_window_set_title(w, settings->title.c_str());
     gtk_window_set_default_size(w, static_cast<int>(settings->width), static_cast<int>(settings->height));
     gtk_window_set_decorated(w, settings->decorations);
@@ -164,6 +212,9 @@ BuiltApp::BuiltApp(std::unique_ptr<State> state) : state_(std::move(state)) {}
 BuiltApp::~BuiltApp() = default;
 AppHandle BuiltApp::handle() const { return state_->handle; }
 std::string BuiltApp::origin() const { return state_->origin; }
+std::uint16_t BuiltApp::port() const { return state_->server ? state_->server->port() : 0; }
+std::uint16_t BuiltApp::usual_port() const { return state_->usual_port; }
+bool BuiltApp::forwarded() const { return state_->forwarded; }
 
 Builder::Builder() : setup_([](App&) {}), router_([](Invocation&) { return false; }) {}
 
@@ -186,20 +237,37 @@ std::unique_ptr<BuiltApp> Builder::build(app::AppContext context) {
     if (!context.config.window(app::kMainWindowLabel)) throw BuildError("the configuration has no window \"main\"");
     // GTK and WebKit read their drawing paths from the environment once, GTK here.
     apply_rendering_environment();
+    // The window's class on X11 (WM_CLASS) and its application id are the identifier, which
+    // is also the name of the desktop entry: desktops match the window to it either way.
+    const std::string id = context.config.identifier;
+    g_set_prgname(id.c_str());
     if (!gtk_init_check(nullptr, nullptr)) throw BuildError("cannot open the display");
+    // After GTK's start, which sets the class from the program's name with a capital first.
+    gdk_set_program_class(id.c_str());
 
     auto state = std::make_unique<BuiltApp::State>(std::move(context));
     state->setup = setup_;
     state->router = router_;
     state->view_options = view_;
     state->settings = state->context.config.window(app::kMainWindowLabel);
+    state->application = register_application(id, state->forwarded);
+    // A start that only hands over to the running one serves nothing: the usual port is that
+    // run's.
+    if (state->forwarded) return std::make_unique<BuiltApp>(std::move(state));
+
+    state->usual_port = view_.origin_port ? view_.origin_port : app::AssetServer::kDefaultPort;
     state->server = std::make_unique<app::AssetServerThread>(state->context.assets);
     try {
-        state->server->start();
+        state->server->start(state->usual_port);
     } catch (const std::exception& e) {
         throw BuildError(std::string("cannot serve the page: ") + e.what());
     }
     state->origin = state->server->origin();
+    if (state->server->port() != state->usual_port)
+        g_warning("the usual port %u of the page's origin is held by another program: the page is served on port %u "
+                  "this time, and what it stored under http://127.0.0.1:%u (login, local tables, queued changes) is "
+                  "out of view until that port is free again; nothing of it is deleted",
+                  unsigned(state->usual_port), unsigned(state->server->port()), unsigned(state->usual_port));
     state->admission = std::make_unique<Admission>(origin_of(state->origin + "/"), state->context.permissions,
                                                    std::string(app::kMainWindowLabel));
     BuiltApp::State* raw = state.get();
@@ -213,6 +281,19 @@ std::unique_ptr<BuiltApp> Builder::build(app::AppContext context) {
 void run(std::unique_ptr<BuiltApp> app, RunEventCallback on_run_event) {
     // The application lives until the process ends.
     BuiltApp::State* s = &app.release()->state();
+    if (s->forwarded) {
+        // The running one brings its window to the front; the call is on the bus before this
+        // process ends.
+        g_message("another run of the program is open in this session: its window is brought to the front, "
+                  "and this start ends");
+        g_application_activate(G_APPLICATION(s->application));
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(s->application)))
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        g_message("exit with code 0");
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    if (s->application) g_signal_connect(s->application, "activate", G_CALLBACK(on_activate), s);
     s->on_run_event = std::move(on_run_event);
     // Every emit from now on goes to the page's queue. The sink is never destroyed.
     s->handle.set_sink(std::shared_ptr<EventSink>(std::shared_ptr<EventSink>{}, s));

@@ -6,6 +6,7 @@
 
 #include "shell/shell.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,8 +26,15 @@ public:
     BuiltApp& operator=(const BuiltApp&) = delete;
 
     AppHandle handle() const;
-    // "http://127.0.0.1:<port>": the page's origin.
+    // "http://127.0.0.1:<port>": the page's origin (empty when forwarded).
     std::string origin() const;
+    // The port the page is served on, and the one it is usually served on: they differ when
+    // another program held the usual one at the start.
+    std::uint16_t port() const;
+    std::uint16_t usual_port() const;
+    // Another run of the program is open in this session: this start only brings its window to
+    // the front (`run` does that, then ends with 0). Nothing was served or set up.
+    bool forwarded() const;
     State& state() { return *state_; }
 
 private:

@@ -15,6 +15,7 @@ import {
   processTable,
   Program,
   PROGRAM,
+  sleep,
   socketsOf,
   TEST_PROGRAM,
   title,
@@ -202,11 +203,16 @@ describe('a request to stop', () => {
     const pid = program.child.pid!;
     await until('the serial link', async () => descriptorsOf(pid).includes(pty));
     // GTK drops the window manager's close while another window holds a grab: WebKit's
-    // context menu over the page does.
-    const g = await geometry(wid);
-    await x('xdotool', 'mousemove', String(g.x + Math.floor(g.width / 2)), String(g.y + Math.floor(g.height / 2)));
-    await x('xdotool', 'click', '3');
-    await until('the context menu', async () => (await windowsOf(pid)).length > 1, 10_000);
+    // context menu does. The window shows one only in a text field: the login form's first field
+    // takes the focus (Tab), and the keyboard's menu key opens the field's menu. Until the page
+    // has loaded, or while the focus is on one of its buttons, the keys open nothing: once more.
+    await x('xdotool', 'windowactivate', '--sync', wid);
+    await until('the context menu', async () => {
+      await x('xdotool', 'key', 'Tab', 'shift+F10');
+      for (const end = Date.now() + 1000; Date.now() < end; await sleep(100))
+        if ((await windowsOf(pid)).length > 1) return true;
+      return false;
+    }, 30_000);
 
     const signalled = Date.now();
     program.child.kill('SIGTERM');

@@ -2,6 +2,8 @@
 
 #include "commands/hardware_cmd/write_serial.hpp"
 
+#include <glib.h>
+
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -31,6 +33,7 @@ bool SerialHooks::route(shell::Invocation& invocation) {
     if (!write && command != std::string_view(kSerialLinkState)) return false;
     // The shell admits only our own top-level page in "main"; refuse anything else here too.
     if (invocation.window_label() != app::kMainWindowLabel) {
+        g_warning("%s refused: window %s is not \"main\"", std::string(command).c_str(), invocation.window_label().c_str());
         invocation.reject("command " + std::string(command) + " is not available to window " + invocation.window_label());
         return true;
     }

@@ -1,6 +1,35 @@
 #include "commands/hardware_cmd/write_serial.hpp"
 
+#include "shell/line_budget.hpp"
+
+#include <glib.h>
+
+#include <mutex>
+
 namespace hardware_cmd {
+
+namespace {
+
+// A page may call as fast as it likes, and a light relay without its controller fails each
+// write: a burst of lines, then one every five seconds.
+std::mutex g_log_mutex;
+shell::LineBudget g_log_budget{10, std::chrono::seconds(5)};
+
+// The command's refusals and failures in the log: why, never the bytes.
+void log_failure(const std::string& why) {
+    std::uint64_t left_out = 0;
+    bool take = false;
+    {
+        std::lock_guard lock(g_log_mutex);
+        const auto now = shell::LineBudget::Clock::now();
+        left_out = g_log_budget.summary(now);
+        take = g_log_budget.take(now);
+    }
+    if (left_out > 0) g_warning("write_serial: %llu more lines left out of the log", static_cast<unsigned long long>(left_out));
+    if (take) g_warning("write_serial: %s", why.c_str());
+}
+
+}  // namespace
 
 std::string state_missing_text() {
     return "command write_serial: argument hw has no value: the serial link state is not registered";
@@ -36,11 +65,13 @@ void run_write_serial(shell::Invocation invocation, const std::optional<shell::A
     std::shared_ptr<serial::SerialManager> hw;
     if (app) hw = app->try_state<serial::SerialManager>();
     if (!hw) {
+        log_failure("refused: the serial link is not set up yet");
         invocation.reject(state_missing_text());
         return;
     }
     auto data = parse_data(invocation.args());
     if (!data) {
+        log_failure("refused: argument data is not an array of integers from 0 to 255");
         invocation.reject(invalid_data_text());
         return;
     }
@@ -49,6 +80,7 @@ void run_write_serial(shell::Invocation invocation, const std::optional<shell::A
     if (result) {
         invocation.resolve(shell::Json(static_cast<std::uint64_t>(result.value())));
     } else {
+        log_failure("failed: " + result.error().text());
         invocation.reject(result.error().text());
     }
 }

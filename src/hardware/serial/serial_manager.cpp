@@ -3,6 +3,8 @@
 #include "hardware/serial/payload.hpp"
 #include "hardware/serial/serial_manager_probe.hpp"
 
+#include <glib.h>
+
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -12,8 +14,9 @@ namespace serial {
 
 // The record of one link, shared with its reader.
 struct SerialManager::Link {
-    explicit Link(std::uint64_t g) : generation(g) {}
+    Link(std::uint64_t g, std::string p) : generation(g), port(std::move(p)) {}
     const std::uint64_t generation;
+    const std::string port;
     std::atomic<bool> current{true};
 };
 
@@ -64,6 +67,7 @@ void run_reader(std::unique_ptr<Port> port, shell::AppHandle app, std::shared_pt
     }
     // A failure after the link was dropped or replaced is that drop noticed: nothing to report.
     if (failure && link->current.load()) {
+        g_warning("serial link on %s lost: %s", link->port.c_str(), failure->c_str());
         app.emit(kErrorEvent, error_payload(*failure));
         if (auto manager = app.try_state<SerialManager>()) manager->disconnect_link(link->generation);
     }
@@ -155,6 +159,7 @@ void SerialManager::drop_link_locked(bool announce) {
 
 void SerialManager::disconnect() {
     std::lock_guard lock(mutex_);
+    if (link_up_) g_message("serial link on %s closed", port_name_.value_or("the port").c_str());
     drop_link_locked();
 }
 
@@ -184,12 +189,21 @@ Expected<std::monostate, SerialError> SerialManager::connect() {
 
     Expected<std::monostate, SerialError> outcome = std::monostate{};
     auto names = collect_port_names(list_or_nothing(*ports_));
+    std::string failure_note;
     if (names.size() != 1) {
         outcome = unexpected(SerialError::not_connected(kNoPortText));
+        if (names.empty()) {
+            failure_note = "no serial port found; the link waits for one";
+        } else {
+            failure_note = std::to_string(names.size()) + " serial ports found (";
+            for (std::size_t i = 0; i < names.size(); ++i) failure_note += (i ? ", " : "") + names[i];
+            failure_note += "): the link takes a port only when it is the only one";
+        }
     } else {
         auto opened = ports_->open(names.front(), settings_);
         if (!opened) {
             outcome = unexpected(SerialError::device(opened.error().description));
+            failure_note = "serial port " + names.front() + " found, but it could not be opened: " + opened.error().description;
         } else {
             std::unique_ptr<Port> port = std::move(opened.value());
             auto dup = port->duplicate();  // refused: the link works without a reader
@@ -202,9 +216,16 @@ Expected<std::monostate, SerialError> SerialManager::connect() {
                 port_name_ = names.front();
                 set_link_up_locked(true);
                 last_error_.reset();
-                link = std::make_shared<Link>(++generation_);
+                link = std::make_shared<Link>(++generation_, names.front());
                 link_ = link;
                 app = app_;
+                last_logged_failure_.clear();
+                ++opened_links_;
+                if (opened_links_ == 1)
+                    g_message("serial port %s found and opened", names.front().c_str());
+                else
+                    g_message("serial port %s found and opened again: reconnection %llu", names.front().c_str(),
+                              static_cast<unsigned long long>(opened_links_ - 1));
             }
             // The link is recorded before its reader reads anything, so a reader that fails at
             // once drops its own link and never leaves it counted as up.
@@ -223,6 +244,10 @@ Expected<std::monostate, SerialError> SerialManager::connect() {
     connecting_ = false;
     unwinding.armed = false;
     if (!outcome) last_error_ = outcome.error().text();
+    if (!failure_note.empty() && failure_note != last_logged_failure_) {
+        last_logged_failure_ = failure_note;
+        g_message("%s", failure_note.c_str());
+    }
     return outcome;
 }
 
@@ -244,6 +269,8 @@ Expected<std::size_t, SerialError> SerialManager::write(std::span<const std::uin
     if (!port_) return unexpected(SerialError::not_connected(kNoPortObjectText));
     auto written = port_->write(bytes);
     if (!written) {
+        g_warning("serial write on %s failed: %s; the link is dropped and opened again at the next check",
+                  port_name_.value_or("the port").c_str(), written.error().description.c_str());
         drop_link_locked();
         return unexpected(SerialError::io(written.error().description));
     }

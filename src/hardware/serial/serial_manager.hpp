@@ -127,6 +127,10 @@ private:
     bool connecting_ = false;
     std::shared_ptr<Link> link_;
     std::uint64_t generation_ = 0;
+    // What the log last said of a failed attempt (each different one is said once, not at every
+    // check of the monitor), and how many links were opened.
+    std::string last_logged_failure_;
+    std::uint64_t opened_links_ = 0;
 };
 
 // One name per listed port, in the listing's order.

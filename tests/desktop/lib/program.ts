@@ -28,11 +28,24 @@ export function pageBackendArgs(backendUrl: string): string[] {
 
 const run = promisify(execFile);
 
-/** A home of its own for the website data (local storage, IndexedDB, caches). */
-export function makeHome(): { env: NodeJS.ProcessEnv; dispose(): void } {
+/**
+ * A home of its own for the website data (local storage, IndexedDB, caches) and the support log
+ * (`logFile`). Its session bus is none: the program runs once per session bus, and with none each
+ * start runs as its own, so the programs of parallel tests (and of other runs on the machine)
+ * never hand over to one another. A test of that hand-over starts a bus of its own (`SessionBus`).
+ */
+export function makeHome(): { env: NodeJS.ProcessEnv; dir: string; logFile: string; dispose(): void } {
   const dir = mkdtempSync(path.join(tmpdir(), 'qebo-desktop-'));
   return {
-    env: { ...process.env, XDG_DATA_HOME: path.join(dir, 'data'), XDG_CACHE_HOME: path.join(dir, 'cache') },
+    dir,
+    logFile: path.join(dir, 'state', 'qebo-client', 'qebo-client.log'),
+    env: {
+      ...process.env,
+      XDG_DATA_HOME: path.join(dir, 'data'),
+      XDG_CACHE_HOME: path.join(dir, 'cache'),
+      XDG_STATE_HOME: path.join(dir, 'state'),
+      DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(dir, 'no-session-bus')}`,
+    },
     // WebKit's network process may still be finishing its writes for a moment after the program ends.
     dispose: () => {
       try {
@@ -42,6 +55,50 @@ export function makeHome(): { env: NodeJS.ProcessEnv; dispose(): void } {
       }
     },
   };
+}
+
+/** The lines of a support log file, or none while it does not exist. */
+export function logLines(file: string): string[] {
+  try {
+    return readFileSync(file, 'utf8').split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+/**
+ * A session bus of its own (dbus-daemon on a socket in `dir`), for tests of what the program does
+ * once per session. `stop` ends that daemon by its id.
+ */
+export class SessionBus {
+  private constructor(
+    private readonly proc: ChildProcess,
+    readonly address: string,
+  ) {}
+
+  static async start(dir: string): Promise<SessionBus> {
+    const address = `unix:path=${path.join(dir, 'session-bus')}`;
+    const proc = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', `--address=${address}`, '--print-address=1'], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let out = '';
+    proc.stdout!.on('data', (d) => (out += d));
+    proc.stderr!.on('data', (d) => (out += d));
+    try {
+      await until('the session bus', async () => {
+        if (proc.exitCode !== null) throw new Error(`dbus-daemon ended: ${out.trim()}`);
+        return out.includes('unix:path=');
+      }, 10_000);
+    } catch (e) {
+      proc.kill('SIGKILL');
+      throw e;
+    }
+    return new SessionBus(proc, address);
+  }
+
+  stop() {
+    if (this.proc.exitCode === null && this.proc.signalCode === null) this.proc.kill('SIGTERM');
+  }
 }
 
 export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));

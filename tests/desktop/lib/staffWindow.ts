@@ -8,7 +8,8 @@ import { signIn, UserPage } from './page';
 import { startBackend } from '../../backend/server.mjs';
 
 export class StaffWindow {
-  private readonly home = makeHome();
+  /** Website data and support log of its own (`home.logFile`). */
+  readonly home = makeHome();
   private driver?: Driver;
   backend?: { url: string; close(): Promise<void> };
   session!: Session;

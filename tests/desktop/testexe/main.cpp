@@ -5,6 +5,8 @@
 //   --startup-trace FILE    prints the start-up marks for bench/startup.mjs (startup_trace.hpp)
 //   --page-backend B=A      serves the page with its scripts naming back end A where they were
 //                           built for B, both "host:port" (page_backend.hpp)
+//   --origin-port N         the usual port of the page's origin instead of the program's own, so
+//                           a test can hold it without meeting other runs on the machine
 // Any other argument is ignored, as WebKitWebDriver may add its own.
 // Once the run's exit event has been handled it says so on standard error, with the serial
 // link's state before and after ("qebo-client-test: exit event handled; serial link open
@@ -16,7 +18,9 @@
 #include "page_backend.hpp"
 #include "startup_trace.hpp"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -57,6 +61,7 @@ int main(int argc, char** argv) {
     app::SerialEnvironment serial;
     bool automation = false;
     bool traced = false;
+    std::uint16_t origin_port = 0;
     std::optional<testexe::PageBackend> backend;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -69,6 +74,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--startup-trace" && i + 1 < argc) {
             testexe::start_startup_trace(argv[++i]);
             traced = true;
+        } else if (arg == "--origin-port" && i + 1 < argc) {
+            char* end = nullptr;
+            long port = std::strtol(argv[++i], &end, 10);
+            if (!end || *end != '\0' || port < 1 || port > 65535)
+                app::startup::fatal(std::string("--origin-port wants a port from 1 to 65535, not ") + argv[i]);
+            origin_port = static_cast<std::uint16_t>(port);
         } else if (arg == "--page-backend" && i + 1 < argc) {
             backend = testexe::parse_page_backend(argv[++i]);
             if (!backend) app::startup::fatal(std::string("--page-backend wants BUILT=ACTUAL, each host:port, not ") + argv[i]);
@@ -77,6 +88,7 @@ int main(int argc, char** argv) {
     app::set_serial_environment(serial);
     app::startup::Steps steps = traced ? testexe::traced_steps() : app::startup::Steps{};
     steps.view.automation = automation;
+    steps.view.origin_port = origin_port;
     if (backend) serve_page_backend(steps, *backend);
     note_exit_event(steps);
     app::startup::run_with(std::move(steps));
