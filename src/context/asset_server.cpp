@@ -312,9 +312,12 @@ bool AssetServer::listen_on(std::uint16_t port, std::string& error_text, bool& t
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* address = g_inet_socket_address_new(loopback, port);
     g_object_unref(loopback);
-    // Room for a burst of connections (a page's files come on one connection each) while the
-    // loop is busy; beyond it the kernel makes clients try again, seconds later.
-    if (socket) g_socket_set_listen_backlog(socket, 128);
+    // Room for a burst of connections while the loop is busy (a page's files come on one
+    // connection each, and local clients may open thousands at once): beyond it the kernel drops
+    // a new client's first packet and the client tries again only a second later. The kernel
+    // keeps these, not the process: none of them takes a descriptor until it is accepted. Linux
+    // bounds it by net.core.somaxconn (4,096 by default).
+    if (socket) g_socket_set_listen_backlog(socket, 4096);
     // Address reuse as any server has it: a port whose last connections still linger in
     // TIME_WAIT after a restart binds again; one that another socket listens on does not.
     bool ok = socket && g_socket_bind(socket, address, TRUE, &error) && g_socket_listen(socket, &error);
@@ -338,11 +341,11 @@ bool AssetServer::listen_on(std::uint16_t port, std::string& error_text, bool& t
 struct AssetServer::Accepting {
     static gboolean on_incoming(GSocket* listener, GIOCondition, gpointer user_data) {
         auto* self = static_cast<AssetServer*>(user_data);
+        self->forget_ended();
         for (int i = 0; i < kAcceptsPerTurn; ++i) {
             GError* error = nullptr;
             GSocket* client = g_socket_accept(listener, nullptr, &error);
             if (client) {
-                self->forget_ended();
                 self->make_room();
                 self->accept_connection(client);
                 g_object_unref(client);
@@ -406,6 +409,7 @@ void AssetServer::accept_connection(GSocket* client) {
     if (local && remote) {
         connections_.push_back(Connection{G_SOCKET(g_object_ref(client)), g_get_monotonic_time(),
                                           G_INET_SOCKET_ADDRESS(g_object_ref(remote))});
+        ++live_;
         if (g_source_get_ready_time(head_deadline_) < 0) watch_next_deadline();
         soup_server_accept_iostream(server_, G_IO_STREAM(connection), local, remote, nullptr);
     } else {
@@ -419,6 +423,7 @@ void AssetServer::accept_connection(GSocket* client) {
 void AssetServer::forget_ended() {
     for (auto it = connections_.begin(); it != connections_.end();) {
         if (g_socket_is_closed(it->socket)) {
+            if (!it->closing) --live_;
             g_object_unref(it->socket);
             g_object_unref(it->remote);
             it = connections_.erase(it);
@@ -428,17 +433,9 @@ void AssetServer::forget_ended() {
     }
 }
 
-std::size_t AssetServer::open_connections() const {
-    return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(), [](const Connection& c) {
-        return !g_socket_is_closed(c.socket);
-    }));
-}
-
 void AssetServer::make_room() {
     // The ones already shut down go on the loop's next turn and count no more.
-    const auto live = static_cast<std::size_t>(
-        std::count_if(connections_.begin(), connections_.end(), [](const Connection& c) { return !c.closing; }));
-    if (live < cap_) return;
+    if (live_ < cap_) return;
     // A connection still waiting for its head has nothing under way; it is the oldest of them
     // that has had the longest to send it. Else every one is being answered: the oldest answer
     // has had the longest to be taken.
@@ -456,6 +453,7 @@ void AssetServer::close_connection(Connection& connection) {
     // ended (no more bytes to read, none to be written) on its next turn, when it closes it.
     g_socket_shutdown(connection.socket, TRUE, TRUE, nullptr);
     connection.closing = true;
+    --live_;
 }
 
 void AssetServer::close_late_heads() {
@@ -567,6 +565,7 @@ void AssetServer::stop() {
         g_object_unref(c.remote);
     }
     connections_.clear();
+    live_ = 0;
     // What was counted since the last lines is not lost with the server.
     write_tally();
     g_main_context_unref(context_);

@@ -94,8 +94,6 @@ public:
     bool running() const { return server_ != nullptr; }
     // The open connections allowed while running (the limit's cap, bounded by the descriptors).
     unsigned connection_cap() const { return cap_; }
-    // Connections open now: accepted and not yet closed.
-    std::size_t open_connections() const;
     std::uint16_t port() const { return port_; }
     // "http://127.0.0.1:<port>" (no trailing "/"); empty while not running.
     std::string origin() const;
@@ -143,6 +141,7 @@ private:
     GSource* head_deadline_ = nullptr;   // ready when the oldest head still awaited is late
     GSource* tally_due_ = nullptr;       // set while counted events wait for their log line
     std::list<Connection> connections_;
+    std::size_t live_ = 0;               // of them, those not yet shut down by the server
     std::unique_ptr<Tally> tally_;
     std::uint16_t port_ = 0;
 };

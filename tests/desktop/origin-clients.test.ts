@@ -109,15 +109,15 @@ describe('the origin under local clients that hold connections open', () => {
 
     clients = trickle(port, 1040, 250);
     const c = clients.state;
-    // Every client has been let in (and the program has closed whichever it would not keep), or
-    // the program has stopped taking them.
-    await until('the clients let in', async () => c.connected >= 1040, 15_000).catch(() => undefined);
-    const held = descriptorsOf(pid).length;
+    // As soon as a thousand have been let in, well before any head's deadline, a fresh client
+    // is answered at once: the program has made room for it.
+    await until('a thousand clients let in', async () => c.connected >= 1000, 15_000).catch(() => undefined);
     const fresh = await freshGet(port, 10_000);
     expect({ status: fresh.status, withinASecond: fresh.ms < 1000 }).toEqual({ status: 200, withinASecond: true });
     expect(fresh.connection).toBe('close');
-    // The connections it keeps are well below its limit.
-    expect(held).toBeLessThan(700);
+    // Every client is let in, and the connections the program keeps are well below its limit.
+    await until('every client let in', async () => c.connected >= 1040, 15_000);
+    expect(descriptorsOf(pid).length).toBeLessThan(700);
 
     // A few seconds on, while they still trickle, the same holds.
     await sleep(3000);
