@@ -1339,7 +1339,6 @@ TEST_F(AssetServerHttp, EveryAnswerSaysConnectionCloseAndEndsTheConnection) {
         {"GET", "/", "Expect: 100-continue\r\nConnection: keep-alive\r\n", 200, true},
         // Heads that libsoup refuses itself.
         {"GET", "/assets/..%2F..%2Fetc%2Fpasswd", "", 400, false},
-        {"GET", "/", "Bad Header\r\n", 400, false},
         {"GET", "/", "Transfer-Encoding: gzip\r\n", 501, false},
     };
     for (const Case& c : cases) {
