@@ -141,10 +141,8 @@ enum Counted : int {
 };
 
 // A source that is ready at its ready time only (g_source_set_ready_time), -1 for never.
-GSourceFuncs deadline_funcs = {
-    nullptr, nullptr,
-    [](GSource*, GSourceFunc callback, gpointer data) -> gboolean { return callback(data); },
-    nullptr, nullptr, nullptr};
+[[gnu::noinline]] gboolean dispatch_at_deadline(GSource*, GSourceFunc callback, gpointer data) { return callback(data); }
+GSourceFuncs deadline_funcs = {nullptr, nullptr, &dispatch_at_deadline, nullptr, nullptr, nullptr};
 
 }  // namespace
 
@@ -410,7 +408,7 @@ void AssetServer::accept_connection(GSocket* client) {
         connections_.push_back(Connection{G_SOCKET(g_object_ref(client)), g_get_monotonic_time(),
                                           G_INET_SOCKET_ADDRESS(g_object_ref(remote))});
         ++live_;
-        if (g_source_get_ready_time(head_deadline_) < 0) watch_next_deadline();
+        watch_next_deadline();  // from the oldest head still awaited, often this one
         soup_server_accept_iostream(server_, G_IO_STREAM(connection), local, remote, nullptr);
     } else {
         g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);  // already gone
@@ -420,7 +418,11 @@ void AssetServer::accept_connection(GSocket* client) {
     g_object_unref(connection);
 }
 
-void AssetServer::forget_ended() {
+// What follows the clock stays out of line: the head deadline, the summed log lines, and the
+// book of connections, which holds those the deadline or the quiet limit will close. The HTTP
+// fuzz target leaves these functions by name out of its coverage, which would otherwise depend
+// on the moment an input runs.
+[[gnu::noinline]] void AssetServer::forget_ended() {
     for (auto it = connections_.begin(); it != connections_.end();) {
         if (g_socket_is_closed(it->socket)) {
             if (!it->closing) --live_;
@@ -448,7 +450,7 @@ void AssetServer::make_room() {
     tally(closed_at_cap);
 }
 
-void AssetServer::close_connection(Connection& connection) {
+[[gnu::noinline]] void AssetServer::close_connection(Connection& connection) {
     // Shut down, not closed: libsoup still watches the descriptor, and finds the connection
     // ended (no more bytes to read, none to be written) on its next turn, when it closes it.
     g_socket_shutdown(connection.socket, TRUE, TRUE, nullptr);
@@ -456,7 +458,7 @@ void AssetServer::close_connection(Connection& connection) {
     --live_;
 }
 
-void AssetServer::close_late_heads() {
+[[gnu::noinline]] void AssetServer::close_late_heads() {
     const gint64 now = g_get_monotonic_time();
     const gint64 allowed = std::chrono::duration_cast<std::chrono::microseconds>(limits_.head).count();
     for (Connection& c : connections_) {
@@ -468,7 +470,7 @@ void AssetServer::close_late_heads() {
     watch_next_deadline();
 }
 
-void AssetServer::watch_next_deadline() {
+[[gnu::noinline]] void AssetServer::watch_next_deadline() {
     const gint64 allowed = std::chrono::duration_cast<std::chrono::microseconds>(limits_.head).count();
     for (const Connection& c : connections_) {
         if (c.head_in || c.closing || g_socket_is_closed(c.socket)) continue;
@@ -478,7 +480,7 @@ void AssetServer::watch_next_deadline() {
     g_source_set_ready_time(head_deadline_, -1);
 }
 
-AssetServer::Connection* AssetServer::connection_of(SoupServerMessage* msg) {
+[[gnu::noinline]] AssetServer::Connection* AssetServer::connection_of(SoupServerMessage* msg) {
     GSocketAddress* address = soup_server_message_get_remote_address(msg);
     if (!G_IS_INET_SOCKET_ADDRESS(address)) return nullptr;
     auto* remote = G_INET_SOCKET_ADDRESS(address);
@@ -492,7 +494,7 @@ AssetServer::Connection* AssetServer::connection_of(SoupServerMessage* msg) {
     return nullptr;
 }
 
-void AssetServer::tally(int what) {
+[[gnu::noinline]] void AssetServer::tally(int what) {
     ++tally_->counts[static_cast<std::size_t>(what)];
     if (tally_due_) return;
     // Written at once after a quiet second, else a second after the last lines.
@@ -502,7 +504,7 @@ void AssetServer::tally(int what) {
     g_source_attach(tally_due_, context_);
 }
 
-void AssetServer::write_tally() {
+[[gnu::noinline]] void AssetServer::write_tally() {
     auto& n = tally_->counts;
     tally_->last_written_us = g_get_monotonic_time();
     // Counts only: what a client sent (its host, its target) is outside input and stays out of
