@@ -20,4 +20,4 @@ samples=${1:-40}
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load $(cut -d' ' -f1-3 /proc/loadavg)"
 # The server's summed log lines (closed at the cap, once a second) go to its stderr.
 "$build/tests/native/context/asset_hold_bench" "$samples" 1000 0 0 1000 5000 2>/dev/null
-"$build/tests/native/context/asset_hold_bench" "$samples" 1000 1000 1000 5000 2>/dev/null | tail -n +2
+"$build/tests/native/context/asset_hold_bench" "$samples" 1000 1000 1000 5000 2>/dev/null
