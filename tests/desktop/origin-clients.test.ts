@@ -107,7 +107,7 @@ describe('the origin under local clients that hold connections open', () => {
     const port = await originPort(pid);
     expect((await freshGet(port, 5000)).status).toBe(200);
 
-    clients = trickle(port, 1040, 250);
+    clients = trickle(port, 1040, 500);
     const c = clients.state;
     // As soon as a thousand have been let in, well before any head's deadline, a fresh client
     // is answered at once: the program has made room for it.
