@@ -36,7 +36,9 @@ struct AssetServerThread::Ending {
 };
 
 AssetServerThread::AssetServerThread(AssetTable table, std::chrono::seconds quiet_limit)
-    : table_(table), quiet_limit_(quiet_limit) {}
+    : AssetServerThread(table, AssetServer::Limits{quiet_limit}) {}
+
+AssetServerThread::AssetServerThread(AssetTable table, AssetServer::Limits limits) : table_(table), limits_(limits) {}
 
 AssetServerThread::~AssetServerThread() { stop(); }
 
@@ -50,14 +52,14 @@ std::uint16_t AssetServerThread::start(std::uint16_t first_port, unsigned count)
     try {
         // The thread holds no reference to this object: one that stop() gave up waiting for
         // runs on with what it was handed.
-        thread_ = std::thread([table = table_, quiet_limit = quiet_limit_, context = context_, loop = loop_, ending = ending_, shared, first_port,
+        thread_ = std::thread([table = table_, limits = limits_, context = context_, loop = loop_, ending = ending_, shared, first_port,
                                count] {
             Startup& startup = *shared;
             pthread_setname_np(pthread_self(), "asset-server");
             // The server's sockets attach to the thread's default context when it listens.
             g_main_context_push_thread_default(context);
             {
-                AssetServer server(table, quiet_limit);
+                AssetServer server(table, limits);
                 std::uint16_t port = 0;
                 std::string error;
                 try {

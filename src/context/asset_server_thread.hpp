@@ -33,6 +33,8 @@ class AssetServerThread {
 public:
     // `quiet_limit`: as for AssetServer.
     explicit AssetServerThread(AssetTable table, std::chrono::seconds quiet_limit = AssetServer::kQuietLimit);
+    // `limits`: as for AssetServer.
+    AssetServerThread(AssetTable table, AssetServer::Limits limits);
     ~AssetServerThread();
     AssetServerThread(const AssetServerThread&) = delete;
     AssetServerThread& operator=(const AssetServerThread&) = delete;
@@ -62,7 +64,7 @@ private:
     void release_loop();
 
     AssetTable table_;
-    std::chrono::seconds quiet_limit_;
+    AssetServer::Limits limits_;
     std::thread thread_;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;

@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -41,6 +42,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -82,6 +84,55 @@ Response parse_response(const std::string& raw, const std::string& what) {
     r.body = raw.substr(head_end + 4);
     return r;
 }
+
+// The server's log lines ("asset server: ..."), as GLib's log writer gets them; every other line
+// goes on to GLib's own writer. One record a process: each instance starts it afresh.
+class ServerLog {
+public:
+    struct Line {
+        GLogLevelFlags level;
+        std::string text;
+        std::chrono::steady_clock::time_point at;
+    };
+    ServerLog() {
+        static std::once_flag installed;
+        std::call_once(installed, [] { g_log_set_writer_func(&ServerLog::write, nullptr, nullptr); });
+        std::lock_guard lock(mutex());
+        lines().clear();
+    }
+    std::vector<Line> taken() const {
+        std::lock_guard lock(mutex());
+        return lines();
+    }
+    bool has(const std::string& part) const {
+        for (const Line& line : taken())
+            if (line.text.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<Line>& lines() {
+        static std::vector<Line> all;
+        return all;
+    }
+    static GLogWriterOutput write(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+        for (gsize i = 0; i < count; ++i) {
+            if (std::strcmp(fields[i].key, "MESSAGE") != 0) continue;
+            std::string text = fields[i].length < 0 ? std::string(static_cast<const char*>(fields[i].value))
+                                                    : std::string(static_cast<const char*>(fields[i].value),
+                                                                  std::size_t(fields[i].length));
+            if (text.rfind("asset server:", 0) != 0) break;
+            std::lock_guard lock(mutex());
+            lines().push_back({level, std::move(text), std::chrono::steady_clock::now()});
+            return G_LOG_WRITER_HANDLED;
+        }
+        return g_log_writer_default(level, fields, count, nullptr);
+    }
+};
 
 // One HTTP/1.1 request on a fresh connection ("Connection: close"), read to the end.
 Response request(std::uint16_t port, const std::string& method, const std::string& target,
@@ -1119,26 +1170,41 @@ std::size_t accept_queue(int listener) {
 }
 
 TEST(AssetServerHostile, AcceptingGoesOnAfterTheProcessRanOutOfDescriptors) {
+    ServerLog log;
     AssetServerThread server(AssetTable::embedded());
     const std::uint16_t port = server.start(0, 1);
-    // Connections are opened until the process has no descriptor left, so the server meets a
-    // connection it cannot take; then the clients go.
     const int listener = listening_socket(port);
     ASSERT_GE(listener, 0);
+    // Every descriptor the process may have is taken, and one is then freed for a client: its
+    // connection reaches the kernel's queue, and the server has no descriptor left to take it.
     rlimit was{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
     rlimit low = was;
-    low.rlim_cur = open_descriptors() + 64;
+    low.rlim_cur = open_descriptors() + 32;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    std::vector<int> clients;
-    for (int fd; (fd = connect_client(port, std::chrono::seconds(10))) >= 0;) clients.push_back(fd);
-    // The kernel has taken a connection that the server has no descriptor for.
-    EXPECT_TRUE(wait_until([&] { return accept_queue(listener) > 0; }));
-    for (int fd : clients) ::close(fd);
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    const int why = errno;
+    ASSERT_EQ(why, EMFILE);
+    ::close(taken.back());
+    taken.pop_back();
+    const int client = connect_client(port, std::chrono::seconds(10));
+    ASSERT_GE(client, 0);
+    const std::string req = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+    std::size_t sent = 0;
+    send_some(client, req, sent);
+    EXPECT_TRUE(wait_until([&] { return accept_queue(listener) > 0; })) << "the connection never reached the queue";
+    // The server has met it without a descriptor for it, and says so.
+    EXPECT_TRUE(wait_until([&] { return log.has("out of descriptors"); })) << "the server never ran out of descriptors";
+    for (int fd : taken) ::close(fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
-    EXPECT_GT(clients.size(), 10u);
-    EXPECT_TRUE(wait_until([&] { return served_within(port, std::chrono::seconds(1)) == 200; }))
-        << "the server took no connection any more";
+    // Once descriptors are free again, the waiting client is answered.
+    std::string raw;
+    char buf[65536];
+    for (ssize_t n; (n = eintr::retry([&] { return ::recv(client, buf, sizeof buf, 0); })) > 0;) raw.append(buf, std::size_t(n));
+    ::close(client);
+    EXPECT_EQ(raw.rfind("HTTP/1.1 200", 0), 0u) << "the waiting client was not answered";
+    EXPECT_EQ(served_within(port, std::chrono::seconds(1)), 200) << "the server took no connection any more";
 }
 
 TEST(AssetServerHostile, ASlowReaderGetsLargeFilesWhole) {
@@ -1210,6 +1276,376 @@ TEST(AssetServerHostile, HeapAndDescriptorsStayFlatOverManyConnections) {
     EXPECT_TRUE(wait_until([&] { return open_descriptors() <= descriptors; })) << open_descriptors() << " descriptors, were " << descriptors;
     const std::size_t after = heap_in_use();
     EXPECT_LT(after, heap + (std::size_t(1) << 20)) << "the heap grew by " << (after - std::min(after, heap)) << " bytes";
+}
+
+
+// ---- One request, one Host line, our own authority; connections capped; heads with a deadline ---
+
+// The bytes a client gets for `raw_request` on a kept-alive connection, read until the server
+// closes it (or the wait runs out, `ended` false).
+struct Raw {
+    std::string bytes;
+    bool ended = false;
+};
+
+Raw raw_exchange(std::uint16_t port, const std::string& raw_request, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    Raw out;
+    int fd = connect_client(port, wait);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot connect to port " << port;
+        return out;
+    }
+    std::size_t sent = 0;
+    send_some(fd, raw_request, sent);
+    char buf[65536];
+    ssize_t n;
+    while ((n = eintr::retry([&] { return ::recv(fd, buf, sizeof buf, 0); })) > 0) out.bytes.append(buf, std::size_t(n));
+    out.ended = n == 0 || errno == ECONNRESET;
+    ::close(fd);
+    return out;
+}
+
+// The final answer of `raw`: the informational ones ("HTTP/1.1 100 Continue") before it skipped.
+Response final_answer(const std::string& raw, const std::string& what, int* informational = nullptr) {
+    std::size_t at = 0;
+    while (raw.compare(at, 10, "HTTP/1.1 1") == 0 && raw.find("\r\n\r\n", at) != std::string::npos) {
+        at = raw.find("\r\n\r\n", at) + 4;
+        if (informational) ++*informational;
+    }
+    return parse_response(raw.substr(at), what);
+}
+
+TEST_F(AssetServerHttp, EveryAnswerSaysConnectionCloseAndEndsTheConnection) {
+    // Kept-alive requests (no "Connection: close" of the client's), some that expect "100
+    // Continue" first: the final answer says the connection ends, and it does.
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+    const std::string bundle = embedded_key("/assets/index-", ".js");
+    struct Case {
+        std::string method, target, extra;
+        int status;
+        bool continues;  // an informational "100 Continue" comes first
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/", "", 200, false},
+        {"HEAD", "/", "", 200, false},
+        {"GET", bundle, "Accept-Encoding: br\r\n", 200, false},
+        {"GET", "/overview", "", 200, false},
+        {"GET", "*", "", 404, false},
+        {"GET", "/", "Expect: 100-continue\r\n", 200, true},
+        {"HEAD", "/overview", "Expect: 100-continue\r\n", 200, true},
+        {"GET", bundle, "Expect: 100-continue\r\nAccept-Encoding: br\r\n", 200, true},
+        {"GET", "*", "Expect: 100-continue\r\n", 404, true},
+        {"GET", "/", "Expect: 100-continue\r\nContent-Length: 0\r\n", 200, true},
+        {"GET", "/", "Expect: 100-continue\r\nConnection: keep-alive\r\n", 200, true},
+        // Heads that libsoup refuses itself.
+        {"GET", "/assets/..%2F..%2Fetc%2Fpasswd", "", 400, false},
+        {"GET", "/", "Transfer-Encoding: gzip\r\n", 501, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.target + " " + c.extra);
+        Raw raw = raw_exchange(port(), c.method + " " + c.target + " HTTP/1.1\r\n" + host + c.extra + "\r\n");
+        int informational = 0;
+        Response r = final_answer(raw.bytes, c.method + " " + c.target, &informational);
+        EXPECT_EQ(informational, c.continues ? 1 : 0);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.headers["connection"], "close");
+        EXPECT_TRUE(raw.ended) << "the connection was kept open";
+        if (c.status == 200 && c.method == "GET") {
+            EXPECT_EQ(r.body.size(), std::stoul(r.headers["content-length"]));
+            EXPECT_FALSE(r.body.empty());
+        }
+    }
+}
+
+TEST_F(AssetServerHttp, OneHostLineAndATargetOfOurOwnAuthority) {
+    const std::string p = std::to_string(port());
+    const std::string ours = "Host: 127.0.0.1:" + p + "\r\n";
+    struct Case {
+        std::string what, request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        // More than one Host line is malformed, whichever comes last.
+        {"another host, then ours", "GET / HTTP/1.1\r\nHost: evil.example\r\n" + ours + "\r\n", 400},
+        {"ours, then another host", "GET / HTTP/1.1\r\n" + ours + "Host: evil.example\r\n\r\n", 400},
+        {"ours twice", "GET / HTTP/1.1\r\n" + ours + ours + "\r\n", 400},
+        {"ours and an empty one", "GET / HTTP/1.1\r\n" + ours + "Host:\r\n\r\n", 400},
+        {"two on HEAD", "HEAD /index.html HTTP/1.1\r\nhost: evil.example:" + p + "\r\n" + ours + "\r\n", 400},
+        {"two on the server as a whole", "GET * HTTP/1.1\r\nHost: evil.example\r\n" + ours + "\r\n", 400},
+        {"two on HTTP/1.0", "GET / HTTP/1.0\r\nHost: evil.example\r\n" + ours + "\r\n", 400},
+        // A target of absolute form is judged by its own authority.
+        {"absolute, another host", "GET http://evil.example/ HTTP/1.1\r\n" + ours + "\r\n", 403},
+        {"absolute, another host at our port", "GET http://evil.example:" + p + "/index.html HTTP/1.1\r\n" + ours + "\r\n", 403},
+        {"absolute, our host at another port", "GET http://127.0.0.1:1/ HTTP/1.1\r\n" + ours + "\r\n", 403},
+        {"absolute, our host without port", "GET http://127.0.0.1/ HTTP/1.1\r\n" + ours + "\r\n", 403},
+        {"absolute, with a user part", "GET http://evil@127.0.0.1:" + p + "/ HTTP/1.1\r\n" + ours + "\r\n", 403},
+        {"absolute, another scheme", "GET https://127.0.0.1:" + p + "/ HTTP/1.1\r\n" + ours + "\r\n", 400},  // libsoup's
+        {"absolute, another host, HEAD", "HEAD http://evil.example/overview HTTP/1.1\r\n" + ours + "\r\n", 403},
+        {"absolute, another host, POST", "POST http://evil.example/ HTTP/1.1\r\n" + ours + "Content-Length: 0\r\n\r\n", 403},
+        {"absolute, another host, HTTP/1.0", "GET http://evil.example/ HTTP/1.0\r\n\r\n", 403},
+        {"absolute, ours, another Host line", "GET http://127.0.0.1:" + p + "/ HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403},
+        {"absolute, ours", "GET http://127.0.0.1:" + p + "/ HTTP/1.1\r\n" + ours + "\r\n", 200},
+        {"absolute, ours by name", "GET http://LOCALHOST:" + p + "/overview HTTP/1.1\r\n" + ours + "\r\n", 200},
+        {"absolute, ours, HTTP/1.0 without Host", "GET http://127.0.0.1:" + p + "/ HTTP/1.0\r\n\r\n", 200},
+        // What was answered before still is.
+        {"one Host line", "GET / HTTP/1.1\r\n" + ours + "\r\n", 200},
+        {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Raw raw = raw_exchange(port(), c.request);
+        Response r = final_answer(raw.bytes, c.what);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(raw.ended);
+        if (c.status != 200) {
+            EXPECT_EQ(r.body.find("<html"), std::string::npos);
+        } else {
+            EXPECT_EQ(r.body, dist_file("/index.html"));
+        }
+    }
+}
+
+// A client whose request head is cut short: its bytes are in (the server has read them all) and
+// it sends no more unless told to.
+struct Waiting {
+    int client = -1;
+    int end = -1;
+    ino_t inode = 0;
+};
+
+// `stalled`: the server's end of it gets a send buffer as small as the kernel allows, so that an
+// answer larger than that waits there (on loopback the kernel would otherwise take a whole file
+// at once).
+Waiting open_waiting(std::uint16_t port, const std::string& sends, bool stalled = false) {
+    Waiting w;
+    w.client = reluctant_client(port);
+    EXPECT_GE(w.client, 0);
+    EXPECT_TRUE(wait_until([&] { return (w.end = server_end(w.client)) >= 0; })) << "never accepted";
+    w.inode = inode_of(w.end);
+    if (stalled) {
+        int small = 1;
+        EXPECT_EQ(::setsockopt(w.end, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    }
+    std::size_t sent = 0;
+    EXPECT_TRUE(wait_until([&] {
+        send_some(w.client, sends, sent);
+        return sent == sends.size() && taken_in(w.end) == sent;
+    })) << "the server did not read what was sent";
+    return w;
+}
+
+TEST(AssetServerHostile, AtTheCapTheOldestConnectionStillWaitingForItsHeadIsClosed) {
+    ServerLog log;
+    AssetServer::Limits limits;
+    limits.connections = 4;
+    limits.head = std::chrono::minutes(10);  // only the cap closes connections here
+    AssetServerThread server(AssetTable::embedded(), limits);
+    const std::uint16_t port = server.start(0, 1);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const std::string half = "GET / HTTP/1.1\r\n" + host;
+    const std::string large = "GET " + embedded_key("/assets/index-", ".js") + " HTTP/1.1\r\n" + host + "\r\n";
+    auto open = [](const Waiting& w) { return !closed(w.end, w.inode); };
+
+    // One connection whose answer is under way (its client reads nothing), then three whose
+    // heads are not in: the cap is reached.
+    Waiting reader = open_waiting(port, large, true);
+    ASSERT_TRUE(wait_until([&] { return handed(reader.end) > 0; })) << "its answer never started";
+    std::vector<Waiting> heads;
+    for (int i = 0; i < 3; ++i) heads.push_back(open_waiting(port, half));
+    // Each further connection closes the oldest one still waiting for its head, and no other.
+    Waiting fourth = open_waiting(port, half);
+    EXPECT_TRUE(wait_until([&] { return !open(heads[0]); })) << "the oldest waiting connection stayed open";
+    EXPECT_TRUE(open(reader));
+    EXPECT_TRUE(open(heads[1]) && open(heads[2]) && open(fourth));
+    // A fresh client is served at once, and the next oldest waiting connection goes for it.
+    EXPECT_EQ(served_within(port, std::chrono::seconds(1)), 200);
+    EXPECT_TRUE(wait_until([&] { return !open(heads[1]); }));
+    EXPECT_TRUE(open(reader) && open(heads[2]) && open(fourth));
+
+    // With every open connection under way, the one under way longest goes.
+    for (Waiting* w : {&heads[2], &fourth}) {
+        ::close(w->client);
+        EXPECT_TRUE(wait_until([&] { return !open(*w); }));
+    }
+    std::vector<Waiting> readers;
+    for (int i = 0; i < 3; ++i) {
+        readers.push_back(open_waiting(port, large, true));
+        ASSERT_TRUE(wait_until([&] { return handed(readers.back().end) > 0; }));
+    }
+    EXPECT_EQ(served_within(port, std::chrono::seconds(1)), 200);
+    EXPECT_TRUE(wait_until([&] { return !open(reader); })) << "the oldest answer under way stayed";
+    for (const Waiting& w : readers) EXPECT_TRUE(open(w));
+
+    EXPECT_TRUE(server.stop(std::chrono::seconds(5)));
+    // The closes are summed in the log: three of them, at the cap of four.
+    std::uint64_t closes = 0;
+    for (const ServerLog::Line& line : log.taken()) {
+        const auto at = line.text.find("closed ");
+        if (at == std::string::npos || line.text.find("at the cap of 4 open ones") == std::string::npos) continue;
+        EXPECT_EQ(line.level & G_LOG_LEVEL_WARNING, G_LOG_LEVEL_WARNING);
+        closes += std::stoull(line.text.substr(at + 7));
+    }
+    EXPECT_EQ(closes, 3u);
+    for (Waiting* w : {&reader, &heads[0], &heads[1]}) ::close(w->client);
+    for (const Waiting& w : readers) ::close(w.client);
+}
+
+TEST(AssetServerHostile, ARequestHeadHasADeadlineCountedFromTheAccept) {
+    ServerLog log;
+    AssetServer::Limits limits;
+    limits.head = std::chrono::milliseconds(1500);  // the quiet limit (20 s) never runs out here
+    AssetServerThread server(AssetTable::embedded(), limits);
+    const std::uint16_t port = server.start(0, 1);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+
+    // A head that never ends, one byte at a time: the connection is closed at the deadline,
+    // however its bytes keep coming.
+    const auto accepted = std::chrono::steady_clock::now();
+    Waiting trickler = open_waiting(port, "GET / HTTP/1.1\r\n" + host + "X-Slow: ");
+    std::size_t trickled = 0;
+    EXPECT_TRUE(wait_until([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (::send(trickler.client, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) ++trickled;
+        return closed(trickler.end, trickler.inode);
+    })) << "still open after " << trickled << " bytes trickled";
+    EXPECT_GE(std::chrono::steady_clock::now() - accepted, limits.head) << "closed before its deadline";
+    EXPECT_GT(trickled, 10u);
+    ::close(trickler.client);
+
+    // A head sent slowly but whole within the deadline is served, also when its answer is then
+    // taken only after the deadline: the deadline is the head's, not the connection's.
+    const std::string bundle = embedded_key("/assets/index-", ".js");
+    const std::string slow = "GET " + bundle + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+    Waiting reader = open_waiting(port, "", true);
+    const int client = reader.client;
+    for (std::size_t i = 0; i < slow.size(); ++i) {
+        std::size_t sent = i;
+        std::string one = slow.substr(0, i + 1);
+        ASSERT_TRUE(wait_until([&] {
+            send_some(client, one, sent);
+            return sent == one.size();
+        }));
+        if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(wait_until([&] { return handed(reader.end) > 0; }));
+    std::this_thread::sleep_for(limits.head + std::chrono::milliseconds(500));
+    EXPECT_FALSE(closed(reader.end, reader.inode)) << "closed while its answer was under way";
+    std::string raw;
+    bool ended = false;
+    EXPECT_TRUE(wait_until([&] {
+        char buf[65536];
+        for (;;) {
+            ssize_t n = eintr::retry([&] { return ::recv(client, buf, sizeof buf, 0); });
+            if (n > 0) raw.append(buf, std::size_t(n));
+            if (n == 0 || (n < 0 && errno != EAGAIN)) ended = true;
+            if (n <= 0) break;
+        }
+        return ended;
+    }));
+    ::close(client);
+    Response r = parse_response(raw, "a slow head");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, dist_file(bundle));
+
+    EXPECT_TRUE(server.stop(std::chrono::seconds(5)));
+    EXPECT_TRUE(log.has("closed 1 connections whose request head was not in within 1500 ms"));
+}
+
+TEST(AssetServerHostile, RefusalsAreSummedInTheLogAtMostOnceASecond) {
+    ServerLog log;
+    AssetServerThread server(AssetTable::embedded());
+    const std::uint16_t port = server.start(0, 1);
+    const std::string p = std::to_string(port);
+    // Refusals of every kind for a second and a half.
+    struct Kind {
+        std::string request;
+        int status;
+    };
+    const std::vector<Kind> kinds = {
+        {"GET / HTTP/1.1\r\nHost: evil.example:" + p + "\r\n\r\n", 403},
+        {"DELETE / HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", 405},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nContent-Length: 3\r\n\r\nabc", 413},
+    };
+    std::size_t sent = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) {
+        const Kind& kind = kinds[sent % kinds.size()];
+        EXPECT_EQ(final_answer(raw_exchange(port, kind.request).bytes, "a refusal").status, kind.status);
+        ++sent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(final_answer(raw_exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n").bytes, "GET /").status, 200);
+    EXPECT_TRUE(server.stop(std::chrono::seconds(5)));
+    // Every refusal is counted once; the lines while the server runs are a second apart at
+    // least (the last, at the stop, writes what was left).
+    const auto lines = log.taken();
+    std::uint64_t counted = 0, hosts = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i].text);
+        EXPECT_EQ(lines[i].level & G_LOG_LEVEL_MESSAGE, G_LOG_LEVEL_MESSAGE);
+        const auto at = lines[i].text.find("refused ");
+        ASSERT_NE(at, std::string::npos);
+        counted += std::stoull(lines[i].text.substr(at + 8));
+        hosts += std::stoull(lines[i].text.substr(lines[i].text.find("another host ") + 13));
+        if (i > 0 && i + 1 < lines.size()) {
+            EXPECT_GE(lines[i].at - lines[i - 1].at, std::chrono::milliseconds(900));
+        }
+    }
+    EXPECT_EQ(counted, sent);
+    EXPECT_EQ(hosts, (sent + 3) / 4);
+    EXPECT_GE(lines.size(), 2u);
+    EXPECT_LE(lines.size(), 4u) << "more than one line a second";
+}
+
+TEST(AssetServerLimits, TheSoftDescriptorLimitIsRaisedToTheHardOne) {
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    if (was.rlim_max < 2048) GTEST_SKIP() << "a hard limit too low to lower the soft one below it";
+    rlimit low = was;
+    low.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    {
+        AssetServerThread server(AssetTable::embedded());
+        server.start(0, 1);
+        rlimit now{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+        EXPECT_EQ(now.rlim_cur, was.rlim_max);
+        EXPECT_EQ(now.rlim_max, was.rlim_max);
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+}
+
+TEST(AssetServerLimits, TheCapIsAQuarterOfADescriptorLimitThatCannotBeRaised) {
+    // A hard limit once lowered stays so for the process: a child of its own takes it.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit low{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(2);
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        unsigned cap = 0, cap_of_many = 0;
+        {
+            AssetServer server(AssetTable::embedded());
+            server.start(0, 1);
+            cap = server.connection_cap();
+        }
+        {
+            AssetServer::Limits few;
+            few.connections = 3;
+            AssetServer server(AssetTable::embedded(), few);
+            server.start(0, 1);
+            cap_of_many = server.connection_cap();
+        }
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+        ::_exit(cap == 16 && cap_of_many == 3 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the cap was not a quarter of 64 descriptors (or the given 3)";
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 //   - a 200 carries the bytes of one file of the table with its content type (or, marked
 //     "Content-Encoding: br", one file's stored stream), and a HEAD none;
 //   - a request for another host is refused with 403; a method other than GET and HEAD with 405
-//     and "Allow: GET, HEAD", whatever the target ("*" too).
+//     and "Allow: GET, HEAD", whatever the target ("*" too); a target of absolute form may be
+//     refused with 403 (its own authority is judged as the Host line is).
 #include "../eintr.hpp"
 #include "check.hpp"
 #include "context/asset_server.hpp"
@@ -331,7 +332,11 @@ void judge(const std::uint8_t* data, std::size_t size) {
     // another request than the shape's: its answer says what they asked for, so only the rules
     // for every answer above hold.
     if (brings_header_lines) return;
-    // From here the target is one the server judges, "*" included: host first, then method.
+    // From here the target is one the server judges, "*" included: host first, then method. A
+    // target of absolute form ("http://host:port/path") names its own host, which is judged as
+    // the Host line is: one that is not ours is refused, whatever the method.
+    const bool own_form = !rest.empty() && (rest[0] == '/' || rest == "*");
+    if (!own_form && answer->status == 403) return;
     if (foreign) {
         fuzz::require(answer->status == 403, "another host's request was not refused", reply.substr(0, 200));
         return;
