@@ -11,7 +11,7 @@ import type { LocalRow, LocalTablePage, RowKey } from './localDb';
 import type { LocalDatabaseApi, LocalTableSummary, ImportFile } from './localDatabaseApi';
 import type { DemoOrderApi, DemoOrderRow } from './demoOrders';
 import { cellText, fieldOf, isBlob, setField } from './cellText';
-import { nameForMessage } from './sqliteFile';
+import { nameForMessage } from './sqliteRefusals';
 
 export interface Toasts {
   success(text: string): void;

@@ -16,13 +16,14 @@ const read = (file: PickedFile, options: Partial<ReadSqliteOptions> = {}) =>
 
 /** Tables made under these names: the listing keeps some and leaves the engine's own out. */
 const names = {
-  // "qebo_rows" is the name the row query gives its own rows.
-  read: ['a"b', 'with space', '会员表', 'sqlite', 'sqlit', 'xsqlite1', 'a%b', 'a_b', 'ｓqlite1', 'SQLİTE1', "it's", 'qebo_rows'],
-  leftOut: ['sqlite1', 'SQLITE_X', 'Sqlite_', 'sqlite%', 'sQlItE__'],
+  // "qebo_rows" is the name the row query gives its own rows. Only "sqlite_" exactly, in that
+  // case, begins a name of the engine's: a venue's "sqliteorders" or "SQLiteSync" is read.
+  read: ['a"b', 'with space', '会员表', 'sqlite', 'sqlit', 'xsqlite1', 'a%b', 'a_b', 'ｓqlite1', 'SQLİTE1', "it's", 'qebo_rows', 'sqlite1', 'SQLITE_X', 'Sqlite_', 'sqlite%', 'sQlItE__', 'sqliteorders', 'SQLiteSync', 'sqlite3_log', 'sqlite-x', 'sqlite\\_x'],
+  leftOut: ['sqlite_own', 'sqlite_stat9', 'sqlite_会员'],
 };
 
 describe('listing and reading tables', () => {
-  it('reads every user table under its own name, quoted, and leaves sqlite-prefixed names, views and indexes out', async () => {
+  it('reads every user table under its own name, quoted, and leaves names beginning "sqlite_" exactly, views and indexes out', async () => {
     const bytes = await sqliteBytes((db) => {
       // Names starting with "sqlite_" are the engine's own; another writer may still have made them.
       db.run('pragma writable_schema = on');
@@ -47,7 +48,7 @@ describe('listing and reading tables', () => {
   });
 
   it('uses the listing query and identifier quoting the engine expects', () => {
-    expect(TABLE_LIST_QUERY).toBe("select name from sqlite_master where type = 'table' and name not like 'sqlite_%' order by name");
+    expect(TABLE_LIST_QUERY).toBe("select name from sqlite_master where type = 'table' and name not glob 'sqlite_*' order by name");
     expect(quoteIdentifier('a"b""c')).toBe('"a""b""""c"');
   });
 
@@ -151,11 +152,11 @@ describe('the bound of an import', () => {
     { bound: 'rows one under', options: { maxRows: 4 }, refused: { problem: 'too-many-rows', message: '文件中的表合计 5 行，最多可导入 4 行' } },
     // Values: 'x' 1 + 'yy' 2 + two blobs 2 + 0 + five integer ids of 8 bytes each, 16 for each
     // of the ten fields, and the names "id" and "v" with each of the five rows: 45 + 160 + 15 =
-    // 220. Each table's metadata record: its name, its column names and four fields, 68 each.
+    // 220. Each table's metadata record: its name, its column names and five fields, 84 each.
     // Each row's record: the table's name twice, the separator, the key "1" (as text, and as a
-    // number of 8 bytes) and four fields: 76 each. 220 + 136 + 380 = 736.
-    { bound: 'value bytes at the bound', options: { maxValueBytes: 736 }, refused: null },
-    { bound: 'value bytes one under', options: { maxValueBytes: 735 }, refused: { problem: 'too-many-bytes', message: '文件中的值合计超过 735 字节，最多可导入 735 字节' } },
+    // number of 8 bytes), its position (a number) and five fields: 100 each. 220 + 168 + 500 = 888.
+    { bound: 'value bytes at the bound', options: { maxValueBytes: 888 }, refused: null },
+    { bound: 'value bytes one under', options: { maxValueBytes: 887 }, refused: { problem: 'too-many-bytes', message: '文件中的值合计超过 887 字节，最多可导入 887 字节' } },
   ])('counts the rows and value bytes of all tables together: $bound', async ({ options, refused }) => {
     const reading = read(fileOf(await twoTables()), options);
     if (refused) await expect(reading).rejects.toMatchObject(refused);
@@ -165,9 +166,9 @@ describe('the bound of an import', () => {
   it('counts every field and the names of the columns with every row, so that rows of nulls in many columns are bounded too', async () => {
     const columns = Array.from({ length: 50 }, (_, i) => `column_name_${String(i).padStart(2, '0')}`); // 14 bytes each
     const bytes = await sqliteBytes(`create table t (${columns.join(', ')}); insert into t default values; insert into t default values`);
-    // Each row: 50 fields and names; its record with the name "t" twice and its position as key.
-    // The table's metadata: its name, the 50 names, four fields.
-    const counted = 2 * 50 * (16 + 14) + 2 * (2 + 1 + 1 + 8 + 64) + (1 + 50 * 14 + 64);
+    // Each row: 50 fields and names; its record with the name "t" twice, its position as key and
+    // as position, five fields. The table's metadata: its name, the 50 names, five fields.
+    const counted = 2 * 50 * (16 + 14) + 2 * (2 + 1 + 1 + 8 + 8 + 80) + (1 + 50 * 14 + 80);
     await expect(read(fileOf(bytes), { maxValueBytes: counted })).resolves.toMatchObject({ tables: [{ name: 't' }] });
     await expect(read(fileOf(bytes), { maxValueBytes: counted - 1 })).rejects.toMatchObject({ problem: 'too-many-bytes' });
   });
@@ -228,7 +229,8 @@ async function countingSqlJs() {
       super.close();
     }
   }
-  return { sqlJs: async () => ({ ...SQL, Database: Counted }) as SqlJsStatic, counts };
+  // A view of the module, not a copy: its memory views are replaced when the engine's memory grows.
+  return { sqlJs: async () => Object.assign(Object.create(SQL) as SqlJsStatic, { Database: Counted }), counts };
 }
 
 describe('files that cannot be read', () => {
@@ -396,10 +398,10 @@ describe('tables that broke the import before', () => {
   it('counts a row\'s key with its record: long text ids take the bound', async () => {
     // Table "k" (1 byte): two rows whose ids are texts of 1,000 bytes. Each value 16 + 1,000 and
     // the name "id" with it; each record the name twice, the separator, the id as key text and as
-    // the key, four fields; the metadata record: name, column name, four fields.
+    // the key, its position, five fields; the metadata record: name, column name, five fields.
     const id = (c: string) => c.repeat(1000);
     const bytes = await sqliteBytes(`create table k (id text); insert into k values ('${id('a')}'), ('${id('b')}')`);
-    const counted = 2 * (16 + 1000 + 2) + 2 * (2 + 1 + 1000 + 1000 + 64) + (1 + 2 + 64);
+    const counted = 2 * (16 + 1000 + 2) + 2 * (2 + 1 + 1000 + 1000 + 8 + 80) + (1 + 2 + 80);
     await expect(read(fileOf(bytes), { maxValueBytes: counted })).resolves.toMatchObject({ tables: [{ rows: [{ id: id('a') }, { id: id('b') }] }] });
     await expect(read(fileOf(bytes), { maxValueBytes: counted - 1 })).rejects.toMatchObject({ problem: 'too-many-bytes' });
   });
@@ -450,7 +452,7 @@ describe('full-text tables over views, and engines that break', () => {
         throw new WebAssembly.RuntimeError('memory access out of bounds');
       }
     }
-    const trapping = { ...SQL, Database: Trapping } as unknown as SqlJsStatic;
+    const trapping = Object.assign(Object.create(SQL) as SqlJsStatic, { Database: Trapping });
     const init = vi.fn(async () => (init.mock.calls.length === 1 ? trapping : nodeSqlJs()));
     const load = createSqlJsLoader(init);
     const bytes = await sqliteBytes("create table trap (v); insert into trap values (1)");
