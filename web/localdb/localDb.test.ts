@@ -8,6 +8,7 @@ import {
   createIdMaker,
   createLocalDb,
   DB_VERSION,
+  WRITE_SLICE_PUTS,
   LocalTableMissingError,
   OPEN_ANSWER_WAIT_MS,
   OPEN_UNANSWERED_TEXT,
@@ -479,6 +480,45 @@ describe('row keys, row ids and order', () => {
 });
 
 describe('importSnapshot', () => {
+  it('writes in slices inside its one transaction, so the page runs between them', async () => {
+    const { db } = freshDb();
+    const rows = Array.from({ length: 9000 }, (_, i) => ({ id: i + 1, v: `row ${i + 1}` }));
+    let puts = 0;
+    const original = FakeObjectStore.prototype.put;
+    vi.spyOn(FakeObjectStore.prototype, 'put').mockImplementation(function (this: IDBObjectStore, ...args) {
+      puts += 1;
+      return original.apply(this, args as Parameters<IDBObjectStore['put']>);
+    });
+    // The page's other work: a task that runs whenever the page's thread is free.
+    const seen: number[] = [];
+    let ticking = true;
+    const tick = () => {
+      seen.push(puts);
+      if (ticking) setImmediate(tick);
+    };
+    tick();
+    const progress: Array<{ written: number; total: number }> = [];
+    await db.importSnapshot(snapshot([members, { name: 'big', columns: ['id', 'v'], rows }]), (p) => progress.push(p));
+    ticking = false;
+    const gaps = seen.slice(1).map((count, i) => count - seen[i]);
+    expect(puts).toBe(2 + 3 + 9000);
+    expect(Math.max(...gaps)).toBeLessThanOrEqual(WRITE_SLICE_PUTS);
+    expect(gaps.filter((gap) => gap > 0).length).toBeGreaterThanOrEqual(Math.ceil(9005 / WRITE_SLICE_PUTS));
+    expect(progress.at(-1)).toEqual({ written: 9005, total: 9005 });
+    expect(progress.map((p) => p.written)).toEqual([...progress.map((p) => p.written)].sort((a, b) => a - b));
+    expect(await db.getLocalTable('big')).toMatchObject({ rowCount: 9000, rows: rows.slice(0, 100) });
+    expect(await db.getLocalRow('big', 9000)).toEqual(rows[8999]);
+  });
+
+  it('changes nothing when a row of a later slice cannot be stored', async () => {
+    const { db } = freshDb();
+    await db.importSnapshot(snapshot([{ name: 'big', columns: ['id'], rows: [{ id: 'old' }] }]));
+    const rows: Array<Record<string, unknown>> = Array.from({ length: 3 * WRITE_SLICE_PUTS }, (_, i) => ({ id: i }));
+    rows[2 * WRITE_SLICE_PUTS + 7] = { id: 'bad', v: () => 1 }; // no function can be stored
+    await expect(db.importSnapshot(snapshot([{ name: 'big', columns: ['id'], rows }]))).rejects.toMatchObject({ name: 'DataCloneError' });
+    expect(await db.getLocalTable('big')).toMatchObject({ rowCount: 1, rows: [{ id: 'old' }] });
+  });
+
   it('writes metadata and rows, and queues nothing', async () => {
     const { db, clock } = freshDb();
     await db.importSnapshot(snapshot([members, { name: 'empty', columns: [], rows: [] }]));
