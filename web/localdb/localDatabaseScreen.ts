@@ -8,7 +8,7 @@
 import { reactive, readonly, shallowRef } from 'vue';
 import { ElMessage, ElMessageBox } from 'element-plus';
 import type { LocalRow, LocalTablePage, RowKey } from './localDb';
-import type { LocalDatabaseApi, LocalTableSummary, ImportFile } from './localDatabaseApi';
+import { progressText, type ImportProgress, type LocalDatabaseApi, type LocalTableSummary, type ImportFile } from './localDatabaseApi';
 import type { DemoOrderApi, DemoOrderRow } from './demoOrders';
 import { cellText, fieldOf, isBlob, setField } from './cellText';
 import { nameForMessage } from './sqliteRefusals';
@@ -72,6 +72,13 @@ export function errorText(error: unknown, fallback: string): string {
 
 export type LocalDatabaseScreen = ReturnType<typeof createLocalDatabaseScreen>;
 
+/** An import's progress as a share: the read takes the first nine tenths, the write the rest. */
+function percentOf(progress: ImportProgress): number {
+  const share = (done: number, of: number) => (of > 0 ? Math.min(1, done / of) : 0);
+  const percent = progress.phase === 'reading' ? 90 * share(progress.rowsRead, progress.rows) : 90 + 10 * share(progress.written, progress.total);
+  return Math.floor(percent);
+}
+
 export function createLocalDatabaseScreen(deps: LocalDatabaseScreenDeps) {
   const { api, orders } = deps;
   const toast = deps.toast ?? defaultToasts;
@@ -87,6 +94,14 @@ export function createLocalDatabaseScreen(deps: LocalDatabaseScreenDeps) {
     pendingCount: 0,
     orderRows: [] as DemoOrderRow[],
     orderTotal: 0,
+    /** How far the page's running import is, as staff read it (whichever screen started it); empty when none runs. */
+    importProgress: '',
+    /** The same as a share from 0 to 100. */
+    importPercent: 0,
+  });
+  const stopHearing = api.onImportProgress((progress) => {
+    state.importProgress = progress ? progressText(progress) : '';
+    state.importPercent = progress ? percentOf(progress) : 0;
   });
   // The open table is replaced whole, never changed in place: no deep reactivity over its rows.
   const openTable = shallowRef<LocalTablePage | null>(null);
@@ -322,6 +337,8 @@ export function createLocalDatabaseScreen(deps: LocalDatabaseScreenDeps) {
   }
 
   return {
+    /** The screen is gone: it no longer hears of the import. */
+    unmount: stopHearing,
     state: readonly(state),
     openTable: readonly(openTable),
     rowEditor,

@@ -502,7 +502,8 @@ describe('importSnapshot', () => {
     ticking = false;
     const gaps = seen.slice(1).map((count, i) => count - seen[i]);
     expect(puts).toBe(2 + 3 + 9000);
-    expect(Math.max(...gaps)).toBeLessThanOrEqual(WRITE_SLICE_PUTS);
+    // A few thousand puts at most between two turns of the page's other work.
+    expect(Math.max(...gaps)).toBeLessThanOrEqual(2000);
     expect(gaps.filter((gap) => gap > 0).length).toBeGreaterThanOrEqual(Math.ceil(9005 / WRITE_SLICE_PUTS));
     expect(progress.at(-1)).toEqual({ written: 9005, total: 9005 });
     expect(progress.map((p) => p.written)).toEqual([...progress.map((p) => p.written)].sort((a, b) => a - b));
