@@ -1,10 +1,23 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { SqlJsStatic } from 'sql.js';
-import { MAX_IMPORT_VALUE_BYTES, quoteIdentifier, readSqliteFile, SqliteFileError, TABLE_LIST_QUERY, type PickedFile, type ReadSqliteOptions } from './sqliteFile';
+import {
+  BATCH_BYTES,
+  BATCH_ROWS,
+  MAX_IMPORT_VALUE_BYTES,
+  quoteIdentifier,
+  readSqliteFile,
+  SqliteFileError,
+  streamSqliteFile,
+  TABLE_LIST_QUERY,
+  type PickedFile,
+  type ReadSqliteOptions,
+  type TableSink,
+} from './sqliteFile';
+import type { LocalRow } from './localDb';
 import { createSqlJsLoader } from './sqlEngine';
 import initSqlJs from 'sql.js';
-import { fileOf, nodeSqlJs, sqlite3Bytes, sqliteBytes, withGbk } from './testSqlite';
+import { deterministicFunction, engineWith, fileOf, nodeSqlJs, sqlite3Bytes, sqliteBytes, withGbk } from './testSqlite';
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -430,11 +443,24 @@ describe('full-text tables over views, and engines that break', () => {
 
   it('stops a full-text table over a view without end once the engine passes its memory bound, and names the table', async () => {
     const bytes = overView("with recursive c(x) as (select 1 union all select x + 1 from c) select x as rowid, 'a' as body from c");
-    const load = createSqlJsLoader(() => initSqlJs());
-    await expect(read(fileOf(bytes), { sqlJs: load, maxEngineHeapBytes: 16 * 1024 * 1024 })).rejects.toMatchObject({
+    // An engine of its own: its memory only grows, so what it holds after the read is its peak.
+    let engine: { HEAP8: Int8Array } | null = null;
+    let before = 0;
+    const load = createSqlJsLoader(async () => {
+      const loaded = await initSqlJs();
+      if (!engine) {
+        engine = loaded as unknown as { HEAP8: Int8Array };
+        before = engine.HEAP8.buffer.byteLength;
+      }
+      return loaded;
+    });
+    const bound = 16 * 1024 * 1024;
+    await expect(read(fileOf(bytes), { sqlJs: load, maxEngineHeapBytes: bound })).rejects.toMatchObject({
       problem: 'too-much-memory',
       message: '读取表“f”时，SQLite 引擎所需内存超过上限 16 MB，已停止（out of memory）',
     });
+    // The engine stopped at its bound, not at the 2 GiB WebAssembly lets it take.
+    expect(engine!.HEAP8.buffer.byteLength - before).toBeLessThanOrEqual(2 * bound);
     await expect(read(fileOf(await sqliteBytes('create table t (v)')), { sqlJs: load })).resolves.toMatchObject({ tables: [{ name: 't' }] });
   }, 60_000);
 
@@ -462,5 +488,67 @@ describe('full-text tables over views, and engines that break', () => {
     });
     await expect(read(fileOf(bytes), { sqlJs: load })).resolves.toMatchObject({ tables: [{ name: 'trap', rows: [{ v: 1 }] }] });
     expect(init).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('what the reader hands over, and when', () => {
+  /** A sink that notes each call: tables counted and begun, and each batch with its rows. */
+  function notingSink() {
+    const events: string[] = [];
+    const batches: LocalRow[][] = [];
+    const sink: TableSink = {
+      at: (name) => void events.push(`at ${name.slice(0, 8)}`),
+      begin: (name) => void events.push(`begin ${name.slice(0, 8)}`),
+      rows: (rows) => void (batches.push(rows), events.push(`rows ${rows.length}`)),
+      end: () => void events.push('end'),
+    };
+    return { sink, events, batches };
+  }
+
+  it('refuses a table whose records alone pass the bytes bound before its read begins', async () => {
+    // 600 rows of a null under a name of 1,000 bytes: each record holds the name twice, so the
+    // records take about 1.2 MB of the 1 MB bound before any value is read.
+    const name = 'n'.repeat(1000);
+    const bytes = await sqliteBytes(`create table "${name}" (v); with recursive c(i) as (select 1 union all select i + 1 from c where i < 600) insert into "${name}" select null from c`);
+    const { sink, events } = notingSink();
+    await expect(streamSqliteFile(fileOf(bytes), { sqlJs: nodeSqlJs, maxValueBytes: 1024 * 1024 }, sink)).rejects.toMatchObject({ problem: 'too-many-bytes' });
+    expect(events).toEqual(['at nnnnnnnn']);
+  });
+
+  it.each([
+    // Small rows: batches of the row bound.
+    { case: 'small rows', build: 'create table t (id integer primary key, v); with recursive c(i) as (select 1 union all select i + 1 from c where i < 4500) insert into t (id, v) select i, i from c', rows: 4500 },
+    // Rows of 100 kB each: batches of the bytes bound, never 100 such rows in one.
+    { case: 'rows of 100 kB', build: 'create table t (id integer primary key, v as (zeroblob(102400))); with recursive c(i) as (select 1 union all select i + 1 from c where i < 250) insert into t (id) select i from c', rows: 250 },
+  ])('hands $case over in batches bounded in rows and in bytes', async ({ build, rows }) => {
+    const { sink, batches } = notingSink();
+    await streamSqliteFile(fileOf(await sqliteBytes(build)), { sqlJs: nodeSqlJs }, sink);
+    expect(batches.flat()).toHaveLength(rows);
+    const bytesOf = (batch: LocalRow[]) => batch.reduce((sum, row) => sum + Object.values(row).reduce<number>((n, v) => n + (v instanceof Uint8Array ? v.length : 8), 0), 0);
+    for (const batch of batches) {
+      expect(batch.length).toBeLessThanOrEqual(BATCH_ROWS);
+      // A batch ends with the row that takes it to the bound: at most one row past it.
+      expect(bytesOf(batch) - bytesOf(batch.slice(-1))).toBeLessThan(BATCH_BYTES);
+    }
+    expect(batches.length).toBeGreaterThanOrEqual(3);
+  });
+
+  it('computes each value of a generated column once: not again for its type, its size or its bytes', async () => {
+    const SQL = await nodeSqlJs();
+    let computed = 0;
+    const bytes = await sqliteBytes((db) => {
+      deterministicFunction(SQL, db, 'heavy', (x) => x);
+      db.run(`create table calc (id integer primary key, n as (heavy(id)), t as (printf('%d', heavy(id))), b as (zeroblob(heavy(id))))`);
+      db.run('with recursive c(i) as (select 1 union all select i + 1 from c where i < 100) insert into calc (id) select i from c');
+    });
+    const engine = engineWith(SQL, (db) =>
+      deterministicFunction(SQL, db, 'heavy', (x) => {
+        computed += 1;
+        return x;
+      }),
+    );
+    const snapshot = await read(fileOf(bytes), { sqlJs: async () => engine });
+    expect(snapshot.tables[0].rows[2]).toEqual({ id: 3, n: 3, t: '3', b: new Uint8Array(3) });
+    expect(computed).toBe(3 * 100);
   });
 });
