@@ -89,7 +89,7 @@ describe('editing and deleting rows by their stored key', () => {
   it('saves a row of a table without ids under its position: the row itself changes, no new row', async () => {
     const w = await withTable([{ name: 'a' }, { name: 'b' }]);
     w.screen.editRow(1);
-    expect(w.screen.rowEditor.fields).toEqual([{ column: 'name', value: 'b', readonly: false }]);
+    expect(w.screen.rowEditor.fields).toEqual([{ column: 'name', value: 'b', readonly: false, long: false, expanded: false }]);
     w.screen.rowEditor.fields[0].value = 'b2';
     await w.screen.saveRow();
     expect(w.screen.openTable.value?.rows).toEqual([{ name: 'a' }, { name: 'b2', id: 1 }]);
@@ -116,9 +116,9 @@ describe('editing and deleting rows by their stored key', () => {
     const w = await withTable([row], ['id', 'data', '__proto__']);
     w.screen.editRow(0);
     expect(w.screen.rowEditor.fields).toEqual([
-      { column: 'id', value: '1', readonly: false },
-      { column: 'data', value: '[BLOB 2 字节] 09 08', readonly: true },
-      { column: '__proto__', value: 'p', readonly: false },
+      { column: 'id', value: '1', readonly: false, long: false, expanded: false },
+      { column: 'data', value: '[BLOB 2 字节] 09 08', readonly: true, long: false, expanded: false },
+      { column: '__proto__', value: 'p', readonly: false, long: false, expanded: false },
     ]);
     w.screen.rowEditor.fields[2].value = 'q';
     await w.screen.saveRow();
@@ -152,6 +152,24 @@ describe('editing and deleting rows by their stored key', () => {
     expect(w.screen.state.rowWriting).toBe(true);
     await Promise.all(saves);
     expect((await w.db.listSyncQueue()).map((op) => op.action)).toEqual(['update']);
+  });
+});
+
+describe('a long value in the row editor', () => {
+  it('holds a text of a megabyte whole, shown short until it is expanded, and saves it whole', async () => {
+    const body = '会员备注' + 'x'.repeat(1024 * 1024);
+    const w = await withTable([{ id: 1, title: 'long', body }, { id: 2, title: 'short', body: 'a few words' }]);
+    w.screen.editRow(0);
+    expect(w.screen.rowEditor.fields.map(({ column, long, expanded }) => ({ column, long, expanded }))).toEqual([
+      { column: 'id', long: false, expanded: false },
+      { column: 'title', long: false, expanded: false },
+      { column: 'body', long: true, expanded: false },
+    ]);
+    expect(w.screen.rowEditor.fields[2].value === body).toBe(true);
+    await w.screen.saveRow();
+    expect((await w.db.getLocalRow('t', 1))?.body === body).toBe(true);
+    w.screen.editRow(1);
+    expect(w.screen.rowEditor.fields.some((field) => field.long)).toBe(false);
   });
 });
 

@@ -38,7 +38,17 @@ export interface RowEditorField {
   column: string;
   value: string;
   readonly: boolean;
+  /**
+   * The value is long (`LONG_FIELD_UNITS`): the editor holds it whole but shows its start and
+   * length until staff ask to edit it (`expanded`). Laying out a text of a megabyte in a field
+   * takes the engine seconds, so the dialog would open that late.
+   */
+  long: boolean;
+  expanded: boolean;
 }
+
+/** Length (in UTF-16 units) from which a field's text is shown short until it is expanded. */
+export const LONG_FIELD_UNITS = 20_000;
 
 export const PREVIEW_LIMIT = 100;
 export const ORDER_PAGE_LIMIT = 50;
@@ -246,7 +256,8 @@ export function createLocalDatabaseScreen(deps: LocalDatabaseScreenDeps) {
     editingRow = row;
     rowEditor.fields = page.columns.map((column) => {
       const value = fieldOf(row, column);
-      return { column, value: cellText(value), readonly: isBlob(value) };
+      const text = cellText(value);
+      return { column, value: text, readonly: isBlob(value), long: !isBlob(value) && text.length > LONG_FIELD_UNITS, expanded: false };
     });
     rowEditor.open = true;
   }
