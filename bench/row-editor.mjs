@@ -1,8 +1,8 @@
 // Benchmark of the local-database screen's row editor with a long value: imports a file whose
 // row holds a text of 1 MiB (and a short one beside it) on "/data", opens the table, and times
-// in the page from the click on "编辑" until the dialog shows the row's values and the page has
-// painted a frame after it (the value whole in its field), then the same for a row of short
-// values. Chromium on the built page (dist/) and, with BENCH_ENGINES including "webkit", the
+// in the page from the click on "编辑" until the dialog shows the row's fields and the page has
+// painted a frame after it, then from the click on "编辑全文" until the text is whole in its
+// field, then the row of short values. Chromium on the built page (dist/) and, with BENCH_ENGINES including "webkit", the
 // program's test executable (the real window, under scripts/with-display.sh). Run by hand only.
 //
 //   node bench/row-editor.mjs [runs]                         (chromium)
@@ -39,7 +39,10 @@ async function makeFile() {
   return bytes;
 }
 
-/** In the page: a click on the row's "编辑" until the dialog shows its fields and a frame is painted after. */
+/**
+ * In the page: a click on the row's "编辑" until the dialog shows its fields (the long text's
+ * field, or a field holding the whole value) and a frame is painted after.
+ */
 function timeEditor(row, length) {
   return new Promise((resolve, reject) => {
     const buttons = [...document.querySelectorAll('.local-db-panel--preview .el-table__fixed-right .el-button, .local-db-panel--preview .el-table__body-wrapper .el-button')].filter(
@@ -52,7 +55,7 @@ function timeEditor(row, length) {
     const shown = () => {
       const dialog = [...document.querySelectorAll('.el-dialog')].find((d) => d.textContent.includes('编辑本地数据') && d.offsetParent !== null);
       if (!dialog) return false;
-      return [...dialog.querySelectorAll('input, textarea')].some((field) => field.value.length === length);
+      return dialog.querySelector('.row-editor__long') !== null || [...dialog.querySelectorAll('input, textarea')].some((field) => field.value.length === length);
     };
     const poll = () => {
       if (!shown()) return void requestAnimationFrame(poll);
@@ -61,6 +64,23 @@ function timeEditor(row, length) {
     };
     poll();
     setTimeout(() => reject(new Error('the row editor did not show the row in 30 s')), 30_000);
+  });
+}
+
+/** In the page: a click on "编辑全文" until the text area holds the whole value and a frame is painted after. */
+function timeExpand(length) {
+  return new Promise((resolve, reject) => {
+    const dialog = [...document.querySelectorAll('.el-dialog')].find((d) => d.textContent.includes('编辑本地数据') && d.offsetParent !== null);
+    const button = [...(dialog?.querySelectorAll('.el-button') ?? [])].find((b) => b.textContent.trim() === '编辑全文');
+    if (!button) return resolve(null); // an editor that shows the whole text at once
+    const t0 = performance.now();
+    button.click();
+    const poll = () => {
+      if (![...dialog.querySelectorAll('textarea')].some((field) => field.value.length === length)) return void requestAnimationFrame(poll);
+      requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
+    };
+    poll();
+    setTimeout(() => reject(new Error('the text did not show whole in 30 s')), 30_000);
   });
 }
 
@@ -133,6 +153,7 @@ try {
     const engine = await { webkit: webkitEngine, chromium: chromiumEngine }[name]();
     const long = [];
     const short = [];
+    const expand = [];
     for (let run = 1; run <= RUNS; run += 1) {
       const page = await engine.open('/data');
       try {
@@ -140,14 +161,22 @@ try {
         await page.choose(file);
         await until(page, () => document.querySelector('.local-db-panel--preview .local-db-panel__title strong')?.textContent.trim() === 'notes' && !document.querySelector('.local-db-toolbar .el-button.is-loading'), 'the import');
         long.push(await page.eval(timeEditor, 0, MIB));
+        const expanded = await page.eval(timeExpand, MIB);
+        if (expanded !== null) expand.push(expanded);
         await page.eval(closeEditor);
         short.push(await page.eval(timeEditor, 1, 'a few words'.length));
-        console.log(`${engine.name}, run ${run}: the row of a 1 MiB text shown in ${long.at(-1).toFixed(0)} ms, a row of short values in ${short.at(-1).toFixed(0)} ms`);
+        console.log(
+          `${engine.name}, run ${run}: the row of a 1 MiB text shown in ${long.at(-1).toFixed(0)} ms` +
+            `${expanded === null ? '' : `, its text whole in its field ${expanded.toFixed(0)} ms after "编辑全文"`}; a row of short values in ${short.at(-1).toFixed(0)} ms`,
+        );
       } finally {
         await page.close();
       }
     }
-    console.log(`${engine.name}: median of ${RUNS} runs: 1 MiB text ${median(long).toFixed(0)} ms (max ${Math.max(...long).toFixed(0)} ms), short row ${median(short).toFixed(0)} ms`);
+    console.log(
+      `${engine.name}: median of ${RUNS} runs: row of a 1 MiB text shown in ${median(long).toFixed(0)} ms (max ${Math.max(...long).toFixed(0)} ms), ` +
+        `short row ${median(short).toFixed(0)} ms${expand.length ? `, the text whole after "编辑全文" ${median(expand).toFixed(0)} ms` : ''}`,
+    );
     await engine.close();
   }
 } finally {
