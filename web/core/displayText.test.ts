@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { boundText, characterCount, cutText, leadingCharacters, MIB, quotedName, shortName, sizeTexts } from './displayText';
 
+/** No half of a pair stands alone in the text. */
+const wellFormed = (text: string) => !/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/.test(text);
+
 describe('names cut for messages', () => {
   it.each([
     { case: 'a short name', name: 'members', short: 'members', quoted: '“members”' },
@@ -12,9 +15,9 @@ describe('names cut for messages', () => {
     expect(shortName(name)).toBe(short);
     // 40 characters are shown whole in quotes, longer names by their first 32 and their length.
     expect(quotedName(name)).toBe(characterCount(name) <= 40 ? `“${name}”` : quoted);
-    if (name.isWellFormed()) {
-      expect(shortName(name).isWellFormed()).toBe(true);
-      expect(quotedName(name).isWellFormed()).toBe(true);
+    if (wellFormed(name)) {
+      expect(wellFormed(shortName(name))).toBe(true);
+      expect(wellFormed(quotedName(name))).toBe(true);
     }
   });
 

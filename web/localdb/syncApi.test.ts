@@ -109,10 +109,14 @@ describe('the upload body', () => {
     { case: '41 characters outside the BMP', name: '😀'.repeat(41), shown: `${'😀'.repeat(40)}…` },
     { case: '40 Chinese characters', name: '会'.repeat(40), shown: '会'.repeat(40) },
   ])('names a table of $case in the refusal by whole characters', async ({ name, shown }) => {
-    const error = await uploadBody({ ...operation({ id: 1 }), tableName: name }, 10).catch((e: unknown) => e as Error);
+    const error = (await uploadBody({ ...operation({ id: 1 }), tableName: name }, 10).then(
+      () => null,
+      (e: unknown) => e,
+    )) as Error;
     expect(error).toBeInstanceOf(UploadTooLargeError);
     expect(error.message).toBe(`本地改动过大，无法上传：表 ${shown} 的这条改动超过单次上传上限 10 字节，已标记为上传失败`);
-    expect(error.message.isWellFormed()).toBe(true);
+    // No half of a pair stands alone in the toast.
+    expect(error.message).not.toMatch(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/);
   });
 
   it('refuses a body over its bound, and takes one of exactly the bound', async () => {
