@@ -339,16 +339,34 @@ function installPageBench() {
    */
   const gapWatch = () => {
     let last = performance.now();
-    let longest = 0;
+    const longest = { before: 0, reading: 0, writing: 0, after: 0 };
+    let shown = false;
     let timer = null;
+    // What the screen says of the import at the time: its read, its write, or after it (the
+    // tables listed and the first table's grid laid out).
+    const phase = () => {
+      const text = document.querySelector('.local-db-progress span')?.textContent.trim() ?? '';
+      if (text.startsWith('正在读取')) return ((shown = true), 'reading');
+      if (text.startsWith('正在写入')) return ((shown = true), 'writing');
+      return shown ? 'after' : 'before';
+    };
+    window.qeboImportBench.waits = [];
     const tick = () => {
       const at = performance.now();
-      longest = Math.max(longest, at - last - 20);
+      const wait = at - last - 20;
+      const now = phase();
+      if (wait > 150) window.qeboImportBench.waits.push(`${wait.toFixed(0)} ms ${now}`);
+      longest[now] = Math.max(longest[now], wait);
       last = at;
       timer = setTimeout(tick, 20);
     };
     timer = setTimeout(tick, 20);
-    return () => (clearTimeout(timer), Math.max(longest, performance.now() - last - 20));
+    return () => {
+      clearTimeout(timer);
+      const now = phase();
+      longest[now] = Math.max(longest[now], performance.now() - last - 20);
+      return longest;
+    };
   };
   window.qeboImportBench = {
     /**
@@ -378,6 +396,7 @@ function installPageBench() {
         return {
           ms: performance.now() - chosenAt,
           gapMs: stopWatch(),
+          waits: window.qeboImportBench.waits.slice(-12),
           progress: said.length,
           lastProgress: said.at(-1) ?? '',
           listed: [...document.querySelectorAll('.local-table-item strong')].map((el) => el.textContent.trim()),
@@ -620,7 +639,7 @@ async function oneRun(engine, file, rows, largest) {
     const reads = await page.eval((name, offset) => window.qeboImportBench.reads(name, offset), largest.name, largest.rows - 100);
     // The same file again: every stored row of its tables is cleared before the new ones are put.
     const again = await importOnce();
-    return { importMs: imported.ms, gapMs: imported.gapMs, againMs: again.ms, listed: imported.listed, peak, firstPageMs, firstReadMs: reads.first.ms, deepMs: reads.deep.ms, deepRows: reads.deep.rows, bare };
+    return { importMs: imported.ms, gapMs: imported.gapMs, waits: imported.waits, againMs: again.ms, listed: imported.listed, peak, firstPageMs, firstReadMs: reads.first.ms, deepMs: reads.deep.ms, deepRows: reads.deep.rows, bare };
   } finally {
     await page.close();
   }
@@ -680,18 +699,21 @@ async function measureAtBound() {
   ];
   console.log(`bound: ${bound.rows.toLocaleString('en')} rows, ${mb(bound.bytes)} MB of values (all tables together)`);
   const lines = [];
-  for (const c of cases) {
+  // BENCH_BOUND_CASES (names joined by commas) measures only those.
+  const only = String(process.env.BENCH_BOUND_CASES || '').split(',').filter(Boolean);
+  for (const c of cases.filter((c) => only.length === 0 || only.includes(c.name))) {
     const file = path.join(dir, `bound-${c.name.replace(/ /g, '-')}.db`);
     writeFileSync(file, c.file);
     console.log(`file ${c.name}: ${c.rows.toLocaleString('en')} rows${c.width ? ` of ${c.width} columns` : ''}, ${c.bytes.toLocaleString('en')} bytes of values (${mb(c.bytes)} MB), ${mb(c.file.length)} MB on disk`);
     for (let run = 1; run <= RUNS; run += 1) {
       for (const engine of run % 2 ? engines : [...engines].reverse()) {
         const r = await boundRun(engine, file, c.tables, c.refused, c.twice);
+        if (r.waits?.length) console.log(`  the page's timers waited over 150 ms: ${r.waits.join('; ')}`);
         const what = c.refused
           ? `refused after ${seconds(r.ms)} ("${r.text}")${c.twice ? `; the second choice ${r.secondRefused ? `refused ("${r.secondRefused}")` : 'NOT refused'}` : ''}`
           : `tables listed after ${seconds(r.ms)}, ${r.progress} progress texts shown, the last "${r.lastProgress}"`;
         const line =
-          `${c.name}, run ${run}, ${engine.name}: ${what}; longest wait of the page's timers ${r.gapMs.toFixed(0)} ms; ` +
+          `${c.name}, run ${run}, ${engine.name}: ${what}; longest wait of the page's timers ${waitsText(r.gapMs)}; ` +
           `peak RSS of the page's process ${mb(r.peak.rss)} MB${r.peak.heap ? `, peak JS heap ${mb(r.peak.heap)} MB` : ''}`;
         console.log(`${line}; load ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
         lines.push({ c, engine, r });
@@ -699,12 +721,12 @@ async function measureAtBound() {
     }
   }
   console.log('\nat the bound (largest peak of the runs):');
-  for (const c of cases) {
+  for (const c of cases.filter((c) => only.length === 0 || only.includes(c.name))) {
     for (const engine of engines) {
       const rs = lines.filter((l) => l.c === c && l.engine === engine).map((l) => l.r);
       console.log(
         `  ${c.name.padEnd(14)} ${engine.name.padEnd(17)} ${c.rows.toLocaleString('en').padStart(9)} rows  ${mb(c.bytes).padStart(7)} MB of values  ` +
-          `${c.refused ? 'refused' : 'imported'} in ${seconds(median(rs.map((r) => r.ms)))} (median)  longest timer wait ${Math.max(...rs.map((r) => r.gapMs)).toFixed(0)} ms  ` +
+          `${c.refused ? 'refused' : 'imported'} in ${seconds(median(rs.map((r) => r.ms)))} (median)  longest timer wait ${rs.map((r) => waitsText(r.gapMs)).join(' / ')}  ` +
           `peak RSS ${mb(Math.max(...rs.map((r) => r.peak.rss)))} MB`,
       );
     }
@@ -718,6 +740,8 @@ const probe = await localDbProbeScript();
 const engines = [];
 const dir = mkdtempSync(path.join(os.tmpdir(), 'qebo-sqlite-bench-'));
 const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
+/** The longest waits of the page's timers in each phase of an import. */
+const waitsText = (w) => ['before', 'reading', 'writing', 'after'].filter((p) => w[p] > 0).map((p) => `${p} ${w[p].toFixed(0)} ms`).join(', ');
 const perSecond = (rows, ms) => `${Math.round(rows / (ms / 1000)).toLocaleString('en')}/s`;
 const table = [];
 try {
@@ -741,8 +765,9 @@ try {
       for (const engine of run % 2 ? engines : [...engines].reverse()) {
         const r = await oneRun(engine, file, rows, largest);
         results.get(engine).push(r);
+        if (r.waits?.length) console.log(`  the page's timers waited over 150 ms: ${r.waits.join('; ')}`);
         console.log(
-          `${rows} rows, run ${run}, ${engine.name}: tables listed after ${r.importMs.toFixed(0)} ms (longest wait of the page's timers ${r.gapMs.toFixed(0)} ms), imported again over them in ${r.againMs.toFixed(0)} ms; bare puts of the ${r.bare.rows} stored records ${r.bare.ms.toFixed(0)} ms; ` +
+          `${rows} rows, run ${run}, ${engine.name}: tables listed after ${r.importMs.toFixed(0)} ms (longest wait of the page's timers ${waitsText(r.gapMs)}), imported again over them in ${r.againMs.toFixed(0)} ms; bare puts of the ${r.bare.rows} stored records ${r.bare.ms.toFixed(0)} ms; ` +
             `peak RSS of the page's process ${mb(r.peak.rss)} MB${r.peak.heap ? `, peak JS heap ${mb(r.peak.heap)} MB` : ''}; ` +
             `first 100 rows of ${largest.name} shown in ${r.firstPageMs.toFixed(0)} ms (read in ${r.firstReadMs.toFixed(0)} ms); ` +
             `100 rows at offset ${largest.rows - 100} read in ${r.deepMs.toFixed(0)} ms (${r.deepRows} rows); listed ${r.listed.join(', ')}; load ${load()}`,

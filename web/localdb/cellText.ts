@@ -1,6 +1,6 @@
 // How the local-database screen shows and edits one stored value: the grids show it short
 // (`previewText`), the row editor whole (`cellText`).
-import { cutText } from '@/core/displayText';
+import { cutText } from '../core/displayText';
 
 /** Bytes shown in a blob's preview before the ellipsis. */
 const BLOB_PREVIEW_BYTES = 8;

@@ -2,7 +2,7 @@
 // and the byte counts of what the stored records hold, every copy included.
 import type { LocalRow } from './schema';
 import { tooManyBytes, tooManyRows } from './sqliteRefusals';
-import { groupedNumber } from '@/core/displayText';
+import { groupedNumber } from '../core/displayText';
 import { utf8Length } from './sqliteText';
 
 /**

@@ -1,6 +1,6 @@
 // The SQLite import's refusals: a picked file that is refused or cannot be read, each with a
 // Chinese text for the user that names the table or the bound.
-import { boundText, groupedNumber, quotedName, sizeTexts } from '@/core/displayText';
+import { boundText, groupedNumber, quotedName, sizeTexts } from '../core/displayText';
 
 export type SqliteFileProblem =
   | 'too-large'

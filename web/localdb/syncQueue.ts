@@ -18,7 +18,7 @@
 import { localDb, type LocalDb, type SyncOperation } from './localDb';
 import { createFlushScheduler, type RetryPolicy } from './flushScheduler';
 import type { Timers } from './timers';
-import { failureText, logPageFailure } from '@/core/supportLog';
+import { failureText, logPageFailure } from '../core/supportLog';
 
 /**
  * Sends one operation and resolves with the back end's answer envelope (as
