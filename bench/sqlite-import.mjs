@@ -657,8 +657,16 @@ async function boundRun(engine, file, tables, refused, twice = false) {
     const peaks = page.peaks();
     await page.choose(file);
     if (twice) {
+      // The screen is left and opened again 3 s into the read (the router follows the history),
+      // and the file chosen there once more: the new screen is not busy, the page is.
       await new Promise((r) => setTimeout(r, 3000));
-      await page.eval(() => (document.querySelector('.local-db-upload input[type=file]').value = ''));
+      await page.eval(async () => {
+        const go = (to) => (history.pushState({ ...history.state, current: to }, '', to), dispatchEvent(new PopStateEvent('popstate', { state: history.state })));
+        go('/overview');
+        await new Promise((r) => setTimeout(r, 1000));
+        go('/data');
+        for (let i = 0; i < 100 && !document.querySelector('.local-db-upload input[type=file]'); i += 1) await new Promise((r) => setTimeout(r, 100));
+      });
       await page.choose(file);
     }
     const outcome = await page.eval((r) => (r ? window.qeboImportBench.refused : window.qeboImportBench.imported), refused);

@@ -139,8 +139,11 @@ export interface TableSink {
   progress?(rows: number): void;
 }
 
-/** Rows handed on together: bounded in count and in counted bytes, so one hand-over stays small. */
-export const BATCH_ROWS = 2000;
+/**
+ * Rows handed on together: bounded in count and in counted bytes, so one hand-over stays small
+ * (the page takes each batch on its own thread, between its timers and input).
+ */
+export const BATCH_ROWS = 1000;
 export const BATCH_BYTES = 8 * 1024 * 1024;
 
 /** A table of the file as the import reads it: its name as text and as the engine holds it. */

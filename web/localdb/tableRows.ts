@@ -29,8 +29,8 @@ export const DEFAULT_LIMIT = 100;
  * the last put of the slice before has succeeded, so the page's timers and input run between
  * them. A slice also ends after `WRITE_SLICE_MS` of work, for rows that are large.
  */
-export const WRITE_SLICE_PUTS = 2000;
-export const WRITE_SLICE_MS = 40;
+export const WRITE_SLICE_PUTS = 1000;
+export const WRITE_SLICE_MS = 25;
 
 /** How far an import's write is: records put of the snapshot's. */
 export interface WriteProgress {
@@ -139,7 +139,7 @@ export function createTableRows({ database, now, clock = () => performance.now()
           let last: IDBRequest | null = null;
           for (let n = 0; n < WRITE_SLICE_PUTS; n += 1) {
             // The clock is read every few puts: reading it costs more than a small put.
-            if (n > 0 && n % 32 === 0 && clock() - started >= WRITE_SLICE_MS) break;
+            if (n > 0 && n % 16 === 0 && clock() - started >= WRITE_SLICE_MS) break;
             const request = putNext();
             if (!request) break;
             last = request;
