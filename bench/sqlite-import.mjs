@@ -413,11 +413,13 @@ function installPageBench() {
       const stopWatch = gapWatch();
       // A second choice's refusal (one read at a time) is not the file's own.
       const busy = (m) => m.textContent.includes('请等它导入完成后再选择文件');
+      // Its toast is gone long before the file's own refusal: noted while it shows.
+      let second = null;
       this.refused = when(() => {
+        second ??= [...document.querySelectorAll('.el-message--error')].find((m) => !earlier.has(m) && busy(m))?.textContent.trim() ?? null;
         const shown = [...document.querySelectorAll('.el-message--error')].find((m) => !earlier.has(m) && !busy(m));
         if (chosenAt === null || !shown) return undefined;
-        const second = [...document.querySelectorAll('.el-message--error')].find((m) => !earlier.has(m) && busy(m));
-        return { ms: performance.now() - chosenAt, text: shown.textContent.trim(), gapMs: stopWatch(), secondRefused: second?.textContent.trim() ?? null };
+        return { ms: performance.now() - chosenAt, text: shown.textContent.trim(), gapMs: stopWatch(), secondRefused: second };
       });
     },
     /** A click on the table's entry until its first 100 rows are on the screen. */
