@@ -153,8 +153,14 @@ export function engineRowReader(engine: unknown, db: unknown, width: number, lim
   return {
     row,
     remove() {
-      create(handle, VALUE_MARK, 2, SQLITE_UTF8, 0, 0, 0, 0, 0);
-      SQL.removeFunction(pointer);
+      // An engine that broke (a trap) cannot be told; it is discarded anyway, and the read's own
+      // failure stands.
+      try {
+        create(handle, VALUE_MARK, 2, SQLITE_UTF8, 0, 0, 0, 0, 0);
+        SQL.removeFunction(pointer);
+      } catch {
+        // the engine is not used again
+      }
     },
   };
 }
