@@ -99,11 +99,11 @@ function makeFile(total) {
   });
 }
 
-/** A number the page states in web/localdb/sqliteFile.ts: a constant that is a product of numbers. */
-const pageSource = readFileSync(path.resolve(here, '../web/localdb/sqliteFile.ts'), 'utf8');
+/** A number the page states in web/localdb/importBudget.ts: a constant that is a product of numbers. */
+const pageSource = readFileSync(path.resolve(here, '../web/localdb/importBudget.ts'), 'utf8');
 function pageConstant(name) {
   const found = pageSource.match(new RegExp(`(?:export )?const ${name} = ([\\d_ *]+);`));
-  if (!found) throw new Error(`${name} is not a product of numbers in web/localdb/sqliteFile.ts`);
+  if (!found) throw new Error(`${name} is not a product of numbers in web/localdb/importBudget.ts`);
   return found[1].split('*').reduce((product, factor) => product * Number(factor.trim().replace(/_/g, '')), 1);
 }
 
@@ -132,9 +132,9 @@ const RECORD_FIELDS = pageConstant('RECORD_FIELDS');
 /**
  * What the import counts for a row's record besides the row: the table's name twice, the
  * separator, the key as text and as a number of 8 bytes (`key` an integer id, or the row's
- * position from 0 where the table has no id), and the record's fields.
+ * position from 0 where the table has no id), its position (a number), and the record's fields.
  */
-const recordBytes = (name, key) => 2 * Buffer.byteLength(name, 'utf8') + 1 + String(key).length + NUMBER_BYTES + RECORD_FIELDS * FIELD_BYTES;
+const recordBytes = (name, key) => 2 * Buffer.byteLength(name, 'utf8') + 1 + String(key).length + 2 * NUMBER_BYTES + RECORD_FIELDS * FIELD_BYTES;
 
 /** What the import counts for a table's metadata record: its name, its column names, its fields. */
 const metaBytes = (name, columns) => Buffer.byteLength(name, 'utf8') + namesBytes(columns) + RECORD_FIELDS * FIELD_BYTES;
@@ -227,6 +227,26 @@ function ftsOverView(view) {
   return { file: bytes, rows: 2000, bytes: 0, tables: 6 };
 }
 
+/**
+ * A file of 2,000 rows whose generated column takes long to compute for each row (a recursive
+ * count in the sqlite3 program would be refused as a subquery: the expression repeats a costly
+ * function instead), so a read that makes progress goes for many seconds without a full batch.
+ */
+function slowColumnFile() {
+  const folder = mkdtempSync(path.join(os.tmpdir(), 'qebo-slow-'));
+  const file = path.join(folder, 'slow.db');
+  const costly = Array.from({ length: 12 }, () => 'length(hex(zeroblob(200000 + id)))').join(' + ');
+  execFileSync('sqlite3', ['-bail', file], {
+    input: `create table calc (id integer primary key, v as (0));
+      with recursive c(x) as (select 1 union all select x + 1 from c where x < 2000) insert into calc (id) select x from c;
+      pragma writable_schema = on;
+      update sqlite_master set sql = 'CREATE TABLE calc (id integer primary key, v as (${costly}))' where name = 'calc';`,
+  });
+  const bytes = readFileSync(file);
+  rmSync(folder, { recursive: true, force: true });
+  return { file: bytes, rows: 2000, bytes: 0, tables: 1 };
+}
+
 /** The same read as the page's import: every user table, row by row, into plain records. */
 async function readInNode(bytes) {
   const SQL = await initSqlJs();
@@ -234,7 +254,7 @@ async function readInNode(bytes) {
   const db = new SQL.Database(bytes);
   let rows = 0;
   try {
-    const list = db.prepare("select name from sqlite_master where type = 'table' and name not like 'sqlite_%' order by name");
+    const list = db.prepare("select name from sqlite_master where type = 'table' and name not glob 'sqlite_*' order by name");
     const names = [];
     while (list.step()) names.push(String(list.get()[0]));
     list.free();
@@ -313,6 +333,41 @@ function installPageBench() {
       r.onblocked = () => reject(new Error('blocked by an open connection'));
     });
   const BARE = 'qebo-bench-bare-puts';
+  /**
+   * The longest the page's timers waited past their time meanwhile: a timer of 20 ms set again
+   * each time it runs, from `start()` until `stop()`. What a floor clock or a tap would wait.
+   */
+  const gapWatch = () => {
+    let last = performance.now();
+    const longest = { before: 0, reading: 0, writing: 0, after: 0 };
+    let shown = false;
+    let timer = null;
+    // What the screen says of the import at the time: its read, its write, or after it (the
+    // tables listed and the first table's grid laid out).
+    const phase = () => {
+      const text = document.querySelector('.local-db-progress span')?.textContent.trim() ?? '';
+      if (text.startsWith('正在读取')) return ((shown = true), 'reading');
+      if (text.startsWith('正在写入')) return ((shown = true), 'writing');
+      return shown ? 'after' : 'before';
+    };
+    window.qeboImportBench.waits = [];
+    const tick = () => {
+      const at = performance.now();
+      const wait = at - last - 20;
+      const now = phase();
+      if (wait > 150) window.qeboImportBench.waits.push(`${wait.toFixed(0)} ms ${now}`);
+      longest[now] = Math.max(longest[now], wait);
+      last = at;
+      timer = setTimeout(tick, 20);
+    };
+    timer = setTimeout(tick, 20);
+    return () => {
+      clearTimeout(timer);
+      const now = phase();
+      longest[now] = Math.max(longest[now], performance.now() - last - 20);
+      return longest;
+    };
+  };
   window.qeboImportBench = {
     /**
      * Starts watching: from the file input's change to the tables listed after a new success
@@ -325,11 +380,27 @@ function installPageBench() {
       input.addEventListener('change', () => (chosenAt = performance.now()), { capture: true, once: true });
       const earlier = new Set(document.querySelectorAll('.el-message'));
       const fresh = (text) => [...document.querySelectorAll('.el-message')].some((m) => !earlier.has(m) && m.textContent.includes(text));
+      const stopWatch = gapWatch();
+      // What the screen said of the import's progress, each new text once.
+      const said = [];
+      const progress = new MutationObserver(() => {
+        const text = document.querySelector('.local-db-progress span')?.textContent.trim();
+        if (text && said.at(-1) !== text) said.push(text);
+      });
+      progress.observe(document.body, { childList: true, subtree: true, characterData: true });
       this.imported = when(() => {
         const error = failure();
         if (error) throw new Error(`the import failed: ${error}`);
         if (chosenAt === null || !fresh(`已导入 ${tables} 张表`) || document.querySelectorAll('.local-table-item').length < tables) return undefined;
-        return { ms: performance.now() - chosenAt, listed: [...document.querySelectorAll('.local-table-item strong')].map((el) => el.textContent.trim()) };
+        progress.disconnect();
+        return {
+          ms: performance.now() - chosenAt,
+          gapMs: stopWatch(),
+          waits: window.qeboImportBench.waits.slice(-12),
+          progress: said.length,
+          lastProgress: said.at(-1) ?? '',
+          listed: [...document.querySelectorAll('.local-table-item strong')].map((el) => el.textContent.trim()),
+        };
       });
     },
     /** Starts watching: from the file input's change to the error toast that refuses the file. */
@@ -339,10 +410,16 @@ function installPageBench() {
       input.value = '';
       input.addEventListener('change', () => (chosenAt = performance.now()), { capture: true, once: true });
       const earlier = new Set(document.querySelectorAll('.el-message--error'));
+      const stopWatch = gapWatch();
+      // A second choice's refusal (one read at a time) is not the file's own.
+      const busy = (m) => m.textContent.includes('请等它导入完成后再选择文件');
+      // Its toast is gone long before the file's own refusal: noted while it shows.
+      let second = null;
       this.refused = when(() => {
-        const shown = [...document.querySelectorAll('.el-message--error')].find((m) => !earlier.has(m));
+        second ??= [...document.querySelectorAll('.el-message--error')].find((m) => !earlier.has(m) && busy(m))?.textContent.trim() ?? null;
+        const shown = [...document.querySelectorAll('.el-message--error')].find((m) => !earlier.has(m) && !busy(m));
         if (chosenAt === null || !shown) return undefined;
-        return { ms: performance.now() - chosenAt, text: shown.textContent.trim() };
+        return { ms: performance.now() - chosenAt, text: shown.textContent.trim(), gapMs: stopWatch(), secondRefused: second };
       });
     },
     /** A click on the table's entry until its first 100 rows are on the screen. */
@@ -385,7 +462,7 @@ function installPageBench() {
           const v = values(name, i);
           const row = {};
           columns.forEach((column, c) => (row[column] = v[c]));
-          out.push({ id: `${name}\u0000${i}`, tableName: name, rowKey: i, row, updatedAt: time });
+          out.push({ id: `${name}\u0000${i}`, tableName: name, rowKey: i, position: i - 1, row, updatedAt: time });
         }
       }
       return out;
@@ -395,7 +472,7 @@ function installPageBench() {
       const records = this.records(tables, valuesSource).filter((r) => r.rowKey <= 20 || r.rowKey % 997 === 0);
       const ours = await request(indexedDB.open(window.qeboLocalDbProbe.DB_NAME));
       const store = ours.transaction(window.qeboLocalDbProbe.STORE_ROWS, 'readonly').objectStore(window.qeboLocalDbProbe.STORE_ROWS);
-      const text = (r) => JSON.stringify(r, (k, v) => (v instanceof Uint8Array ? [...v] : k === 'updatedAt' ? 0 : v));
+      const text = (r) => JSON.stringify(r, (k, v) => (v instanceof Uint8Array ? [...v] : k === 'updatedAt' || k === 'position' ? undefined : v));
       const stored = await Promise.all(records.map((r) => request(store.get(r.id))));
       ours.close();
       return records.every((r, k) => stored[k] !== undefined && text(stored[k]) === text(r));
@@ -408,7 +485,11 @@ function installPageBench() {
       const records = this.records(tables, valuesSource);
       await request(indexedDB.deleteDatabase(BARE));
       const open = indexedDB.open(BARE, 1);
-      open.onupgradeneeded = () => open.result.createObjectStore('rows', { keyPath: 'id' }).createIndex('tableName', 'tableName', { unique: false });
+      open.onupgradeneeded = () => {
+        const rows = open.result.createObjectStore('rows', { keyPath: 'id' });
+        rows.createIndex('tableName', 'tableName', { unique: false });
+        rows.createIndex('tablePosition', ['tableName', 'position'], { unique: false });
+      };
       const bare = await request(open);
       const t0 = performance.now();
       await new Promise((resolve, reject) => {
@@ -560,19 +641,36 @@ async function oneRun(engine, file, rows, largest) {
     const reads = await page.eval((name, offset) => window.qeboImportBench.reads(name, offset), largest.name, largest.rows - 100);
     // The same file again: every stored row of its tables is cleared before the new ones are put.
     const again = await importOnce();
-    return { importMs: imported.ms, againMs: again.ms, listed: imported.listed, peak, firstPageMs, firstReadMs: reads.first.ms, deepMs: reads.deep.ms, deepRows: reads.deep.rows, bare };
+    return { importMs: imported.ms, gapMs: imported.gapMs, waits: imported.waits, againMs: again.ms, listed: imported.listed, peak, firstPageMs, firstReadMs: reads.first.ms, deepMs: reads.deep.ms, deepRows: reads.deep.rows, bare };
   } finally {
     await page.close();
   }
 }
 
-/** One import of `file` on a fresh profile: the time until listed (or refused) and the peak memory meanwhile. */
-async function boundRun(engine, file, tables, refused) {
+/**
+ * One import of `file` on a fresh profile: the time until listed (or refused), the longest wait
+ * of the page's timers and the peak memory meanwhile. With `twice`, the file is chosen again 3 s
+ * into the read (one read at a time: the second choice is refused).
+ */
+async function boundRun(engine, file, tables, refused, twice = false) {
   const page = await freshDataPage(engine);
   try {
     await page.eval((n, r) => (r ? window.qeboImportBench.watchRefusal() : window.qeboImportBench.watchImport(n)), tables, refused);
     const peaks = page.peaks();
     await page.choose(file);
+    if (twice) {
+      // The screen is left and opened again 3 s into the read (the router follows the history),
+      // and the file chosen there once more: the new screen is not busy, the page is.
+      await new Promise((r) => setTimeout(r, 3000));
+      await page.eval(async () => {
+        const go = (to) => (history.pushState({ ...history.state, current: to }, '', to), dispatchEvent(new PopStateEvent('popstate', { state: history.state })));
+        go('/overview');
+        await new Promise((r) => setTimeout(r, 1000));
+        go('/data');
+        for (let i = 0; i < 100 && !document.querySelector('.local-db-upload input[type=file]'); i += 1) await new Promise((r) => setTimeout(r, 100));
+      });
+      await page.choose(file);
+    }
     const outcome = await page.eval((r) => (r ? window.qeboImportBench.refused : window.qeboImportBench.imported), refused);
     return { ...outcome, peak: await peaks.stop() };
   } finally {
@@ -604,30 +702,42 @@ async function measureAtBound() {
       ...ftsOverView('select id as rowid, body from base where (with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c) > 0'),
       refused: true,
     },
+    // The same file chosen again while it is read: one read at a time, the second refused.
+    { name: 'fts endless twice', ...ftsOverView("with recursive c(x) as (select 1 union all select x + 1 from c) select x as rowid, 'a' as body from c"), refused: true, twice: true },
+    // 2,000 rows of a generated column that takes long to compute: read to its end, its progress told.
+    { name: 'slow column', ...slowColumnFile(), refused: false },
   ];
   console.log(`bound: ${bound.rows.toLocaleString('en')} rows, ${mb(bound.bytes)} MB of values (all tables together)`);
   const lines = [];
-  for (const c of cases) {
+  // BENCH_BOUND_CASES (names joined by commas) measures only those.
+  const only = String(process.env.BENCH_BOUND_CASES || '').split(',').filter(Boolean);
+  for (const c of cases.filter((c) => only.length === 0 || only.includes(c.name))) {
     const file = path.join(dir, `bound-${c.name.replace(/ /g, '-')}.db`);
     writeFileSync(file, c.file);
     console.log(`file ${c.name}: ${c.rows.toLocaleString('en')} rows${c.width ? ` of ${c.width} columns` : ''}, ${c.bytes.toLocaleString('en')} bytes of values (${mb(c.bytes)} MB), ${mb(c.file.length)} MB on disk`);
     for (let run = 1; run <= RUNS; run += 1) {
       for (const engine of run % 2 ? engines : [...engines].reverse()) {
-        const r = await boundRun(engine, file, c.tables, c.refused);
-        const what = c.refused ? `refused after ${seconds(r.ms)} ("${r.text}")` : `tables listed after ${seconds(r.ms)}`;
-        const line = `${c.name}, run ${run}, ${engine.name}: ${what}; peak RSS of the page's process ${mb(r.peak.rss)} MB${r.peak.heap ? `, peak JS heap ${mb(r.peak.heap)} MB` : ''}`;
+        const r = await boundRun(engine, file, c.tables, c.refused, c.twice);
+        if (r.waits?.length) console.log(`  the page's timers waited over 150 ms: ${r.waits.join('; ')}`);
+        const what = c.refused
+          ? `refused after ${seconds(r.ms)} ("${r.text}")${c.twice ? `; the second choice ${r.secondRefused ? `refused ("${r.secondRefused}")` : 'NOT refused'}` : ''}`
+          : `tables listed after ${seconds(r.ms)}, ${r.progress} progress texts shown, the last "${r.lastProgress}"`;
+        const line =
+          `${c.name}, run ${run}, ${engine.name}: ${what}; longest wait of the page's timers ${waitsText(r.gapMs)}; ` +
+          `peak RSS of the page's process ${mb(r.peak.rss)} MB${r.peak.heap ? `, peak JS heap ${mb(r.peak.heap)} MB` : ''}`;
         console.log(`${line}; load ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
         lines.push({ c, engine, r });
       }
     }
   }
   console.log('\nat the bound (largest peak of the runs):');
-  for (const c of cases) {
+  for (const c of cases.filter((c) => only.length === 0 || only.includes(c.name))) {
     for (const engine of engines) {
       const rs = lines.filter((l) => l.c === c && l.engine === engine).map((l) => l.r);
       console.log(
         `  ${c.name.padEnd(14)} ${engine.name.padEnd(17)} ${c.rows.toLocaleString('en').padStart(9)} rows  ${mb(c.bytes).padStart(7)} MB of values  ` +
-          `${c.refused ? 'refused' : 'imported'} in ${seconds(median(rs.map((r) => r.ms)))} (median)  peak RSS ${mb(Math.max(...rs.map((r) => r.peak.rss)))} MB`,
+          `${c.refused ? 'refused' : 'imported'} in ${seconds(median(rs.map((r) => r.ms)))} (median)  longest timer wait ${rs.map((r) => waitsText(r.gapMs)).join(' / ')}  ` +
+          `peak RSS ${mb(Math.max(...rs.map((r) => r.peak.rss)))} MB`,
       );
     }
   }
@@ -640,6 +750,8 @@ const probe = await localDbProbeScript();
 const engines = [];
 const dir = mkdtempSync(path.join(os.tmpdir(), 'qebo-sqlite-bench-'));
 const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
+/** The longest waits of the page's timers in each phase of an import. */
+const waitsText = (w) => ['before', 'reading', 'writing', 'after'].filter((p) => w[p] > 0).map((p) => `${p} ${w[p].toFixed(0)} ms`).join(', ');
 const perSecond = (rows, ms) => `${Math.round(rows / (ms / 1000)).toLocaleString('en')}/s`;
 const table = [];
 try {
@@ -663,8 +775,9 @@ try {
       for (const engine of run % 2 ? engines : [...engines].reverse()) {
         const r = await oneRun(engine, file, rows, largest);
         results.get(engine).push(r);
+        if (r.waits?.length) console.log(`  the page's timers waited over 150 ms: ${r.waits.join('; ')}`);
         console.log(
-          `${rows} rows, run ${run}, ${engine.name}: tables listed after ${r.importMs.toFixed(0)} ms, imported again over them in ${r.againMs.toFixed(0)} ms; bare puts of the ${r.bare.rows} stored records ${r.bare.ms.toFixed(0)} ms; ` +
+          `${rows} rows, run ${run}, ${engine.name}: tables listed after ${r.importMs.toFixed(0)} ms (longest wait of the page's timers ${waitsText(r.gapMs)}), imported again over them in ${r.againMs.toFixed(0)} ms; bare puts of the ${r.bare.rows} stored records ${r.bare.ms.toFixed(0)} ms; ` +
             `peak RSS of the page's process ${mb(r.peak.rss)} MB${r.peak.heap ? `, peak JS heap ${mb(r.peak.heap)} MB` : ''}; ` +
             `first 100 rows of ${largest.name} shown in ${r.firstPageMs.toFixed(0)} ms (read in ${r.firstReadMs.toFixed(0)} ms); ` +
             `100 rows at offset ${largest.rows - 100} read in ${r.deepMs.toFixed(0)} ms (${r.deepRows} rows); listed ${r.listed.join(', ')}; load ${load()}`,

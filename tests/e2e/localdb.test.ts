@@ -358,9 +358,14 @@ describe('what an import keeps and refuses', () => {
     await previewRow(page, 1).getByRole('button', { name: '编辑' }).click();
     const editor = page.locator('.el-dialog', { hasText: '编辑本地数据' });
     await editor.waitFor();
-    const field = editor.locator('.el-form-item', { hasText: 'body' }).locator('input, textarea');
+    const item = editor.locator('.el-form-item', { hasText: 'body' });
+    // The dialog opens with the text's length and start: a field of a megabyte takes seconds to lay out.
+    await expect.poll(() => item.textContent()).toContain(`[文本 1048582 字] ${body.slice(0, 50)}…`);
+    expect((await editor.textContent())!.length).toBeLessThan(1000);
+    await item.getByRole('button', { name: '编辑全文' }).click();
+    const field = item.locator('textarea');
     expect(await field.isDisabled()).toBe(false);
-    expect(await field.evaluate((input: HTMLInputElement | HTMLTextAreaElement) => input.value) === body).toBe(true);
+    expect(await field.evaluate((input: HTMLTextAreaElement) => input.value) === body).toBe(true);
     // Saved unchanged, the whole text is stored.
     await editor.getByRole('button', { name: '保存到本地库' }).click();
     await waitForToast(page, '已保存到本地库，并加入待同步队列');

@@ -1,5 +1,6 @@
 // How the local-database screen shows and edits one stored value: the grids show it short
 // (`previewText`), the row editor whole (`cellText`).
+import { cutText } from '../core/displayText';
 
 /** Bytes shown in a blob's preview before the ellipsis. */
 const BLOB_PREVIEW_BYTES = 8;
@@ -24,38 +25,15 @@ export function cellText(value: unknown): string {
   return String(value);
 }
 
-/** Characters of a text (code points: a character outside the BMP counts once). */
-function characterCount(text: string): number {
-  let count = text.length;
-  for (let i = 0; i < text.length - 1; i += 1) {
-    const unit = text.charCodeAt(i);
-    if (unit >= 0xd800 && unit < 0xdc00) {
-      const next = text.charCodeAt(i + 1);
-      if (next >= 0xdc00 && next < 0xe000) {
-        count -= 1;
-        i += 1;
-      }
-    }
-  }
-  return count;
-}
-
 /**
  * A value as a grid cell shows it: as the row editor does, but a long text as its length and
  * its first characters, as a blob shows its size and first bytes. A cell laid out with a whole
  * text of a megabyte holds the screen for many seconds; a cut one costs what a short text does.
  */
 export function previewText(value: unknown): string {
-  if (typeof value !== 'string' || value.length <= TEXT_PREVIEW_CHARS) return cellText(value);
-  const count = characterCount(value);
-  if (count <= TEXT_PREVIEW_CHARS) return value;
-  let end = 0;
-  for (let shown = 0; shown < TEXT_PREVIEW_CHARS; shown += 1) {
-    const unit = value.charCodeAt(end);
-    const pair = unit >= 0xd800 && unit < 0xdc00 && value.charCodeAt(end + 1) >= 0xdc00 && value.charCodeAt(end + 1) < 0xe000;
-    end += pair ? 2 : 1;
-  }
-  return `[文本 ${count} 字] ${value.slice(0, end)}…`;
+  if (typeof value !== 'string') return cellText(value);
+  const { shown, cut, count } = cutText(value, TEXT_PREVIEW_CHARS);
+  return cut ? `[文本 ${count} 字] ${shown}…` : value;
 }
 
 /** A column's value of a row, read as an own field (a column may be named "__proto__"). */

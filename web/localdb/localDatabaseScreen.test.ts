@@ -7,11 +7,12 @@ import type { LocalSnapshot } from './localDb';
 
 const NOW = Date.UTC(2026, 6, 1, 9, 0, 0, 0);
 
-function world(options: { confirm?: ConfirmBox; snapshot?: LocalSnapshot } = {}) {
+function world(options: { confirm?: ConfirmBox; snapshot?: LocalSnapshot; readFile?: NonNullable<LocalDatabaseApiDeps['readFile']> } = {}) {
   const made = freshDb();
   made.clock.ms = NOW;
-  const readFile = vi.fn<NonNullable<LocalDatabaseApiDeps['readFile']>>(async () => options.snapshot ?? { sourceName: 'x.db', importedAt: '', tables: [] });
-  const api = createLocalDatabaseApi({ db: made.db, now: made.clock.now, readFile });
+  const readFile = vi.fn<NonNullable<LocalDatabaseApiDeps['readFile']>>(options.readFile ?? (async () => options.snapshot ?? { sourceName: 'x.db', importedAt: '', tables: [] }));
+  const logged: Array<[string, string]> = [];
+  const api = createLocalDatabaseApi({ db: made.db, now: made.clock.now, readFile, log: (message, level) => void logged.push([level, message]) });
   const orders = createDemoOrderApi({ db: made.db, now: made.clock.now, random: () => 0.5 });
   const toasts: string[] = [];
   const toast = {
@@ -27,7 +28,7 @@ function world(options: { confirm?: ConfirmBox; snapshot?: LocalSnapshot } = {})
     now: made.clock.now,
     log: () => {},
   });
-  return { ...made, api, screen, toasts, readFile };
+  return { ...made, api, screen, toasts, readFile, logged, orders, toast };
 }
 
 const file = (name = 'x.db') => ({ name, size: 0, slice: () => new Blob(), arrayBuffer: async () => new ArrayBuffer(0) });
@@ -40,7 +41,7 @@ async function withTable(rows: Record<string, unknown>[], columns: string[] = Ob
 }
 
 describe('the preview', () => {
-  it('reads the tables on mount, and shows a table of 250 rows as its first 100 by key text', async () => {
+  it('reads the tables on mount, and shows a table of 250 rows as its first 100 in the order of the file', async () => {
     const rows = Array.from({ length: 250 }, (_, i) => ({ id: i + 1, v: `r${i + 1}` }));
     const w = await withTable(rows);
     await w.screen.mount();
@@ -49,7 +50,8 @@ describe('the preview', () => {
     const open = w.screen.openTable.value!;
     expect(open.rowCount).toBe(250);
     expect(open.rows).toHaveLength(100);
-    expect(open.rows.slice(0, 4).map((r) => r.id)).toEqual([1, 10, 100, 101]);
+    // Numbers by value, as the file holds them: never 1, 10, 100, 101 (the text order of the keys).
+    expect(open.rows.map((r) => r.id)).toEqual(rows.slice(0, 100).map((r) => r.id));
   });
 
   it('shows the later of two overlapping openings', async () => {
@@ -87,7 +89,7 @@ describe('editing and deleting rows by their stored key', () => {
   it('saves a row of a table without ids under its position: the row itself changes, no new row', async () => {
     const w = await withTable([{ name: 'a' }, { name: 'b' }]);
     w.screen.editRow(1);
-    expect(w.screen.rowEditor.fields).toEqual([{ column: 'name', value: 'b', readonly: false }]);
+    expect(w.screen.rowEditor.fields).toEqual([{ column: 'name', value: 'b', readonly: false, long: false, expanded: false }]);
     w.screen.rowEditor.fields[0].value = 'b2';
     await w.screen.saveRow();
     expect(w.screen.openTable.value?.rows).toEqual([{ name: 'a' }, { name: 'b2', id: 1 }]);
@@ -114,9 +116,9 @@ describe('editing and deleting rows by their stored key', () => {
     const w = await withTable([row], ['id', 'data', '__proto__']);
     w.screen.editRow(0);
     expect(w.screen.rowEditor.fields).toEqual([
-      { column: 'id', value: '1', readonly: false },
-      { column: 'data', value: '[BLOB 2 字节] 09 08', readonly: true },
-      { column: '__proto__', value: 'p', readonly: false },
+      { column: 'id', value: '1', readonly: false, long: false, expanded: false },
+      { column: 'data', value: '[BLOB 2 字节] 09 08', readonly: true, long: false, expanded: false },
+      { column: '__proto__', value: 'p', readonly: false, long: false, expanded: false },
     ]);
     w.screen.rowEditor.fields[2].value = 'q';
     await w.screen.saveRow();
@@ -150,6 +152,24 @@ describe('editing and deleting rows by their stored key', () => {
     expect(w.screen.state.rowWriting).toBe(true);
     await Promise.all(saves);
     expect((await w.db.listSyncQueue()).map((op) => op.action)).toEqual(['update']);
+  });
+});
+
+describe('a long value in the row editor', () => {
+  it('holds a text of a megabyte whole, shown short until it is expanded, and saves it whole', async () => {
+    const body = '会员备注' + 'x'.repeat(1024 * 1024);
+    const w = await withTable([{ id: 1, title: 'long', body }, { id: 2, title: 'short', body: 'a few words' }]);
+    w.screen.editRow(0);
+    expect(w.screen.rowEditor.fields.map(({ column, long, expanded }) => ({ column, long, expanded }))).toEqual([
+      { column: 'id', long: false, expanded: false },
+      { column: 'title', long: false, expanded: false },
+      { column: 'body', long: true, expanded: false },
+    ]);
+    expect(w.screen.rowEditor.fields[2].value === body).toBe(true);
+    await w.screen.saveRow();
+    expect((await w.db.getLocalRow('t', 1))?.body === body).toBe(true);
+    w.screen.editRow(1);
+    expect(w.screen.rowEditor.fields.some((field) => field.long)).toBe(false);
   });
 });
 
@@ -229,5 +249,86 @@ describe('toolbar actions', () => {
     await w.screen.deleteOrder(w.screen.state.orderRows[1]);
     expect(w.screen.state.orderRows.map((o) => o.orderId)).toEqual(['1001']);
     expect(w.screen.state.pendingCount).toBe(3);
+  });
+});
+
+describe('one import at a time, and how far it is', () => {
+  /** A first read that the test moves on: it tells its progress and ends when told; later reads find no tables. */
+  function heldRead() {
+    let finish!: (snapshot: LocalSnapshot) => void;
+    let onProgress: Parameters<NonNullable<LocalDatabaseApiDeps['readFile']>>[2]['onProgress'];
+    let reads = 0;
+    const readFile: NonNullable<LocalDatabaseApiDeps['readFile']> = async (_file, name, options) => {
+      reads += 1;
+      if (reads > 1) return { sourceName: name, importedAt: '', tables: [] };
+      onProgress = options.onProgress;
+      return new Promise<LocalSnapshot>((resolve) => (finish = resolve));
+    };
+    return { readFile, finish: (snapshot: LocalSnapshot) => finish(snapshot), tell: (...args: Parameters<NonNullable<typeof onProgress>>) => onProgress?.(...args) };
+  }
+
+  const bigSnapshot: LocalSnapshot = {
+    sourceName: 'big.db',
+    importedAt: '',
+    tables: [
+      { name: 'a', columns: ['id'], rows: Array.from({ length: 3000 }, (_, i) => ({ id: i })) },
+      { name: 'b', columns: ['id'], rows: [{ id: 1 }] },
+    ],
+  };
+
+  it('refuses a second file while one is read, whichever screen started it, with a toast that says so', async () => {
+    const read = heldRead();
+    const w = world({ readFile: read.readFile });
+    const first = w.screen.importFile(file('big.db'));
+    // The screen is left and opened again: the new one is not busy, the page is.
+    const again = createLocalDatabaseScreen({ api: w.api, orders: w.orders, toast: w.toast, confirm: async () => true, now: w.clock.now, log: () => {} });
+    await again.importFile(file('other.db'));
+    expect(w.readFile).toHaveBeenCalledTimes(1);
+    expect(w.toasts).toEqual(['error: 正在读取文件“big.db”，请等它导入完成后再选择文件']);
+    expect(again.state.busy).toBe(false);
+    expect(w.logged).toContainEqual(['error', '拒绝导入文件“other.db”：正在读取文件“big.db”，请等它导入完成后再选择文件']);
+    read.finish(bigSnapshot);
+    await first;
+    // Once it is done, the next file is read.
+    await again.importFile(file('other.db'));
+    expect(w.readFile).toHaveBeenCalledTimes(2);
+    expect(w.toasts.at(-1)).toBe('ok: 已导入 0 张表');
+  });
+
+  it('takes the next file after a read that failed', async () => {
+    const w = world({ readFile: async () => Promise.reject(new Error('文件已损坏')) });
+    await w.screen.importFile(file('bad.db'));
+    await w.screen.importFile(file('bad.db'));
+    expect(w.readFile).toHaveBeenCalledTimes(2);
+    expect(w.toasts).toEqual(['error: 文件已损坏', 'error: 文件已损坏']);
+    expect(w.logged.filter(([level]) => level === 'error').map(([, m]) => m)).toEqual(['导入文件“bad.db”失败：文件已损坏', '导入文件“bad.db”失败：文件已损坏']);
+  });
+
+  it('shows how far a long import is on every screen and writes the same to the log, then clears it', async () => {
+    const read = heldRead();
+    const w = world({ readFile: read.readFile });
+    const importing = w.screen.importFile(file('big.db'));
+    const other = createLocalDatabaseScreen({ api: w.api, orders: w.orders, toast: w.toast, confirm: async () => true, now: w.clock.now, log: () => {} });
+    expect(w.screen.state.importProgress).toBe('正在读取文件“big.db”：正在清点表和行');
+    read.tell({ tables: 2, rows: 3001, tablesBegun: 0, rowsRead: 0 });
+    read.tell({ tables: 2, rows: 3001, tablesBegun: 1, rowsRead: 2000 });
+    for (const screen of [w.screen, other]) expect(screen.state.importProgress).toBe('正在读取文件“big.db”：第 1 / 2 张表，已读取 2,000 / 3,001 行');
+    expect(w.screen.state.importPercent).toBe(59);
+    w.clock.ms += 6000;
+    read.tell({ tables: 2, rows: 3001, tablesBegun: 2, rowsRead: 3001 });
+    read.finish(bigSnapshot);
+    await importing;
+    expect(w.screen.state.importProgress).toBe('');
+    expect(other.state.importProgress).toBe('');
+    const info = w.logged.filter(([level]) => level === 'info').map(([, m]) => m);
+    expect(info).toEqual([
+      '正在读取文件“big.db”：正在清点表和行',
+      '正在读取文件“big.db”：第 1 / 2 张表，已读取 0 / 3,001 行',
+      '正在读取文件“big.db”：第 2 / 2 张表，已读取 3,001 / 3,001 行',
+      '正在写入文件“big.db”的 2 张表、3,001 行：已写入 0 / 3,003 条记录',
+      '正在写入文件“big.db”的 2 张表、3,001 行：已写入 3,003 / 3,003 条记录',
+      '已导入文件“big.db”：2 张表、3,001 行，用时 6.0 秒',
+    ]);
+    expect(w.toasts).toEqual(['ok: 已导入 2 张表']);
   });
 });

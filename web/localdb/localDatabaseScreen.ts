@@ -8,10 +8,10 @@
 import { reactive, readonly, shallowRef } from 'vue';
 import { ElMessage, ElMessageBox } from 'element-plus';
 import type { LocalRow, LocalTablePage, RowKey } from './localDb';
-import type { LocalDatabaseApi, LocalTableSummary, ImportFile } from './localDatabaseApi';
+import { progressText, type ImportProgress, type LocalDatabaseApi, type LocalTableSummary, type ImportFile } from './localDatabaseApi';
 import type { DemoOrderApi, DemoOrderRow } from './demoOrders';
 import { cellText, fieldOf, isBlob, setField } from './cellText';
-import { nameForMessage } from './sqliteFile';
+import { nameForMessage } from './sqliteRefusals';
 
 export interface Toasts {
   success(text: string): void;
@@ -38,7 +38,17 @@ export interface RowEditorField {
   column: string;
   value: string;
   readonly: boolean;
+  /**
+   * The value is long (`LONG_FIELD_UNITS`): the editor holds it whole but shows its start and
+   * length until staff ask to edit it (`expanded`). Laying out a text of a megabyte in a field
+   * takes the engine seconds, so the dialog would open that late.
+   */
+  long: boolean;
+  expanded: boolean;
 }
+
+/** Length (in UTF-16 units) from which a field's text is shown short until it is expanded. */
+export const LONG_FIELD_UNITS = 20_000;
 
 export const PREVIEW_LIMIT = 100;
 export const ORDER_PAGE_LIMIT = 50;
@@ -72,6 +82,13 @@ export function errorText(error: unknown, fallback: string): string {
 
 export type LocalDatabaseScreen = ReturnType<typeof createLocalDatabaseScreen>;
 
+/** An import's progress as a share: the read takes the first nine tenths, the write the rest. */
+function percentOf(progress: ImportProgress): number {
+  const share = (done: number, of: number) => (of > 0 ? Math.min(1, done / of) : 0);
+  const percent = progress.phase === 'reading' ? 90 * share(progress.rowsRead, progress.rows) : 90 + 10 * share(progress.written, progress.total);
+  return Math.floor(percent);
+}
+
 export function createLocalDatabaseScreen(deps: LocalDatabaseScreenDeps) {
   const { api, orders } = deps;
   const toast = deps.toast ?? defaultToasts;
@@ -87,6 +104,14 @@ export function createLocalDatabaseScreen(deps: LocalDatabaseScreenDeps) {
     pendingCount: 0,
     orderRows: [] as DemoOrderRow[],
     orderTotal: 0,
+    /** How far the page's running import is, as staff read it (whichever screen started it); empty when none runs. */
+    importProgress: '',
+    /** The same as a share from 0 to 100. */
+    importPercent: 0,
+  });
+  const stopHearing = api.onImportProgress((progress) => {
+    state.importProgress = progress ? progressText(progress) : '';
+    state.importPercent = progress ? percentOf(progress) : 0;
   });
   // The open table is replaced whole, never changed in place: no deep reactivity over its rows.
   const openTable = shallowRef<LocalTablePage | null>(null);
@@ -231,7 +256,8 @@ export function createLocalDatabaseScreen(deps: LocalDatabaseScreenDeps) {
     editingRow = row;
     rowEditor.fields = page.columns.map((column) => {
       const value = fieldOf(row, column);
-      return { column, value: cellText(value), readonly: isBlob(value) };
+      const text = cellText(value);
+      return { column, value: text, readonly: isBlob(value), long: !isBlob(value) && text.length > LONG_FIELD_UNITS, expanded: false };
     });
     rowEditor.open = true;
   }
@@ -322,6 +348,8 @@ export function createLocalDatabaseScreen(deps: LocalDatabaseScreenDeps) {
   }
 
   return {
+    /** The screen is gone: it no longer hears of the import. */
+    unmount: stopHearing,
     state: readonly(state),
     openTable: readonly(openTable),
     rowEditor,

@@ -8,6 +8,7 @@ import {
   createIdMaker,
   createLocalDb,
   DB_VERSION,
+  WRITE_SLICE_PUTS,
   LocalTableMissingError,
   OPEN_ANSWER_WAIT_MS,
   OPEN_UNANSWERED_TEXT,
@@ -97,12 +98,12 @@ describe('opening and upgrade', () => {
       },
     ]);
     const page = await db.getLocalTable('members');
-    // Keys "10", "2", "3" (position), "x": text order.
-    expect(page?.rows).toEqual([{ id: 10, name: 'Jo' }, { id: 2, name: 'Bo' }, { name: 'by position' }, { ID: 'x', name: 'Upper' }]);
+    // In the legacy record's order, whatever the keys' text order ("10", "2", "3", "x").
+    expect(page?.rows).toEqual([{ id: 2, name: 'Bo' }, { id: 10, name: 'Jo' }, { ID: 'x', name: 'Upper' }, { name: 'by position' }]);
     expect(await db.getLocalRow('members', 3)).toEqual({ name: 'by position' });
 
     const raw = await rawOpen(factory);
-    expect(raw.version).toBe(5);
+    expect(raw.version).toBe(DB_VERSION);
     expect(raw.objectStoreNames.contains('http_cache')).toBe(false);
     expect(raw.transaction('local_table_rows').objectStore('local_table_rows').indexNames.contains('tableName')).toBe(true);
     raw.close();
@@ -163,13 +164,68 @@ describe('opening and upgrade', () => {
     expect(page?.rows).toEqual(rows);
     expect(page?.rowKeys).toEqual([0, 1, 2]);
     expect(page?.rowCount).toBe(3);
-    // A table of the same database whose keys are all its own keeps them.
-    expect((await db.getLocalTable('kept'))?.rowKeys).toEqual([1, 9]);
+    // A table of the same database whose keys are all its own keeps them, in its own order.
+    expect((await db.getLocalTable('kept'))?.rowKeys).toEqual([9, 1]);
+  });
+
+  /** A database of the layout before rows had positions and ids a fixed width, holding `rows` and `queue`. */
+  async function version5(factory: IDBFactory, rows: unknown[], queue: unknown[]) {
+    const old = await rawOpen(factory, 5, (raw) => {
+      raw.createObjectStore('local_tables', { keyPath: 'name' });
+      raw.createObjectStore('local_table_meta', { keyPath: 'name' });
+      raw.createObjectStore('local_table_rows', { keyPath: 'id' }).createIndex('tableName', 'tableName', { unique: false });
+      raw.createObjectStore('sync_queue', { keyPath: 'id' });
+    });
+    await rawPut(old, 'local_table_meta', [{ name: 't', columns: ['id'], rowCount: rows.length, sourceName: 'old.db', importedAt: '', updatedAt: 1 }]);
+    await rawPut(old, 'local_table_rows', rows);
+    await rawPut(old, 'sync_queue', queue);
+    old.close();
+  }
+
+  const operation = (id: string, rowKey: unknown, status = 'pending') => ({
+    id,
+    tableName: 't',
+    action: 'update',
+    rowKey,
+    row: { id: rowKey },
+    status,
+    createdAt: '2000-01-01T00:00:00.123Z',
+    updatedAt: '2000-01-01T00:00:00.123Z',
+  });
+
+  it('widens the ids of a version-5 queue on upgrade: the queue sorts by time, every other field as it was, and new ids go after', async () => {
+    const factory = new IDBFactory();
+    const older = [
+      operation('946684800123-0000aaaaaaaa', 'made first, clock in 2000'),
+      operation('946684800123-0001bbbbbbbb', 'same millisecond, later', 'synced'),
+      operation('1751356800000-0000cccccccc', 'after the clock was set'),
+      operation('1751356800000-4f1d', 'an id of the first form'),
+      operation('1751356800001-0000dddddddd', 'last', 'failed'),
+    ];
+    await version5(factory, [], older);
+    const { db, clock } = freshDb({ factory });
+    clock.ms = 1751356700000; // the clock has gone back since
+    await db.importSnapshot(snapshot([{ name: 'other', columns: ['id'], rows: [] }]));
+    await db.upsertLocalRow('other', { id: 1 }, 1);
+    const stored = await rawAll<SyncOperation>(factory, 'sync_queue');
+    expect(stored.map((op) => op.rowKey)).toEqual([...older.map((op) => op.rowKey), 1]);
+    expect(stored.slice(0, older.length)).toEqual(older.map((op) => ({ ...op, id: `${'0'.repeat(16 - op.id.indexOf('-'))}${op.id}` })));
+    expect((await db.listSyncQueue()).map((op) => op.rowKey)).toEqual(['made first, clock in 2000', 'after the clock was set', 'an id of the first form', 1]);
+  });
+
+  it('gives the rows of a version-5 table positions on upgrade: numbers by value, then texts, rows after them later', async () => {
+    const factory = new IDBFactory();
+    const keys = [10, 'b', 2, 'a', 100, -1, 'B'];
+    await version5(factory, keys.map((key) => ({ id: rowIdOf('t', key), tableName: 't', rowKey: key, row: { id: key }, updatedAt: 1 })), []);
+    const { db } = freshDb({ factory });
+    expect((await db.getLocalTable('t'))?.rows.map((row) => row.id)).toEqual([-1, 2, 10, 100, 'B', 'a', 'b']);
+    await db.upsertLocalRow('t', { id: 3 }, 3);
+    expect((await db.getLocalTable('t'))?.rowKeys).toEqual([-1, 2, 10, 100, 'B', 'a', 'b', 3]);
   });
 
   it('keeps a failed opening failed for every later operation', async () => {
     const factory = new IDBFactory();
-    (await rawOpen(factory, 6)).close(); // a newer layout than ours
+    (await rawOpen(factory, DB_VERSION + 1)).close(); // a newer layout than ours
     const { db } = freshDb({ factory });
     const first = await db.listLocalTables().catch((error: unknown) => error);
     expect((first as DOMException).name).toBe('VersionError');
@@ -259,14 +315,23 @@ describe('opening and upgrade', () => {
 });
 
 describe('row keys, row ids and order', () => {
-  it('reads rows in the text order of their keys', async () => {
+  it('reads rows in the order of the file, never in the text order of their keys', async () => {
     const { db } = freshDb();
-    const rows = Array.from({ length: 12 }, (_, i) => ({ id: i + 1 }));
+    const rows = Array.from({ length: 1021 }, (_, i) => ({ id: i + 1 }));
     await db.importSnapshot(snapshot([{ name: 't', columns: ['id'], rows }]));
-    expect((await db.getLocalTable('t'))?.rows.map((row) => row.id)).toEqual([1, 10, 11, 12, 2, 3, 4, 5, 6, 7, 8, 9]);
+    expect((await db.getLocalTable('t', { offset: 995, limit: 10 }))?.rows.map((row) => row.id)).toEqual([996, 997, 998, 999, 1000, 1001, 1002, 1003, 1004, 1005]);
+    expect((await db.getLocalTable('t'))?.rows.map((row) => row.id)).toEqual(rows.slice(0, 100).map((row) => row.id));
 
-    await db.importSnapshot(snapshot([{ name: 'mixed', columns: ['id'], rows: [{ id: 'b' }, { id: 'B' }, { id: '' }, { id: 'a' }, { id: -1 }] }]));
-    expect((await db.getLocalTable('mixed'))?.rows.map((row) => row.id)).toEqual(['', -1, 'B', 'a', 'b']);
+    const mixed = [{ id: 'b' }, { id: 'B' }, { id: '' }, { id: 'a' }, { id: -1 }, { id: 10 }, { id: 9 }];
+    await db.importSnapshot(snapshot([{ name: 'mixed', columns: ['id'], rows: mixed }]));
+    expect((await db.getLocalTable('mixed'))?.rows).toEqual(mixed);
+    // A row added later comes after the file's rows; a row written again keeps its place.
+    await db.upsertLocalRow('mixed', { id: 1 }, 1);
+    await db.upsertLocalRow('mixed', { id: 'b', v: 'changed' }, 'b');
+    expect((await db.getLocalTable('mixed'))?.rows.map((row) => row.id)).toEqual(['b', 'B', '', 'a', -1, 10, 9, 1]);
+    await db.deleteLocalRow('mixed', 1);
+    await db.upsertLocalRow('mixed', { id: 2 }, 2);
+    expect((await db.getLocalTable('mixed'))?.rows.map((row) => row.id)).toEqual(['b', 'B', '', 'a', -1, 10, 9, 2]);
   });
 
   it.each([
@@ -307,7 +372,7 @@ describe('row keys, row ids and order', () => {
     const ids = Array.from({ length: 50 }, () => newId());
     expect([...ids].sort()).toEqual(ids);
     expect(new Set(ids).size).toBe(50);
-    for (const id of ids) expect(id).toMatch(/^1751356800000-[0-9a-f]+$/);
+    for (const id of ids) expect(id).toMatch(/^0001751356800000-[0-9a-f]+$/);
   });
 
   it('keeps the order when the clock steps back or one millisecond holds very many ids', () => {
@@ -323,12 +388,12 @@ describe('row keys, row ids and order', () => {
   });
 
   it.each([
-    { after: '1751356800000-0003ffffffff', clockMs: 1751356740000, first: /^1751356800000-0004/ },
-    { after: '1751356800000-ffffffffffff', clockMs: 1751356800000, first: /^1751356800001-0000/ },
-    { after: '1751356800000-zz', clockMs: 1751356740000, first: /^1751356800001-0000/ },
-    { after: '1751356700000-0003ffffffff', clockMs: 1751356740000, first: /^1751356740000-0000/ },
-    { after: null, clockMs: 1751356740000, first: /^1751356740000-0000/ },
-    { after: 'not-an-id', clockMs: 1751356740000, first: /^1751356740000-0000/ },
+    { after: '0001751356800000-0003ffffffff', clockMs: 1751356740000, first: /^0001751356800000-0004/ },
+    { after: '0001751356800000-ffffffffffff', clockMs: 1751356800000, first: /^0001751356800001-0000/ },
+    { after: '0001751356800000-zz', clockMs: 1751356740000, first: /^0001751356800001-0000/ },
+    { after: '0001751356700000-0003ffffffff', clockMs: 1751356740000, first: /^0001751356740000-0000/ },
+    { after: null, clockMs: 1751356740000, first: /^0001751356740000-0000/ },
+    { after: 'not-an-id', clockMs: 1751356740000, first: /^0001751356740000-0000/ },
   ])('started after $after with the clock at $clockMs, makes $first next', ({ after, clockMs, first }) => {
     const newId = createIdMaker(() => clockMs, () => 0.5);
     newId.startAfter(after);
@@ -336,6 +401,22 @@ describe('row keys, row ids and order', () => {
     expect(next).toMatch(first);
     if (after !== null && /^\d/.test(after)) expect(after < next).toBe(true);
     expect(next < later).toBe(true);
+  });
+
+  it.each([
+    { case: 'a clock of 2000, then set', times: [946684800123, 946684800124, 1751356800000, 1751356800001] },
+    { case: 'a clock of 1970, then 2001, then 2286', times: [5, 999999999999, 1000000000000, 9999999999999, 10000000000000] },
+    { case: 'a clock before 1970, then set', times: [-5000, 1751356800000] },
+  ])('keeps the queue in the order of the changes with $case: ids sort by time, not by their length', async ({ times }) => {
+    const { db, clock } = freshDb();
+    await db.importSnapshot(snapshot([{ name: 't', columns: ['id'], rows: [] }]));
+    for (const [n, ms] of times.entries()) {
+      clock.ms = ms;
+      await db.upsertLocalRow('t', { id: n }, n);
+    }
+    const queued = await db.listSyncQueue();
+    expect(queued.map((op) => op.rowKey)).toEqual(times.map((_, n) => n));
+    for (const op of queued) expect(op.id).toMatch(/^\d{16}-[0-9a-f]{12}$/);
   });
 
   it('queues after the ids of an earlier page load when the clock has been set back a minute since', async () => {
@@ -399,6 +480,46 @@ describe('row keys, row ids and order', () => {
 });
 
 describe('importSnapshot', () => {
+  it('writes in slices inside its one transaction, so the page runs between them', async () => {
+    const { db } = freshDb();
+    const rows = Array.from({ length: 9000 }, (_, i) => ({ id: i + 1, v: `row ${i + 1}` }));
+    let puts = 0;
+    const original = FakeObjectStore.prototype.put;
+    vi.spyOn(FakeObjectStore.prototype, 'put').mockImplementation(function (this: IDBObjectStore, ...args) {
+      puts += 1;
+      return original.apply(this, args as Parameters<IDBObjectStore['put']>);
+    });
+    // The page's other work: a task that runs whenever the page's thread is free.
+    const seen: number[] = [];
+    let ticking = true;
+    const tick = () => {
+      seen.push(puts);
+      if (ticking) setImmediate(tick);
+    };
+    tick();
+    const progress: Array<{ written: number; total: number }> = [];
+    await db.importSnapshot(snapshot([members, { name: 'big', columns: ['id', 'v'], rows }]), (p) => progress.push(p));
+    ticking = false;
+    const gaps = seen.slice(1).map((count, i) => count - seen[i]);
+    expect(puts).toBe(2 + 3 + 9000);
+    // A few thousand puts at most between two turns of the page's other work.
+    expect(Math.max(...gaps)).toBeLessThanOrEqual(2000);
+    expect(gaps.filter((gap) => gap > 0).length).toBeGreaterThanOrEqual(Math.ceil(9005 / WRITE_SLICE_PUTS));
+    expect(progress.at(-1)).toEqual({ written: 9005, total: 9005 });
+    expect(progress.map((p) => p.written)).toEqual([...progress.map((p) => p.written)].sort((a, b) => a - b));
+    expect(await db.getLocalTable('big')).toMatchObject({ rowCount: 9000, rows: rows.slice(0, 100) });
+    expect(await db.getLocalRow('big', 9000)).toEqual(rows[8999]);
+  });
+
+  it('changes nothing when a row of a later slice cannot be stored', async () => {
+    const { db } = freshDb();
+    await db.importSnapshot(snapshot([{ name: 'big', columns: ['id'], rows: [{ id: 'old' }] }]));
+    const rows: Array<Record<string, unknown>> = Array.from({ length: 3 * WRITE_SLICE_PUTS }, (_, i) => ({ id: i }));
+    rows[2 * WRITE_SLICE_PUTS + 7] = { id: 'bad', v: () => 1 }; // no function can be stored
+    await expect(db.importSnapshot(snapshot([{ name: 'big', columns: ['id'], rows }]))).rejects.toMatchObject({ name: 'DataCloneError' });
+    expect(await db.getLocalTable('big')).toMatchObject({ rowCount: 1, rows: [{ id: 'old' }] });
+  });
+
   it('writes metadata and rows, and queues nothing', async () => {
     const { db, clock } = freshDb();
     await db.importSnapshot(snapshot([members, { name: 'empty', columns: [], rows: [] }]));
@@ -441,7 +562,7 @@ describe('importSnapshot', () => {
     const { db } = freshDb();
     const rows = [{ ID: 'b' }, { ID: 'a' }, { id: 0, ID: 'a' }, { id: '', v: 1 }];
     await db.importSnapshot(snapshot([{ name: 't', columns: [], rows }]));
-    expect((await db.getLocalTable('t'))?.rowKeys).toEqual(['', 0, 'a', 'b']);
+    expect((await db.getLocalTable('t'))?.rowKeys).toEqual(['b', 'a', 0, '']);
   });
 
   it('replaces a named table whole and leaves other tables and the queue alone', async () => {
@@ -511,11 +632,11 @@ describe('importSnapshot', () => {
 
 describe('getLocalTable and single-row reads', () => {
   it.each([
-    { options: {}, ids: [1, 10, 11, 12, 2, 3, 4, 5, 6, 7, 8, 9] },
-    { options: { offset: 2, limit: 3 }, ids: [11, 12, 2] },
+    { options: {}, ids: [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12] },
+    { options: { offset: 2, limit: 3 }, ids: [3, 4, 5] },
     { options: { offset: 0, limit: 1 }, ids: [1] },
     { options: { limit: 0 }, ids: [] },
-    { options: { offset: 11 }, ids: [9] },
+    { options: { offset: 11 }, ids: [12] },
     { options: { offset: 12 }, ids: [] },
     { options: { offset: 50, limit: 5 }, ids: [] },
   ])('gives the page $options', async ({ options, ids }) => {

@@ -21,7 +21,7 @@ export * from './schema';
 export { importKeysOf, legacyKeysOf, rowIdOf, rowKeyOf, rowKeyText } from './rowKeys';
 export { createIdMaker } from './operationIds';
 export { OPEN_ANSWER_WAIT_MS, OPEN_UNANSWERED_TEXT } from './opening';
-export { DEFAULT_LIMIT, DEFAULT_OFFSET, LocalTableMissingError } from './tableRows';
+export { DEFAULT_LIMIT, DEFAULT_OFFSET, LocalTableMissingError, WRITE_SLICE_MS, WRITE_SLICE_PUTS, type WriteProgress } from './tableRows';
 
 export interface LocalDbOptions {
   /** Where the database lives; the page's own IndexedDB when absent. */

@@ -3,7 +3,9 @@
 import {
   DB_NAME,
   INDEX_TABLE_NAME,
+  INDEX_TABLE_POSITION,
   LAST_LEGACY_LAYOUT_VERSION,
+  LAST_UNORDERED_VERSION,
   STORE_LEGACY_TABLES,
   STORE_META,
   STORE_OLD_HTTP_CACHE,
@@ -13,7 +15,8 @@ import {
   type LocalRowRecord,
   type LocalTableMeta,
 } from './schema';
-import { absent, legacyKeysOf, rowIdOf } from './rowKeys';
+import { absent, legacyKeysOf, rowIdOf, storedOrder } from './rowKeys';
+import { fixedWidthId } from './operationIds';
 import type { Timers } from './timers';
 
 
@@ -33,22 +36,33 @@ function upgradeDatabase(db: IDBDatabase, tx: IDBTransaction, oldVersion: number
     ? tx.objectStore(STORE_ROWS)
     : db.createObjectStore(STORE_ROWS, { keyPath: 'id' });
   if (!rows.indexNames.contains(INDEX_TABLE_NAME)) rows.createIndex(INDEX_TABLE_NAME, 'tableName', { unique: false });
+  if (!rows.indexNames.contains(INDEX_TABLE_POSITION)) rows.createIndex(INDEX_TABLE_POSITION, ['tableName', 'position'], { unique: false });
   if (!db.objectStoreNames.contains(STORE_QUEUE)) db.createObjectStore(STORE_QUEUE, { keyPath: 'id' });
+  if (db.objectStoreNames.contains(STORE_OLD_HTTP_CACHE)) db.deleteObjectStore(STORE_OLD_HTTP_CACHE);
+  // The steps that walk records run one after another, each once the one before has ended.
   // Only a database of the older layout holds tables to convert: a later upgrade running the
   // conversion again would put the old rows back over every change made since.
-  if (oldVersion <= LAST_LEGACY_LAYOUT_VERSION) convertLegacyTables(tx, now);
-  if (db.objectStoreNames.contains(STORE_OLD_HTTP_CACHE)) db.deleteObjectStore(STORE_OLD_HTTP_CACHE);
+  const steps: Array<(next: () => void) => void> = [];
+  if (oldVersion <= LAST_LEGACY_LAYOUT_VERSION) steps.push((next) => convertLegacyTables(tx, now, next));
+  if (oldVersion > 0 && oldVersion <= LAST_UNORDERED_VERSION) {
+    steps.push((next) => positionRows(tx, next));
+    steps.push((next) => widenOperationIds(tx, next));
+  }
+  const run = (index: number) => {
+    if (index < steps.length) steps[index](() => run(index + 1));
+  };
+  run(0);
 }
 
 /** Copies every record of the older "local_tables" layout into metadata and row records. */
-function convertLegacyTables(tx: IDBTransaction, now: () => number): void {
+function convertLegacyTables(tx: IDBTransaction, now: () => number, done: () => void): void {
   const legacy = tx.objectStore(STORE_LEGACY_TABLES);
   const meta = tx.objectStore(STORE_META);
   const rows = tx.objectStore(STORE_ROWS);
   const cursorRequest = legacy.openCursor();
   cursorRequest.onsuccess = () => {
     const cursor = cursorRequest.result;
-    if (!cursor) return;
+    if (!cursor) return done();
     const record = cursor.value as Record<string, unknown>;
     const name = String(record.name);
     const tableRows = Array.isArray(record.rows) ? (record.rows as unknown[]) : [];
@@ -69,11 +83,76 @@ function convertLegacyTables(tx: IDBTransaction, now: () => number): void {
         id: rowIdOf(name, rowKey),
         tableName: name,
         rowKey,
+        position,
         row: row as LocalRow,
         updatedAt: time,
       };
       rows.put(stored);
     });
+    cursor.continue();
+  };
+}
+
+/**
+ * Gives every row stored without a position one: the file's order of those rows is not known
+ * any more, so each table's rows are put in the order of their keys, numbers by value before
+ * texts (1, 2, 10, then "a"), after any row of the table that has a position already.
+ */
+function positionRows(tx: IDBTransaction, done: () => void): void {
+  const rows = tx.objectStore(STORE_ROWS);
+  const unplaced = new Map<string, Array<{ id: string; rowKey: unknown }>>();
+  const lastPosition = new Map<string, number>();
+  const walk = rows.openCursor();
+  walk.onsuccess = () => {
+    const cursor = walk.result;
+    if (cursor) {
+      const record = cursor.value as Partial<LocalRowRecord> & { id: string; tableName: string };
+      if (typeof record.position === 'number') {
+        lastPosition.set(record.tableName, Math.max(lastPosition.get(record.tableName) ?? -1, record.position));
+      } else {
+        const list = unplaced.get(record.tableName) ?? [];
+        list.push({ id: record.id, rowKey: record.rowKey });
+        unplaced.set(record.tableName, list);
+      }
+      cursor.continue();
+      return;
+    }
+    const positions = new Map<string, number>();
+    for (const [tableName, list] of unplaced) {
+      let next = (lastPosition.get(tableName) ?? -1) + 1;
+      for (const { id } of list.sort((a, b) => storedOrder(a.rowKey, b.rowKey))) positions.set(id, next++);
+    }
+    if (positions.size === 0) return done();
+    const write = rows.openCursor();
+    write.onsuccess = () => {
+      const cursor = write.result;
+      if (!cursor) return done();
+      const position = positions.get(cursor.primaryKey as string);
+      if (position !== undefined) cursor.update({ ...(cursor.value as LocalRowRecord), position });
+      cursor.continue();
+    };
+  };
+}
+
+/**
+ * Rewrites the ids of queued operations written in the older form (the millisecond in as many
+ * digits as it had) in the fixed width (`fixedWidthId`), every other field as it was, so that
+ * the queue sorts by time whatever year an id was made in.
+ */
+function widenOperationIds(tx: IDBTransaction, done: () => void): void {
+  const queue = tx.objectStore(STORE_QUEUE);
+  const walk = queue.openCursor();
+  walk.onsuccess = () => {
+    const cursor = walk.result;
+    if (!cursor) return done();
+    const operation = cursor.value as { id: unknown };
+    if (typeof operation.id === 'string') {
+      const id = fixedWidthId(operation.id);
+      if (id !== operation.id) {
+        cursor.delete();
+        queue.put({ ...operation, id });
+      }
+    }
     cursor.continue();
   };
 }

@@ -62,3 +62,15 @@ export function rowKeyText(key: RowKey): string {
 export function rowIdOf(tableName: string, key: RowKey): string {
   return `${tableName}\u0000${rowKeyText(key)}`;
 }
+
+/** Rank of a key's kind in the stored order: numbers, then texts, then anything else. */
+const kindRank = (key: RowKey) => (typeof key === 'number' ? 0 : typeof key === 'string' ? 1 : 2);
+
+/** The order of rows that have no position of their own: numbers by value, then texts, then the rest by their text. */
+export function storedOrder(a: RowKey, b: RowKey): number {
+  const kinds = kindRank(a) - kindRank(b);
+  if (kinds !== 0) return kinds;
+  if (typeof a === 'number' && typeof b === 'number') return a - b;
+  const [x, y] = [rowKeyText(a), rowKeyText(b)];
+  return x < y ? -1 : x > y ? 1 : 0;
+}

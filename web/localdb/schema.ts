@@ -2,15 +2,23 @@
 // and the records they hold.
 
 export const DB_NAME = 'dade-local-db';
-export const DB_VERSION = 5;
+export const DB_VERSION = 6;
 /** The last version whose tables lived whole in "local_tables"; only an upgrade from it converts them. */
 export const LAST_LEGACY_LAYOUT_VERSION = 4;
+/**
+ * The last version whose rows had no stored position and whose operation ids wrote the
+ * millisecond in no fixed width; an upgrade from it gives the rows their positions and the ids
+ * their fixed width.
+ */
+export const LAST_UNORDERED_VERSION = 5;
 
 export const STORE_LEGACY_TABLES = 'local_tables';
 export const STORE_META = 'local_table_meta';
 export const STORE_ROWS = 'local_table_rows';
 export const STORE_QUEUE = 'sync_queue';
 export const INDEX_TABLE_NAME = 'tableName';
+/** The rows of a table in their stored order: [table name, position]. */
+export const INDEX_TABLE_POSITION = 'tablePosition';
 /** A store of an older release, dropped by the upgrade. */
 export const STORE_OLD_HTTP_CACHE = 'http_cache';
 
@@ -31,6 +39,8 @@ export interface LocalRowRecord {
   id: string;
   tableName: string;
   rowKey: RowKey;
+  /** Where the row stands in its table: its place in the file it came from, later rows after. */
+  position: number;
   row: LocalRow;
   updatedAt: number;
 }

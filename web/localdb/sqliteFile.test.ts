@@ -1,10 +1,23 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { SqlJsStatic } from 'sql.js';
-import { MAX_IMPORT_VALUE_BYTES, quoteIdentifier, readSqliteFile, SqliteFileError, TABLE_LIST_QUERY, type PickedFile, type ReadSqliteOptions } from './sqliteFile';
+import {
+  BATCH_BYTES,
+  BATCH_ROWS,
+  MAX_IMPORT_VALUE_BYTES,
+  quoteIdentifier,
+  readSqliteFile,
+  SqliteFileError,
+  streamSqliteFile,
+  TABLE_LIST_QUERY,
+  type PickedFile,
+  type ReadSqliteOptions,
+  type TableSink,
+} from './sqliteFile';
+import type { LocalRow } from './localDb';
 import { createSqlJsLoader } from './sqlEngine';
 import initSqlJs from 'sql.js';
-import { fileOf, nodeSqlJs, sqlite3Bytes, sqliteBytes, withGbk } from './testSqlite';
+import { deterministicFunction, engineWith, fileOf, nodeSqlJs, sqlite3Bytes, sqliteBytes, withGbk } from './testSqlite';
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -16,13 +29,14 @@ const read = (file: PickedFile, options: Partial<ReadSqliteOptions> = {}) =>
 
 /** Tables made under these names: the listing keeps some and leaves the engine's own out. */
 const names = {
-  // "qebo_rows" is the name the row query gives its own rows.
-  read: ['a"b', 'with space', '会员表', 'sqlite', 'sqlit', 'xsqlite1', 'a%b', 'a_b', 'ｓqlite1', 'SQLİTE1', "it's", 'qebo_rows'],
-  leftOut: ['sqlite1', 'SQLITE_X', 'Sqlite_', 'sqlite%', 'sQlItE__'],
+  // "qebo_rows" is the name the row query gives its own rows. Only "sqlite_" exactly, in that
+  // case, begins a name of the engine's: a venue's "sqliteorders" or "SQLiteSync" is read.
+  read: ['a"b', 'with space', '会员表', 'sqlite', 'sqlit', 'xsqlite1', 'a%b', 'a_b', 'ｓqlite1', 'SQLİTE1', "it's", 'qebo_rows', 'sqlite1', 'SQLITE_X', 'Sqlite_', 'sqlite%', 'sQlItE__', 'sqliteorders', 'SQLiteSync', 'sqlite3_log', 'sqlite-x', 'sqlite\\_x'],
+  leftOut: ['sqlite_own', 'sqlite_stat9', 'sqlite_会员'],
 };
 
 describe('listing and reading tables', () => {
-  it('reads every user table under its own name, quoted, and leaves sqlite-prefixed names, views and indexes out', async () => {
+  it('reads every user table under its own name, quoted, and leaves names beginning "sqlite_" exactly, views and indexes out', async () => {
     const bytes = await sqliteBytes((db) => {
       // Names starting with "sqlite_" are the engine's own; another writer may still have made them.
       db.run('pragma writable_schema = on');
@@ -47,7 +61,7 @@ describe('listing and reading tables', () => {
   });
 
   it('uses the listing query and identifier quoting the engine expects', () => {
-    expect(TABLE_LIST_QUERY).toBe("select name from sqlite_master where type = 'table' and name not like 'sqlite_%' order by name");
+    expect(TABLE_LIST_QUERY).toBe("select name from sqlite_master where type = 'table' and name not glob 'sqlite_*' order by name");
     expect(quoteIdentifier('a"b""c')).toBe('"a""b""""c"');
   });
 
@@ -151,11 +165,11 @@ describe('the bound of an import', () => {
     { bound: 'rows one under', options: { maxRows: 4 }, refused: { problem: 'too-many-rows', message: '文件中的表合计 5 行，最多可导入 4 行' } },
     // Values: 'x' 1 + 'yy' 2 + two blobs 2 + 0 + five integer ids of 8 bytes each, 16 for each
     // of the ten fields, and the names "id" and "v" with each of the five rows: 45 + 160 + 15 =
-    // 220. Each table's metadata record: its name, its column names and four fields, 68 each.
+    // 220. Each table's metadata record: its name, its column names and five fields, 84 each.
     // Each row's record: the table's name twice, the separator, the key "1" (as text, and as a
-    // number of 8 bytes) and four fields: 76 each. 220 + 136 + 380 = 736.
-    { bound: 'value bytes at the bound', options: { maxValueBytes: 736 }, refused: null },
-    { bound: 'value bytes one under', options: { maxValueBytes: 735 }, refused: { problem: 'too-many-bytes', message: '文件中的值合计超过 735 字节，最多可导入 735 字节' } },
+    // number of 8 bytes), its position (a number) and five fields: 100 each. 220 + 168 + 500 = 888.
+    { bound: 'value bytes at the bound', options: { maxValueBytes: 888 }, refused: null },
+    { bound: 'value bytes one under', options: { maxValueBytes: 887 }, refused: { problem: 'too-many-bytes', message: '文件中的值合计超过 887 字节，最多可导入 887 字节' } },
   ])('counts the rows and value bytes of all tables together: $bound', async ({ options, refused }) => {
     const reading = read(fileOf(await twoTables()), options);
     if (refused) await expect(reading).rejects.toMatchObject(refused);
@@ -165,9 +179,9 @@ describe('the bound of an import', () => {
   it('counts every field and the names of the columns with every row, so that rows of nulls in many columns are bounded too', async () => {
     const columns = Array.from({ length: 50 }, (_, i) => `column_name_${String(i).padStart(2, '0')}`); // 14 bytes each
     const bytes = await sqliteBytes(`create table t (${columns.join(', ')}); insert into t default values; insert into t default values`);
-    // Each row: 50 fields and names; its record with the name "t" twice and its position as key.
-    // The table's metadata: its name, the 50 names, four fields.
-    const counted = 2 * 50 * (16 + 14) + 2 * (2 + 1 + 1 + 8 + 64) + (1 + 50 * 14 + 64);
+    // Each row: 50 fields and names; its record with the name "t" twice, its position as key and
+    // as position, five fields. The table's metadata: its name, the 50 names, five fields.
+    const counted = 2 * 50 * (16 + 14) + 2 * (2 + 1 + 1 + 8 + 8 + 80) + (1 + 50 * 14 + 80);
     await expect(read(fileOf(bytes), { maxValueBytes: counted })).resolves.toMatchObject({ tables: [{ name: 't' }] });
     await expect(read(fileOf(bytes), { maxValueBytes: counted - 1 })).rejects.toMatchObject({ problem: 'too-many-bytes' });
   });
@@ -228,7 +242,8 @@ async function countingSqlJs() {
       super.close();
     }
   }
-  return { sqlJs: async () => ({ ...SQL, Database: Counted }) as SqlJsStatic, counts };
+  // A view of the module, not a copy: its memory views are replaced when the engine's memory grows.
+  return { sqlJs: async () => Object.assign(Object.create(SQL) as SqlJsStatic, { Database: Counted }), counts };
 }
 
 describe('files that cannot be read', () => {
@@ -396,10 +411,10 @@ describe('tables that broke the import before', () => {
   it('counts a row\'s key with its record: long text ids take the bound', async () => {
     // Table "k" (1 byte): two rows whose ids are texts of 1,000 bytes. Each value 16 + 1,000 and
     // the name "id" with it; each record the name twice, the separator, the id as key text and as
-    // the key, four fields; the metadata record: name, column name, four fields.
+    // the key, its position, five fields; the metadata record: name, column name, five fields.
     const id = (c: string) => c.repeat(1000);
     const bytes = await sqliteBytes(`create table k (id text); insert into k values ('${id('a')}'), ('${id('b')}')`);
-    const counted = 2 * (16 + 1000 + 2) + 2 * (2 + 1 + 1000 + 1000 + 64) + (1 + 2 + 64);
+    const counted = 2 * (16 + 1000 + 2) + 2 * (2 + 1 + 1000 + 1000 + 8 + 80) + (1 + 2 + 80);
     await expect(read(fileOf(bytes), { maxValueBytes: counted })).resolves.toMatchObject({ tables: [{ rows: [{ id: id('a') }, { id: id('b') }] }] });
     await expect(read(fileOf(bytes), { maxValueBytes: counted - 1 })).rejects.toMatchObject({ problem: 'too-many-bytes' });
   });
@@ -428,11 +443,24 @@ describe('full-text tables over views, and engines that break', () => {
 
   it('stops a full-text table over a view without end once the engine passes its memory bound, and names the table', async () => {
     const bytes = overView("with recursive c(x) as (select 1 union all select x + 1 from c) select x as rowid, 'a' as body from c");
-    const load = createSqlJsLoader(() => initSqlJs());
-    await expect(read(fileOf(bytes), { sqlJs: load, maxEngineHeapBytes: 16 * 1024 * 1024 })).rejects.toMatchObject({
+    // An engine of its own: its memory only grows, so what it holds after the read is its peak.
+    let engine: { HEAP8: Int8Array } | null = null;
+    let before = 0;
+    const load = createSqlJsLoader(async () => {
+      const loaded = await initSqlJs();
+      if (!engine) {
+        engine = loaded as unknown as { HEAP8: Int8Array };
+        before = engine.HEAP8.buffer.byteLength;
+      }
+      return loaded;
+    });
+    const bound = 16 * 1024 * 1024;
+    await expect(read(fileOf(bytes), { sqlJs: load, maxEngineHeapBytes: bound })).rejects.toMatchObject({
       problem: 'too-much-memory',
       message: '读取表“f”时，SQLite 引擎所需内存超过上限 16 MB，已停止（out of memory）',
     });
+    // The engine stopped at its bound, not at the 2 GiB WebAssembly lets it take.
+    expect(engine!.HEAP8.buffer.byteLength - before).toBeLessThanOrEqual(2 * bound);
     await expect(read(fileOf(await sqliteBytes('create table t (v)')), { sqlJs: load })).resolves.toMatchObject({ tables: [{ name: 't' }] });
   }, 60_000);
 
@@ -450,7 +478,7 @@ describe('full-text tables over views, and engines that break', () => {
         throw new WebAssembly.RuntimeError('memory access out of bounds');
       }
     }
-    const trapping = { ...SQL, Database: Trapping } as unknown as SqlJsStatic;
+    const trapping = Object.assign(Object.create(SQL) as SqlJsStatic, { Database: Trapping });
     const init = vi.fn(async () => (init.mock.calls.length === 1 ? trapping : nodeSqlJs()));
     const load = createSqlJsLoader(init);
     const bytes = await sqliteBytes("create table trap (v); insert into trap values (1)");
@@ -460,5 +488,67 @@ describe('full-text tables over views, and engines that break', () => {
     });
     await expect(read(fileOf(bytes), { sqlJs: load })).resolves.toMatchObject({ tables: [{ name: 'trap', rows: [{ v: 1 }] }] });
     expect(init).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('what the reader hands over, and when', () => {
+  /** A sink that notes each call: tables counted and begun, and each batch with its rows. */
+  function notingSink() {
+    const events: string[] = [];
+    const batches: LocalRow[][] = [];
+    const sink: TableSink = {
+      at: (name) => void events.push(`at ${name.slice(0, 8)}`),
+      begin: (name) => void events.push(`begin ${name.slice(0, 8)}`),
+      rows: (rows) => void (batches.push(rows), events.push(`rows ${rows.length}`)),
+      end: () => void events.push('end'),
+    };
+    return { sink, events, batches };
+  }
+
+  it('refuses a table whose records alone pass the bytes bound before its read begins', async () => {
+    // 600 rows of a null under a name of 1,000 bytes: each record holds the name twice, so the
+    // records take about 1.2 MB of the 1 MB bound before any value is read.
+    const name = 'n'.repeat(1000);
+    const bytes = await sqliteBytes(`create table "${name}" (v); with recursive c(i) as (select 1 union all select i + 1 from c where i < 600) insert into "${name}" select null from c`);
+    const { sink, events } = notingSink();
+    await expect(streamSqliteFile(fileOf(bytes), { sqlJs: nodeSqlJs, maxValueBytes: 1024 * 1024 }, sink)).rejects.toMatchObject({ problem: 'too-many-bytes' });
+    expect(events).toEqual(['at nnnnnnnn']);
+  });
+
+  it.each([
+    // Small rows: batches of the row bound.
+    { case: 'small rows', build: 'create table t (id integer primary key, v); with recursive c(i) as (select 1 union all select i + 1 from c where i < 4500) insert into t (id, v) select i, i from c', rows: 4500 },
+    // Rows of 100 kB each: batches of the bytes bound, never 100 such rows in one.
+    { case: 'rows of 100 kB', build: 'create table t (id integer primary key, v as (zeroblob(102400))); with recursive c(i) as (select 1 union all select i + 1 from c where i < 250) insert into t (id) select i from c', rows: 250 },
+  ])('hands $case over in batches bounded in rows and in bytes', async ({ build, rows }) => {
+    const { sink, batches } = notingSink();
+    await streamSqliteFile(fileOf(await sqliteBytes(build)), { sqlJs: nodeSqlJs }, sink);
+    expect(batches.flat()).toHaveLength(rows);
+    const bytesOf = (batch: LocalRow[]) => batch.reduce((sum, row) => sum + Object.values(row).reduce<number>((n, v) => n + (v instanceof Uint8Array ? v.length : 8), 0), 0);
+    for (const batch of batches) {
+      expect(batch.length).toBeLessThanOrEqual(BATCH_ROWS);
+      // A batch ends with the row that takes it to the bound: at most one row past it.
+      expect(bytesOf(batch) - bytesOf(batch.slice(-1))).toBeLessThan(BATCH_BYTES);
+    }
+    expect(batches.length).toBeGreaterThanOrEqual(3);
+  });
+
+  it('computes each value of a generated column once: not again for its type, its size or its bytes', async () => {
+    const SQL = await nodeSqlJs();
+    let computed = 0;
+    const bytes = await sqliteBytes((db) => {
+      deterministicFunction(SQL, db, 'heavy', (x) => x);
+      db.run(`create table calc (id integer primary key, n as (heavy(id)), t as (printf('%d', heavy(id))), b as (zeroblob(heavy(id))))`);
+      db.run('with recursive c(i) as (select 1 union all select i + 1 from c where i < 100) insert into calc (id) select i from c');
+    });
+    const engine = engineWith(SQL, (db) =>
+      deterministicFunction(SQL, db, 'heavy', (x) => {
+        computed += 1;
+        return x;
+      }),
+    );
+    const snapshot = await read(fileOf(bytes), { sqlJs: async () => engine });
+    expect(snapshot.tables[0].rows[2]).toEqual({ id: 3, n: 3, t: '3', b: new Uint8Array(3) });
+    expect(computed).toBe(3 * 100);
   });
 });

@@ -3,13 +3,14 @@
 // place, its refusals arrive as they were made, and a read that passes a time bound (in all, or
 // without a word from the worker) is stopped by ending the worker (on a hand-moved clock).
 import { describe, expect, it } from 'vitest';
+import type { SqlJsStatic } from 'sql.js';
 import { createWorkerReader, MAX_READ_MS, MAX_STALL_MS, serveRead, type ReadMessage, type ReadRequest, type WorkerLike } from './sqliteInWorker';
 import { readSqliteFile, SqliteFileError } from './sqliteFile';
-import { fileOf, nodeSqlJs, sqliteBytes } from './testSqlite';
+import { deterministicFunction, engineWith, fileOf, nodeSqlJs, sqliteBytes } from './testSqlite';
 import { manualTimers } from './testTimers';
 
 /** A worker that serves reads in this thread, its messages copied as postMessage copies them. */
-function inThreadWorker() {
+function inThreadWorker(engine: () => Promise<SqlJsStatic> = nodeSqlJs, clock?: () => number) {
   const made = { terminated: 0, requests: [] as ReadRequest[] };
   const start = (): WorkerLike => {
     const worker: WorkerLike = {
@@ -17,7 +18,7 @@ function inThreadWorker() {
       onerror: null,
       postMessage(request) {
         made.requests.push(request);
-        void serveRead(structuredClone(request), (message) => worker.onmessage?.({ data: structuredClone(message) }), nodeSqlJs);
+        void serveRead(structuredClone(request), (message) => worker.onmessage?.({ data: structuredClone(message) }), engine, clock);
       },
       terminate: () => void (made.terminated += 1),
     };
@@ -114,5 +115,39 @@ describe('reading a file on a worker of its own', () => {
     expect(await outcome).toMatchObject({ problem: 'engine-failed', message: '读取 SQLite 文件时出错，已停止（Out of memory）' });
     expect(worker.made.terminated).toBe(1);
     expect(clock.waits()).toEqual([]);
+  });
+
+  it('lets a read go on that makes progress however long each row takes, and computes each generated value once', async () => {
+    // 2,000 rows whose two generated columns take 25 ms of work each: 100 s in all, within the
+    // read's bound of 120 s, with no batch of rows full for far longer than the stall bound.
+    const clock = manualTimers();
+    const SQL = await nodeSqlJs();
+    let computed = 0;
+    const heavy = (x: number) => {
+      computed += 1;
+      clock.advance(25);
+      return x * 2;
+    };
+    const bytes = await sqliteBytes((db) => {
+      deterministicFunction(SQL, db, 'heavy', (x) => x * 2);
+      db.run('create table calc (id integer primary key, v as (heavy(id)), t as (printf(\'%d\', heavy(id))))');
+      db.run('with recursive c(i) as (select 1 union all select i + 1 from c where i < 2000) insert into calc (id) select i from c');
+    });
+    const engine = engineWith(SQL, (db) => deterministicFunction(SQL, db, 'heavy', heavy));
+    const { made, start } = inThreadWorker(async () => engine, () => clock.now);
+    const read = createWorkerReader({ startWorker: start, timers: clock.timers });
+    const heard: number[] = [];
+    const snapshot = await read(fileOf(bytes), 'calc.db', { onProgress: () => void heard.push(clock.now) });
+    expect(snapshot.tables[0].rows.slice(0, 2)).toEqual([
+      { id: 1, v: 2, t: '2' },
+      { id: 2, v: 4, t: '4' },
+    ]);
+    expect(snapshot.tables[0].rows).toHaveLength(2000);
+    // Two generated columns of 2,000 rows: each value once, never for its type, size or bytes again.
+    expect(computed).toBe(2 * 2000);
+    // The page heard how far the read was at least once a second of the read's work.
+    const gaps = heard.slice(1).map((at, i) => at - heard[i]);
+    expect(Math.max(...gaps)).toBeLessThanOrEqual(1100);
+    expect(made.terminated).toBe(1);
   });
 });

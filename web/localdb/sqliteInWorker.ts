@@ -5,15 +5,18 @@
 // passes its bounds of time (in all, and without a word from the worker) is stopped by ending
 // the worker, which no statement can hold off.
 // Every read gets a worker, and so an engine, of its own: one that failed is never used again.
+// The worker says how far it is (tables and rows counted, then read) at least once a second of
+// work, so the page shows the read's progress and stops only a read that says nothing at all.
 import type { LocalRow, LocalSnapshot } from './localDb';
-import { collectTables, nameForMessage, SqliteFileError, streamSqliteFile, type PickedFile, type ReadSqliteOptions, type SqliteFileProblem, type TableSink } from './sqliteFile';
+import { collectTables, streamSqliteFile, type PickedFile, type ReadSqliteOptions, type TableSink } from './sqliteFile';
+import { nameForMessage, SqliteFileError, type SqliteFileProblem } from './sqliteRefusals';
 import { windowTimers, type Timers } from './timers';
 
 /**
- * Longest wait for the worker's next word (a table counted or begun, a batch of rows) while it
- * reads: a single statement that runs on and on (a count over a view without end) says nothing.
- * A read that makes progress says something every batch of rows: a whole file at the import's
- * bound is read and written in 20 to 31 s in the program (`bash bench/sqlite-import.sh bound`).
+ * Longest wait for the worker's next word (a table counted or begun, a batch of rows, the rows
+ * read so far) while it reads: a single statement that runs on and on (a count over a view
+ * without end) says nothing. A read that makes progress says so at least once a second of work
+ * (`PROGRESS_EVERY_MS`), also while every row takes long to compute.
  */
 export const MAX_STALL_MS = 20_000;
 
@@ -32,19 +35,36 @@ export type ReadMessage =
   | { type: 'begin'; name: string }
   | { type: 'rows'; rows: LocalRow[] }
   | { type: 'end'; columns: string[] }
+  | { type: 'counted'; tables: number; rows: number }
+  | { type: 'progress'; rows: number }
   | { type: 'done'; leftOut: string[] }
   | { type: 'failed'; problem: SqliteFileProblem; message: string };
 
-/** The worker's side: reads the file and posts what it read, then its outcome. */
-export async function serveRead(request: ReadRequest, post: (message: ReadMessage) => void, sqlJs: ReadSqliteOptions['sqlJs']): Promise<void> {
+/** How far a read is: the tables and rows counted before it, the tables begun and the rows read. */
+export interface ReadProgress {
+  tables: number;
+  rows: number;
+  tablesBegun: number;
+  rowsRead: number;
+}
+
+/** The worker's side: reads the file and posts what it read, then its outcome. `clock` times the progress words. */
+export async function serveRead(
+  request: ReadRequest,
+  post: (message: ReadMessage) => void,
+  sqlJs: ReadSqliteOptions['sqlJs'],
+  clock: () => number = () => performance.now(),
+): Promise<void> {
   const sink: TableSink = {
     at: (name) => post({ type: 'at', name }),
     begin: (name) => post({ type: 'begin', name }),
     rows: (rows) => post({ type: 'rows', rows }),
     end: (columns) => post({ type: 'end', columns }),
+    counted: (tables, rows) => post({ type: 'counted', tables, rows }),
+    progress: (rows) => post({ type: 'progress', rows }),
   };
   try {
-    const { leftOut } = await streamSqliteFile(request.file, { ...request.options, sqlJs }, sink);
+    const { leftOut } = await streamSqliteFile(request.file, { ...request.options, sqlJs, clock }, sink);
     post({ type: 'done', leftOut });
   } catch (error) {
     const refusal = error instanceof SqliteFileError ? error : new SqliteFileError('engine-failed', `读取 SQLite 文件时出错，已停止（${String(error)}）`);
@@ -67,6 +87,9 @@ export interface WorkerReaderDeps {
   maxReadMs?: number;
 }
 
+/** A read's options, and who hears how far it is. */
+export type WorkerReadOptions = Omit<ReadSqliteOptions, 'sqlJs' | 'clock'> & { onProgress?: (progress: ReadProgress) => void };
+
 const startSqliteWorker = (): WorkerLike => new Worker(new URL('./sqliteWorker.ts', import.meta.url)) as unknown as WorkerLike;
 
 /** `readSqliteFile` with the reading done by a worker of its own, ended after the read or at its time bound. */
@@ -76,12 +99,21 @@ export function createWorkerReader(deps: WorkerReaderDeps = {}) {
   const maxReadMs = deps.maxReadMs ?? MAX_READ_MS;
   const maxStallMs = deps.maxStallMs ?? MAX_STALL_MS;
 
-  return function readSqliteFileInWorker(file: PickedFile, sourceName: string, options: Omit<ReadSqliteOptions, 'sqlJs'> = {}): Promise<LocalSnapshot> {
+  return function readSqliteFileInWorker(file: PickedFile, sourceName: string, options: WorkerReadOptions = {}): Promise<LocalSnapshot> {
     const now = options.now ?? Date.now;
-    const { maxBytes, maxRows, maxValueBytes, maxEngineHeapBytes } = options;
+    const { maxBytes, maxRows, maxValueBytes, maxEngineHeapBytes, onProgress } = options;
     return new Promise<LocalSnapshot>((resolve, reject) => {
       const sink = collectTables();
       let reading: string | null = null;
+      const progress: ReadProgress = { tables: 0, rows: 0, tablesBegun: 0, rowsRead: 0 };
+      let received = 0;
+      const tell = () => {
+        try {
+          onProgress?.({ ...progress });
+        } catch (error) {
+          console.warn('[SqliteImport] progress listener failed', error);
+        }
+      };
       let worker: WorkerLike;
       try {
         worker = startWorker();
@@ -111,12 +143,26 @@ export function createWorkerReader(deps: WorkerReaderDeps = {}) {
           case 'at':
             reading = data.name;
             break;
+          case 'counted':
+            progress.tables = data.tables;
+            progress.rows = data.rows;
+            tell();
+            break;
           case 'begin':
             reading = data.name;
             sink.begin(data.name);
+            progress.tablesBegun += 1;
+            tell();
             break;
           case 'rows':
             sink.rows(data.rows);
+            received += data.rows.length;
+            progress.rowsRead = Math.max(progress.rowsRead, received);
+            tell();
+            break;
+          case 'progress':
+            progress.rowsRead = Math.max(progress.rowsRead, data.rows);
+            tell();
             break;
           case 'end':
             sink.end(data.columns);

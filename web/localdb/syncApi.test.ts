@@ -6,7 +6,7 @@ vi.mock('@/core/offlineAlert', () => ({ showNetworkDisconnected: vi.fn(), watchN
 
 import { ElMessage } from 'element-plus';
 import { apiClient } from '@/core/http';
-import { MAX_UPLOAD_BODY_BYTES, SYNC_UPLOAD_PATH, syncApi, uploadBody, UploadTooLargeError } from './syncApi';
+import { MAX_UPLOAD_BODY_BYTES, PART_BYTES, SYNC_UPLOAD_PATH, syncApi, uploadBody, UploadTooLargeError } from './syncApi';
 import { createSyncQueue } from './syncQueue';
 import { freshDb } from './testDb';
 import type { LocalRow, SyncOperation } from './localDb';
@@ -77,6 +77,47 @@ describe('the upload body', () => {
     expect(body.length).toBeGreaterThan(16 * 1024 * 1024);
     expect(body === JSON.stringify(asNumbers)).toBe(true);
   }, 30_000);
+
+  /** Bytes of varied values (one, two and three digits mixed), so that a part may end inside any number. */
+  const varied = (length: number, seed: number) => {
+    const bytes = new Uint8Array(length);
+    let x = seed;
+    for (let i = 0; i < length; i += 1) {
+      x = (x * 1103515245 + 12345) >>> 0;
+      bytes[i] = x >>> 24;
+    }
+    return bytes;
+  };
+
+  it.each([
+    { case: '1.5 MB of varied bytes', bytes: varied(1.5 * 1024 * 1024, 1) },
+    { case: 'varied bytes over five parts', bytes: varied(1.3 * PART_BYTES + 17, 7) },
+    { case: 'one-digit bytes then three-digit ones', bytes: Uint8Array.from({ length: 700_000 }, (_, i) => (i < 300_000 ? i % 10 : 100 + (i % 156))) },
+    { case: 'two blobs side by side', bytes: varied(400_000, 3), more: varied(PART_BYTES, 5) },
+  ])('sends $case as the numbers of the row, parsed back whole', async ({ bytes, more }) => {
+    const row: LocalRow = { id: 7, data: bytes, ...(more ? { more } : {}), after: 'tail' };
+    const text = await (await uploadBody(operation(row))).text();
+    expect(text.length).toBeGreaterThan(bytes.length);
+    const body = JSON.parse(text);
+    expect(body.row.data).toEqual(Array.from(bytes));
+    if (more) expect(body.row.more).toEqual(Array.from(more));
+    expect(body.row.after).toBe('tail');
+  }, 30_000);
+
+  it.each([
+    { case: '30 characters outside the BMP', name: '𠀀'.repeat(30), shown: '𠀀'.repeat(30) },
+    { case: '41 characters outside the BMP', name: '😀'.repeat(41), shown: `${'😀'.repeat(40)}…` },
+    { case: '40 Chinese characters', name: '会'.repeat(40), shown: '会'.repeat(40) },
+  ])('names a table of $case in the refusal by whole characters', async ({ name, shown }) => {
+    const error = (await uploadBody({ ...operation({ id: 1 }), tableName: name }, 10).then(
+      () => null,
+      (e: unknown) => e,
+    )) as Error;
+    expect(error).toBeInstanceOf(UploadTooLargeError);
+    expect(error.message).toBe(`本地改动过大，无法上传：表 ${shown} 的这条改动超过单次上传上限 10 字节，已标记为上传失败`);
+    // No half of a pair stands alone in the toast.
+    expect(error.message).not.toMatch(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/);
+  });
 
   it('refuses a body over its bound, and takes one of exactly the bound', async () => {
     const op = operation({ id: 1, data: new Uint8Array(3000).fill(200) });

@@ -1,6 +1,7 @@
 // Upload of one queued local change to the back end.
 import { ElMessage } from 'element-plus';
 import { request, type ApiResponse } from '@/core/http';
+import { boundText, MIB, shortName } from '@/core/displayText';
 import type { SyncOperation } from './localDb';
 import { UploadRefusedError } from './syncQueue';
 
@@ -12,24 +13,21 @@ export const SYNC_UPLOAD_PATH = '/sync/local-operation';
  * record; a change over it is refused before it is sent. Measured in the program at 128 MiB, it
  * keeps the page's process well within 2 GiB (bench/sync-upload.sh).
  */
-export const MAX_UPLOAD_BODY_BYTES = 513 * 1024 * 1024;
+export const MAX_UPLOAD_BODY_BYTES = 513 * MIB;
 
 /** Bytes of body text written into one buffer before it becomes a part of the body. */
-const PART_BYTES = 1024 * 1024;
+export const PART_BYTES = MIB;
 /** Parts joined into the body's Blob at a time; the page lets other work run between joins. */
 const PARTS_PER_JOIN = 16;
 /** Characters of a long text turned into JSON at a time. */
 const TEXT_SLICE = 256 * 1024;
 
-const MIB = 1024 * 1024;
-const sizeText = (bytes: number) => (bytes >= MIB ? `${Math.round(bytes / MIB)} MB` : `${bytes} 字节`);
-/** A table's name as a toast names it: a long one cut (names of a hundred thousand characters exist). */
-const NAME_SHOWN = 40;
-const nameText = (name: string) => (name.length > NAME_SHOWN ? `${Array.from(name.slice(0, NAME_SHOWN + 1)).slice(0, NAME_SHOWN).join('')}…` : name);
+/** A table's name as a toast names it: a long one cut by characters (names of a hundred thousand characters exist). */
+const nameText = (name: string) => shortName(name);
 
 export class UploadTooLargeError extends UploadRefusedError {
   constructor(readonly tableName: string, readonly limit: number) {
-    super(`本地改动过大，无法上传：表 ${nameText(tableName)} 的这条改动超过单次上传上限 ${sizeText(limit)}，已标记为上传失败`);
+    super(`本地改动过大，无法上传：表 ${nameText(tableName)} 的这条改动超过单次上传上限 ${boundText(limit)}，已标记为上传失败`);
     this.name = 'UploadTooLargeError';
   }
 }

@@ -393,13 +393,14 @@ describe('bindOnlineFlush', () => {
     await vi.waitFor(async () => expect(await db.listSyncQueue('synced')).toHaveLength(3));
   });
 
-  it('logs a flush that stops on an error instead of leaving it unhandled', async () => {
+  it('logs a flush that stops on an error to the program\'s log instead of leaving it unhandled', async () => {
     vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(true);
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    // Outside the desktop shell the program's log is the console.
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const { db } = freshDb();
     const broken: LocalDb = { ...db, listSyncQueue: async () => Promise.reject(new Error('closed')) };
     const unbind = createSyncQueue(broken).bindOnlineFlush(vi.fn());
-    await vi.waitFor(() => expect(warn).toHaveBeenCalledWith('[SyncQueue] flush stopped', expect.any(Error)));
+    await vi.waitFor(() => expect(error).toHaveBeenCalledWith('[localdb] 本地改动上传中断：closed'));
     unbind();
   });
 });

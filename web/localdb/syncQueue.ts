@@ -18,6 +18,7 @@
 import { localDb, type LocalDb, type SyncOperation } from './localDb';
 import { createFlushScheduler, type RetryPolicy } from './flushScheduler';
 import type { Timers } from './timers';
+import { failureText, logPageFailure } from '../core/supportLog';
 
 /**
  * Sends one operation and resolves with the back end's answer envelope (as
@@ -180,7 +181,8 @@ export function createSyncQueue(db: LocalDb, options: SyncQueueOptions = {}) {
       isOnline: () => navigator.onLine,
       timers: options.timers,
       policy: options.policy,
-      onError: (error) => console.warn('[SyncQueue] flush stopped', error),
+      // The error's own words only: an operation's row or the request's body never goes to the log.
+      onError: (error) => logPageFailure('localdb', `本地改动上传中断：${failureText(error)}`, 'error'),
     });
     const handler = () => scheduler.request();
     window.addEventListener('online', handler);

@@ -2,6 +2,7 @@
 // changes, each written in one transaction with the operation it queues.
 import {
   INDEX_TABLE_NAME,
+  INDEX_TABLE_POSITION,
   STORE_META,
   STORE_QUEUE,
   STORE_ROWS,
@@ -20,6 +21,25 @@ import type { QueueStore } from './queueStore';
 
 export const DEFAULT_OFFSET = 0;
 export const DEFAULT_LIMIT = 100;
+
+/**
+ * Most puts of an import's write made in one go. Each put copies its record at once, on the
+ * page's thread: a file's rows put in one loop held the page for seconds (its clocks stopped, its
+ * taps waited). The write runs in slices inside its one transaction instead, each started when
+ * the last put of the slice before has succeeded, so the page's timers and input run between
+ * them. A slice also ends after `WRITE_SLICE_MS` of work, for rows that are large.
+ */
+export const WRITE_SLICE_PUTS = 1000;
+export const WRITE_SLICE_MS = 25;
+
+/** How far an import's write is: records put of the snapshot's. */
+export interface WriteProgress {
+  written: number;
+  total: number;
+}
+
+/** The key range of a table's rows in the index of stored order. */
+export const tableOrder = (tableName: string) => IDBKeyRange.bound([tableName, -Infinity], [tableName, Infinity]);
 
 export class LocalTableMissingError extends Error {
   constructor(readonly tableName: string) {
@@ -56,12 +76,18 @@ function checkSnapshot(snapshot: unknown): asserts snapshot is LocalSnapshot {
 export interface TableRowsDeps {
   database: () => Promise<IDBDatabase>;
   now: () => number;
+  /** A clock of the work in milliseconds (`performance.now` when absent): ends a write's slices. */
+  clock?: () => number;
   /** Where row changes queue their operations. */
   queue: Pick<QueueStore, 'afterLastOperation' | 'newOperation' | 'announceQueued'>;
 }
 
-export function createTableRows({ database, now, queue: operations }: TableRowsDeps) {
-  async function importSnapshot(snapshot: LocalSnapshot): Promise<void> {
+export function createTableRows({ database, now, clock = () => performance.now(), queue: operations }: TableRowsDeps) {
+  /**
+   * Replaces the snapshot's tables in one transaction: their old rows are cleared, then the new
+   * metadata and rows are put in slices (`WRITE_SLICE_PUTS`), `onProgress` told after each.
+   */
+  async function importSnapshot(snapshot: LocalSnapshot, onProgress?: (progress: WriteProgress) => void): Promise<void> {
     checkSnapshot(snapshot);
     const db = await database();
     const time = now();
@@ -72,10 +98,17 @@ export function createTableRows({ database, now, queue: operations }: TableRowsD
       const byName = rows.index(INDEX_TABLE_NAME);
       // Clear every named table first, then write: requests run in the order they are made,
       // so the new rows are written after all the old ones are gone.
-      const writeAll = () =>
-        guarded(fail, () => {
-          for (const table of snapshot.tables) {
-            const tableRows = table.rows ?? [];
+      const total = snapshot.tables.reduce((sum, table) => sum + 1 + (table.rows ?? []).length, 0);
+      let written = 0;
+      let tableAt = 0;
+      let rowAt = -1; // -1: the table's metadata is next
+      let keys: RowKey[] = [];
+      /** Puts the next record; null when every record is put. */
+      const putNext = (): IDBRequest | null => {
+        while (tableAt < snapshot.tables.length) {
+          const table = snapshot.tables[tableAt];
+          const tableRows = table.rows ?? [];
+          if (rowAt === -1) {
             const entry: LocalTableMeta = {
               name: table.name,
               columns: [...(table.columns ?? [])],
@@ -84,14 +117,37 @@ export function createTableRows({ database, now, queue: operations }: TableRowsD
               importedAt: snapshot.importedAt,
               updatedAt: time,
             };
-            meta.put(entry);
-            const keys = importKeysOf(tableRows);
-            tableRows.forEach((row, position) => {
-              const rowKey = keys[position];
-              const record: LocalRowRecord = { id: rowIdOf(table.name, rowKey), tableName: table.name, rowKey, row, updatedAt: time };
-              rows.put(record);
-            });
+            keys = importKeysOf(tableRows);
+            rowAt = 0;
+            return meta.put(entry);
           }
+          if (rowAt < tableRows.length) {
+            const position = rowAt;
+            rowAt += 1;
+            const rowKey = keys[position];
+            const record: LocalRowRecord = { id: rowIdOf(table.name, rowKey), tableName: table.name, rowKey, position, row: tableRows[position], updatedAt: time };
+            return rows.put(record);
+          }
+          tableAt += 1;
+          rowAt = -1;
+        }
+        return null;
+      };
+      const writeSlice = () =>
+        guarded(fail, () => {
+          const started = clock();
+          let last: IDBRequest | null = null;
+          for (let n = 0; n < WRITE_SLICE_PUTS; n += 1) {
+            // The clock is read every few puts: reading it costs more than a small put.
+            if (n > 0 && n % 16 === 0 && clock() - started >= WRITE_SLICE_MS) break;
+            const request = putNext();
+            if (!request) break;
+            last = request;
+            written += 1;
+          }
+          if (written > 0) onProgress?.({ written, total });
+          // The next slice starts once the engine has put this one: the page runs meanwhile.
+          if (last && written < total) last.onsuccess = writeSlice;
         });
       if (names.length === 0) return;
       const existing = meta.getAllKeys();
@@ -111,7 +167,7 @@ export function createTableRows({ database, now, queue: operations }: TableRowsD
               guarded(fail, () => {
                 for (const key of keys.result) rows.delete(key);
                 left -= 1;
-                if (left === 0) writeAll();
+                if (left === 0) writeSlice();
               });
           }
         });
@@ -128,7 +184,7 @@ export function createTableRows({ database, now, queue: operations }: TableRowsD
     return readOnly(database, STORE_META, (store) => store.getAll() as IDBRequest<LocalTableMeta[]>);
   }
 
-  /** A page of a table's rows in the order of their keys' text, with the table's metadata. */
+  /** A page of a table's rows in their stored order (the file's, later rows after), with the table's metadata. */
   async function getLocalTable(tableName: string, pageOptions: PageOptions = {}): Promise<LocalTablePage | null> {
     checkTableName(tableName);
     const offset = checkCount(pageOptions.offset, 'offset', DEFAULT_OFFSET);
@@ -144,9 +200,9 @@ export function createTableRows({ database, now, queue: operations }: TableRowsD
         const keys: RowKey[] = [];
         done({ ...meta, rows: collected, rowKeys: keys, offset, limit });
         if (limit === 0) return;
-        // A walk of the index in row-id order: one advance skips the offset without reading the
+        // A walk of the index in stored order: one advance skips the offset without reading the
         // rows it passes, then the walk stops at the limit.
-        const cursorRequest = tx.objectStore(STORE_ROWS).index(INDEX_TABLE_NAME).openCursor(IDBKeyRange.only(tableName));
+        const cursorRequest = tx.objectStore(STORE_ROWS).index(INDEX_TABLE_POSITION).openCursor(tableOrder(tableName));
         let skipped = offset === 0;
         cursorRequest.onsuccess = () =>
           guarded(fail, () => {
@@ -215,7 +271,7 @@ export function createTableRows({ database, now, queue: operations }: TableRowsD
         return own === undefined || own === null ? undefined : rowKeyText(own);
       };
       const walkForTheRest = () => {
-        const cursorRequest = store.index(INDEX_TABLE_NAME).openCursor(IDBKeyRange.only(tableName));
+        const cursorRequest = store.index(INDEX_TABLE_POSITION).openCursor(tableOrder(tableName));
         cursorRequest.onsuccess = () =>
           guarded(fail, () => {
             const cursor = cursorRequest.result;
@@ -246,6 +302,8 @@ export function createTableRows({ database, now, queue: operations }: TableRowsD
     queue: IDBObjectStore;
     old: LocalTableMeta;
     existed: boolean;
+    /** Where the row stands: its own place when it existed, else after the table's last row. */
+    position: number;
     time: number;
   }
 
@@ -264,11 +322,17 @@ export function createTableRows({ database, now, queue: operations }: TableRowsD
         const old = metaRequest.result as LocalTableMeta | undefined;
         if (!old) return fail(new LocalTableMissingError(tableName));
         const queue = tx.objectStore(STORE_QUEUE);
-        const existing = rows.count(rowId);
-        existing.onsuccess = () =>
-          operations.afterLastOperation(queue, fail, () => {
-            apply({ meta, rows, queue, old, existed: existing.result > 0, time: now() });
-            commitNow(tx);
+        const found = rows.get(rowId);
+        const last = rows.index(INDEX_TABLE_POSITION).openKeyCursor(tableOrder(tableName), 'prev');
+        last.onsuccess = () =>
+          guarded(fail, () => {
+            const record = found.result as LocalRowRecord | undefined;
+            const lastKey = last.result?.key as [string, number] | undefined;
+            const position = record && typeof record.position === 'number' ? record.position : lastKey ? lastKey[1] + 1 : 0;
+            operations.afterLastOperation(queue, fail, () => {
+              apply({ meta, rows, queue, old, existed: record !== undefined, position, time: now() });
+              commitNow(tx);
+            });
           });
       };
     });
@@ -282,11 +346,11 @@ export function createTableRows({ database, now, queue: operations }: TableRowsD
     if (!isPlainRow(row)) throw new TypeError('row must be an object');
     const stored: LocalRow = { ...row, id: absent(row.id) ? rowKey : row.id };
     const rowId = rowIdOf(tableName, rowKey);
-    await changeRow(tableName, rowId, ({ meta, rows, queue, old, existed, time }) => {
+    await changeRow(tableName, rowId, ({ meta, rows, queue, old, existed, position, time }) => {
       const columns = [...old.columns];
       for (const column of Object.keys(stored)) if (!columns.includes(column)) columns.push(column);
       const next: LocalTableMeta = { ...old, columns, rowCount: existed ? old.rowCount : old.rowCount + 1, updatedAt: time };
-      const record: LocalRowRecord = { id: rowId, tableName, rowKey, row: stored, updatedAt: time };
+      const record: LocalRowRecord = { id: rowId, tableName, rowKey, position, row: stored, updatedAt: time };
       meta.put(next);
       rows.put(record);
       queue.put(operations.newOperation(tableName, existed ? 'update' : 'create', rowKey, stored, time));

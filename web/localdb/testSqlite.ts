@@ -54,3 +54,34 @@ export function withGbk(sql: string): Buffer {
   const parts = sql.split(/\{gbk:([^}]+)\}/);
   return Buffer.concat(parts.map((part, i) => (i % 2 === 1 ? Buffer.from(GBK[part], 'hex') : Buffer.from(part, 'utf8'))));
 }
+
+/**
+ * Makes `name(x)` a deterministic function of `db` (so a generated column may call it) that
+ * returns `fn(x)` for an integer x: sql.js's own functions are not marked deterministic.
+ */
+export function deterministicFunction(SQL: SqlJsStatic, db: Database, name: string, fn: (x: number) => number): void {
+  const engine = SQL as unknown as {
+    HEAP32: Int32Array;
+    addFunction(fn: (context: number, argc: number, argv: number) => void, signature: string): number;
+    cwrap(name: string, result: string, args: string[]): (...args: unknown[]) => number;
+    _sqlite3_value_int(value: number): number;
+    _sqlite3_result_int(context: number, value: number): void;
+  };
+  const pointer = engine.addFunction((context, _argc, argv) => engine._sqlite3_result_int(context, fn(engine._sqlite3_value_int(engine.HEAP32[argv >> 2]))), 'viii');
+  const create = engine.cwrap('sqlite3_create_function_v2', 'number', ['number', 'string', 'number', 'number', 'number', 'number', 'number', 'number', 'number']);
+  const SQLITE_UTF8_DETERMINISTIC = 0x801;
+  const code = create((db as unknown as { db: number }).db, name, 1, SQLITE_UTF8_DETERMINISTIC, 0, pointer, 0, 0, 0);
+  if (code !== 0) throw new Error(`could not make ${name} (code ${code})`);
+}
+
+/** The engine with `setUp` run on every database it opens. */
+export function engineWith(SQL: SqlJsStatic, setUp: (db: Database) => void): SqlJsStatic {
+  class Prepared extends SQL.Database {
+    constructor(data?: ArrayLike<number> | Buffer | null) {
+      super(data);
+      setUp(this);
+    }
+  }
+  // A view of the module, not a copy: its memory views are replaced when the engine's memory grows.
+  return Object.assign(Object.create(SQL) as SqlJsStatic, { Database: Prepared });
+}
