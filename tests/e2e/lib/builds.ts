@@ -1,19 +1,25 @@
 // Builds of the page for the tests that follow the page from one build to the next: `vite build`
 // (the project's own configuration) into a temporary folder, with one screen's source changed
-// as a new release would change it, and the file list that the build wrote into its worker.
+// as a new release would change it, and the files it wrote.
 import { build, type Plugin } from 'vite';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 const ROOT = path.resolve(__dirname, '../../..');
 
-/** The files that the build in `dir` lists in its service worker, sorted. */
+/** Every file of the build in `dir` but its service worker, as paths of the page, sorted. */
 export function builtFiles(dir: string): string[] {
-  const worker = readFileSync(path.join(dir, 'sw.js'), 'utf8');
-  const list = worker.match(/\/\* build files \*\/ (\{[^\n]*\});/);
-  if (!list) throw new Error(`${dir}/sw.js holds no list of the build's files`);
-  return (JSON.parse(list[1]) as { files: string[] }).files.slice().sort();
+  const found: string[] = [];
+  const walk = (sub: string) => {
+    for (const entry of readdirSync(path.join(dir, sub), { withFileTypes: true })) {
+      const rel = `${sub}/${entry.name}`;
+      if (entry.isDirectory()) walk(rel);
+      else if (rel !== '/sw.js') found.push(rel);
+    }
+  };
+  walk('');
+  return found.sort();
 }
 
 /** Changes the member screen as release `mark` would: its script sets a mark of its own. */
