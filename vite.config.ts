@@ -114,6 +114,13 @@ export default defineConfig({
     outDir: process.env.QEBO_OUT_DIR || 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
+    // A screen's scripts are not preloaded ahead of its import (its style sheets still are).
+    // WebKit keeps a failed module preload failed for the life of the page, so a screen whose
+    // script once failed to load would never load again in place; an import that fetches its
+    // own scripts is tried anew each time.
+    modulePreload: {
+      resolveDependencies: (_file, deps, { hostType }) => (hostType === 'js' ? deps.filter((dep) => dep.endsWith('.css')) : deps),
+    },
     chunkSizeWarningLimit: 4096,
     rollupOptions: {
       output: {
