@@ -36,9 +36,10 @@ const WORKER_LIST = /\/\* build files \*\/ \{[^\n]*\};/;
 
 /**
  * Writes the build's own files into its service worker (dist/sw.js, copied from public/sw.js):
- * the worker stores all of them as it installs and drops whatever the list leaves out. `rev`
- * (a digest of every file's name and bytes) makes the worker script differ whenever any file of
- * the build does, so the browser takes each new build's worker as an update.
+ * each with a digest of its bytes (the worker stores all of them as it installs, fetching only
+ * those whose bytes it does not hold yet, and drops whatever the list leaves out). The list,
+ * and `rev` (a digest of it), make the worker script differ whenever any file of the build
+ * does, so the browser takes each new build's worker as an update.
  */
 export function workerFileList(): VitePlugin {
   let outDir = 'dist';
@@ -52,12 +53,12 @@ export function workerFileList(): VitePlugin {
       order: 'post',
       handler(_options, bundle) {
         const names = Object.keys(bundle).filter((name) => name !== 'sw.js').sort();
-        const digest = createHash('sha256');
-        for (const name of names) {
+        const sum = (bytes: string | Uint8Array) => createHash('sha256').update(bytes).digest('hex').slice(0, 16);
+        const files = names.map((name) => {
           const file = bundle[name];
-          digest.update(name + '\0').update(file.type === 'chunk' ? file.code : file.source).update('\0');
-        }
-        const list = { rev: digest.digest('hex').slice(0, 16), files: names.map((name) => '/' + name) };
+          return ['/' + name, sum(file.type === 'chunk' ? file.code : file.source)];
+        });
+        const list = { rev: sum(JSON.stringify(files)), files };
         const source = readFileSync(WORKER_SOURCE, 'utf8');
         if (!WORKER_LIST.test(source)) throw new Error(`${WORKER_SOURCE} has no "/* build files */" list to fill`);
         writeFileSync(path.join(outDir, 'sw.js'), source.replace(WORKER_LIST, () => `/* build files */ ${JSON.stringify(list)};`));

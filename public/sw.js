@@ -1,16 +1,18 @@
 // Service worker of the page: keeps the files of the build it came with, so that every screen
 // loads offline once the page has loaded once. The build (vite.config.ts) writes the list of its
 // own files into this script, so a new build is a new worker: it stores all of its files when it
-// installs (a file already stored under its content-hashed name is not fetched again) and, once
-// active, removes whatever the build does not list. Page loads go to the network first and
+// installs (each under its path and a digest of its bytes, so that a file already stored with the
+// same bytes is not fetched again) and, once active, removes whatever the build does not list. Page loads go to the network first and
 // fall back to the stored page; the build's files are answered from the store. Everything else
 // (other origins, "/api", files the build does not list) is left to the network and never kept.
 const CACHE_NAME = 'dade-app-shell-v3';
-// Replaced by the build with its own list; a worker served unbuilt stores nothing.
+// Replaced by the build with its own list of [path, digest of the file's bytes]; a worker served
+// unbuilt stores nothing.
 const BUILD = /* build files */ { rev: 'unbuilt', files: [] };
 /** The stored page, answered for every page load the network cannot serve. */
 const PAGE = '/index.html';
-const LISTED = new Set(BUILD.files);
+/** Where each listed file is stored: its path with its digest as the query. */
+const STORED_AS = new Map(BUILD.files.map(([path, sum]) => [path, `${path}?sum=${sum}`]));
 
 /**
  * Only a successful answer of the file itself is stored: never an error, a redirect, or the
@@ -23,16 +25,20 @@ function storable(path, response) {
   return path.endsWith('.html') ? html : !html;
 }
 
+const keyOf = (request) => {
+  const url = new URL(request.url);
+  return url.pathname + url.search;
+};
+
 async function storeBuild() {
   const cache = await caches.open(CACHE_NAME);
-  const stored = new Set((await cache.keys()).map((request) => new URL(request.url).pathname));
+  const stored = new Set((await cache.keys()).map(keyOf));
   await Promise.all(
-    BUILD.files.map(async (path) => {
-      // Every name but the page's carries its content's hash: one stored is this build's file.
-      if (path !== PAGE && stored.has(path)) return;
+    [...STORED_AS].map(async ([path, key]) => {
+      if (stored.has(key)) return;
       const response = await fetch(path, { cache: 'no-cache' });
       if (!storable(path, response)) throw new Error(`${path} was answered ${response.status}, not stored`);
-      await cache.put(path, response);
+      await cache.put(key, response);
     }),
   );
 }
@@ -42,13 +48,9 @@ async function dropOthers() {
   const names = await caches.keys();
   await Promise.all(names.filter((name) => name !== CACHE_NAME).map((name) => caches.delete(name)));
   const cache = await caches.open(CACHE_NAME);
+  const keep = new Set(STORED_AS.values());
   const entries = await cache.keys();
-  await Promise.all(
-    entries.filter((request) => {
-      const url = new URL(request.url);
-      return url.search !== '' || !LISTED.has(url.pathname);
-    }).map((request) => cache.delete(request)),
-  );
+  await Promise.all(entries.filter((request) => !keep.has(keyOf(request))).map((request) => cache.delete(request)));
 }
 
 self.addEventListener('install', (event) => {
@@ -79,14 +81,15 @@ async function pageLoad(request) {
   try {
     return await fetch(request);
   } catch (error) {
-    const stored = await caches.match(PAGE, { cacheName: CACHE_NAME });
+    const stored = STORED_AS.has(PAGE) && (await caches.match(STORED_AS.get(PAGE), { cacheName: CACHE_NAME }));
     if (stored) return stored;
     throw error;
   }
 }
 
 async function buildFile(request, path) {
-  const stored = await caches.match(path, { cacheName: CACHE_NAME });
+  const key = STORED_AS.get(path);
+  const stored = await caches.match(key, { cacheName: CACHE_NAME });
   if (stored) return stored;
   const response = await fetch(request);
   if (storable(path, response)) {
@@ -94,7 +97,7 @@ async function buildFile(request, path) {
     // Never waited for: the answer to the page does not depend on the store.
     caches
       .open(CACHE_NAME)
-      .then((cache) => cache.put(path, copy))
+      .then((cache) => cache.put(key, copy))
       .catch(() => {});
   }
   return response;
@@ -110,5 +113,5 @@ self.addEventListener('fetch', (event) => {
     event.respondWith(pageLoad(request));
     return;
   }
-  if (url.search === '' && LISTED.has(url.pathname)) event.respondWith(buildFile(request, url.pathname));
+  if (url.search === '' && STORED_AS.has(url.pathname)) event.respondWith(buildFile(request, url.pathname));
 });

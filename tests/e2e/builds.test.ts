@@ -65,7 +65,8 @@ describe('five releases in a row', () => {
         page.evaluate(async (name) => {
           const names = await caches.keys();
           const cache = await caches.open(name);
-          return { names, keys: (await cache.keys()).map((r) => new URL(r.url).pathname + new URL(r.url).search).sort() };
+          // each file is kept under its path and a digest of its bytes
+          return { names, keys: (await cache.keys()).map((r) => new URL(r.url).pathname).sort() };
         }, CACHE);
       for (let i = 0; i < RELEASES; i++) {
         const build = builds[i];

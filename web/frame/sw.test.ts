@@ -9,11 +9,19 @@ const SOURCE = readFileSync(path.resolve(__dirname, '../../public/sw.js'), 'utf8
 const ORIGIN = 'http://127.0.0.1:4100';
 const CACHE = 'dade-app-shell-v3';
 
-/** The files of the build that the worker is written for, as the build's list names them. */
-const BUILD_FILES = ['/assets/MemberView-m1.js', '/assets/index-e1.css', '/assets/index-e1.js', '/assets/sql-wasm-w1.wasm', '/index.html'];
+/** A build's files as its list names them: [path, digest of the bytes]. */
+type Listed = [string, string];
+/** The files of the build that the worker is written for. */
+const BUILD_FILES: Listed[] = [
+  ['/assets/MemberView-m1.js', 'a1'],
+  ['/assets/index-e1.css', 'b1'],
+  ['/assets/index-e1.js', 'c1'],
+  ['/assets/sql-wasm-w1.wasm', 'd1'],
+  ['/index.html', 'e1'],
+];
 
 /** The worker script as the build writes it: its list of files filled in. */
-function builtSource(files: string[]): string {
+function builtSource(files: Listed[]): string {
   const filled = SOURCE.replace(/\/\* build files \*\/ \{[^\n]*\};/, () => `/* build files */ ${JSON.stringify({ rev: 'test', files })};`);
   if (filled === SOURCE) throw new Error('public/sw.js has no build file list to fill');
   return filled;
@@ -115,11 +123,18 @@ function makeScope(files = BUILD_FILES) {
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
-const stored = async (p: string) => {
-  const hit = await scope.stores.get(CACHE)?.match(p);
-  return hit ? hit.text() : null;
+/** What the store holds for a listed file (stored under its path and digest), or null. */
+const stored = async (p: string, s = scope) => {
+  const hit = (await s.stores.get(CACHE)?.keys())?.find((r) => new URL(r.url).pathname === p);
+  return hit ? (await s.stores.get(CACHE)!.match(hit))!.text() : null;
 };
-const storedPaths = async (s = scope) => ((await s.stores.get(CACHE)?.keys()) ?? []).map((r) => new URL(r.url).pathname).sort();
+/** The stored entries as path and query. */
+const storedKeys = async (s = scope) => ((await s.stores.get(CACHE)?.keys()) ?? []).map((r) => new URL(r.url).pathname + new URL(r.url).search).sort();
+const keysOf = (files: Listed[]) => files.map(([p, sum]) => `${p}?sum=${sum}`).sort();
+/** Drops a listed file from the store. */
+const forget = async (p: string) => {
+  for (const r of (await scope.stores.get(CACHE)!.keys()).filter((r) => new URL(r.url).pathname === p)) await scope.stores.get(CACHE)!.delete(r.url);
+};
 function navigate(p: string): Request {
   const request = new Request(ORIGIN + p);
   Object.defineProperty(request, 'mode', { value: 'navigate' });
@@ -138,7 +153,8 @@ describe('install and activate', () => {
     const fresh = makeScope();
     await fresh.dispatch('install');
     expect([...fresh.stores.keys()]).toEqual([CACHE]);
-    expect(await storedPaths(fresh)).toEqual([...BUILD_FILES].sort());
+    expect(await storedKeys(fresh)).toEqual(keysOf(BUILD_FILES));
+    expect(await stored('/assets/index-e1.js', fresh)).toBe('net:/assets/index-e1.js');
     expect(fresh.log).toContain('skipWaiting');
     fresh.stores.set('old-shell', new FakeCache(fresh.fetch));
     await fresh.dispatch('activate');
@@ -155,7 +171,7 @@ describe('install and activate', () => {
     fresh.network.set('/assets/MemberView-m1.js', answer);
     await expect(fresh.dispatch('install')).rejects.toThrow();
     expect(fresh.log).not.toContain('skipWaiting');
-    expect(await fresh.stores.get(CACHE)?.match('/assets/MemberView-m1.js')).toBeUndefined();
+    expect(await stored('/assets/MemberView-m1.js', fresh)).toBeNull();
   });
 
   it('a page answered with something other than HTML fails the install too', async () => {
@@ -164,12 +180,20 @@ describe('install and activate', () => {
     await expect(fresh.dispatch('install')).rejects.toThrow();
   });
 
-  it('the next build fetches only its new files and the page, and once active holds nothing of the old one', async () => {
-    const next = ['/assets/MemberView-m2.js', '/assets/index-e2.js', '/assets/index-e1.css', '/assets/sql-wasm-w1.wasm', '/index.html'];
+  it('the next build fetches only the files whose bytes changed, and once active holds nothing of the old one', async () => {
+    const next: Listed[] = [
+      ['/assets/MemberView-m2.js', 'a2'],
+      ['/assets/index-e2.js', 'c2'],
+      ['/assets/index-e1.css', 'b1'],
+      ['/assets/sql-wasm-w1.wasm', 'd1'],
+      ['/index.html', 'e2'],
+    ];
     const upgrade = makeScope(next);
-    // the same browser's store, as the first build's worker left it (with a stray copy of a query)
+    // the same browser's store, as the first build's worker left it, with entries of an older
+    // worker that stored files under their bare paths
     upgrade.stores.set(CACHE, scope.stores.get(CACHE)!);
-    await scope.stores.get(CACHE)!.put(ORIGIN + '/index.html?x=1', new Response('old'));
+    await scope.stores.get(CACHE)!.put(ORIGIN + '/index.html', new Response('old'));
+    await scope.stores.get(CACHE)!.put(ORIGIN + '/favicon.ico', new Response('<!doctype html>'));
     await upgrade.dispatch('install');
     expect(upgrade.log.filter((l) => l.startsWith('fetch ')).sort()).toEqual([
       'fetch /assets/MemberView-m2.js',
@@ -177,14 +201,14 @@ describe('install and activate', () => {
       'fetch /index.html',
     ]);
     await upgrade.dispatch('activate');
-    expect(await storedPaths(upgrade)).toEqual([...next].sort());
+    expect(await storedKeys(upgrade)).toEqual(keysOf(next));
   });
 
   it('a worker served without its list (unbuilt) installs and stores nothing', async () => {
     const unbuilt = makeScope([]);
     await unbuilt.dispatch('install');
     await unbuilt.dispatch('activate');
-    expect(await storedPaths(unbuilt)).toEqual([]);
+    expect(await storedKeys(unbuilt)).toEqual([]);
     expect(unbuilt.log.filter((l) => l.startsWith('fetch '))).toEqual([]);
   });
 });
@@ -214,6 +238,7 @@ describe('page loads', () => {
     await settle();
     expect(await stored('/index.html')).toBe('net:/index.html');
     expect(await stored('/overview')).toBeNull();
+    expect(await storedKeys()).toEqual(keysOf(BUILD_FILES));
   });
 
   it('offline, any route address gets the stored page', async () => {
@@ -242,7 +267,7 @@ describe("the build's files", () => {
     ['an error answer is passed on and not stored', { status: 404, body: 'missing', type: 'text/plain' }, null],
     ['the page sent for a file the server lacks is passed on and not stored', { status: 200, body: '<!doctype html>' }, null],
   ])('one missing from the store: %s', async (_name, answer, copy) => {
-    await scope.stores.get(CACHE)!.delete(ORIGIN + '/assets/MemberView-m1.js');
+    await forget('/assets/MemberView-m1.js');
     scope.network.set('/assets/MemberView-m1.js', answer);
     const response = (await get('/assets/MemberView-m1.js'))!;
     expect(response.status).toBe((answer as { status: number }).status);
@@ -251,7 +276,7 @@ describe("the build's files", () => {
   });
 
   it('one missing from the store while offline fails as a network error', async () => {
-    await scope.stores.get(CACHE)!.delete(ORIGIN + '/assets/index-e1.css');
+    await forget('/assets/index-e1.css');
     scope.network.set('/assets/index-e1.css', 'fail');
     await expect(get('/assets/index-e1.css')).rejects.toThrow();
   });
