@@ -25,7 +25,7 @@ const onDemand: VitePlugin[] = process.env.VITEST
       Components({ resolvers: [ElementPlusResolver({ importStyle: 'css' }), iconResolver], dts: false }),
       // Style sheets of what scripts import by name (ElMessage, ElMessageBox, ElIcon, ...).
       ElementPlusStyles({}) as VitePlugin,
-      // Each component from its own module, each icon a module of its own (see vite.plugins.ts).
+      // Each component, icon and lodash function from its own module (see vite.plugins.ts).
       componentModules(fileURLToPath(new URL('./node_modules/element-plus', import.meta.url))),
       iconModules(fileURLToPath(new URL('./node_modules/@element-plus/icons-vue', import.meta.url))),
       lodashModules(),
@@ -104,10 +104,20 @@ function frameChunk() {
 }
 const frame = frameChunk();
 
-// The entry script (the frame and the login screen) with its style sheet, one script and one
-// sheet per screen's route (loaded when the route is first entered) and for what screens share,
-// the SQLite import's worker script and its WebAssembly file, index.html and /sw.js (public/sw.js
-// with the list of the build's files written in).
+/** The file name of a chunk named `name` by the bundler. */
+function chunkName(name: string): string {
+  if (name === 'frame') return 'index';
+  if (name === 'index' || name === 'css') return 'shared';
+  // an icon shared by screens that otherwise share nothing
+  const icon = name.match(/^_qebo-icon_(\w+?)_default$/);
+  return icon ? `icon-${icon[1]}` : name;
+}
+
+// The entry script with the chunk "frame" (the frame and the login screen, script and style
+// sheet), one script and one sheet per screen's route and the signed-in layout (loaded when a
+// route first needs them) and for what they share, the SQLite import's worker script and its
+// WebAssembly file, index.html and /sw.js (public/sw.js with the list of the build's files
+// written in).
 export default defineConfig({
   plugins: [vue(), ...onDemand, workerFileList(), frame.plugin],
   resolve: { alias: { '@': fileURLToPath(new URL('./web', import.meta.url)) } },
@@ -133,8 +143,7 @@ export default defineConfig({
         // recognise.
         entryFileNames: 'assets/start-[hash].js',
         codeSplitting: { groups: [{ name: frame.name, debugName: 'frame' }] },
-        chunkFileNames: (chunk) =>
-          `assets/${chunk.name === 'frame' ? 'index' : chunk.name === 'index' || chunk.name === 'css' ? 'shared' : chunk.name}-[hash].js`,
+        chunkFileNames: (chunk) => `assets/${chunkName(chunk.name)}-[hash].js`,
         // Every character beyond ASCII written as an escape: the web view's script engine then
         // holds the bundle as one-byte text (half the memory) and parses it on its faster path
         // (measured: script evaluated about 50 ms sooner, the login screen painted 120 ms sooner).
