@@ -107,10 +107,7 @@ const frame = frameChunk();
 /** The file name of a chunk named `name` by the bundler. */
 function chunkName(name: string): string {
   if (name === 'frame') return 'index';
-  if (name === 'index' || name === 'css') return 'shared';
-  // an icon shared by screens that otherwise share nothing
-  const icon = name.match(/^_qebo-icon_(\w+?)_default$/);
-  return icon ? `icon-${icon[1]}` : name;
+  return name === 'index' || name === 'css' ? 'shared' : name;
 }
 
 // The entry script with the chunk "frame" (the frame and the login screen, script and style
@@ -142,7 +139,14 @@ export default defineConfig({
         // alone, and the library's style modules ("css.mjs") name nothing the reader would
         // recognise.
         entryFileNames: 'assets/start-[hash].js',
-        codeSplitting: { groups: [{ name: frame.name, debugName: 'frame' }] },
+        // The icons that screens show (and the login screen does not) in one chunk, rather than
+        // a chunk of one icon for each set of screens that shares it.
+        codeSplitting: {
+          groups: [
+            { name: frame.name, debugName: 'frame', priority: 2 },
+            { name: 'icons', test: /^\0qebo-icon:/, priority: 1 },
+          ],
+        },
         chunkFileNames: (chunk) => `assets/${chunkName(chunk.name)}-[hash].js`,
         // Every character beyond ASCII written as an escape: the web view's script engine then
         // holds the bundle as one-byte text (half the memory) and parses it on its faster path

@@ -60,7 +60,10 @@ describe('a screen whose script cannot be loaded', () => {
     await page.run(
       `window.__samePage = true; window.__shellSeen = document.querySelector('.qebo-shell');
        const cache = await caches.open(arguments[0]);
-       await cache.put(arguments[1], new Response('<!doctype html><div id="app"></div>', { headers: { 'Content-Type': 'text/html' } }));`,
+       // under every key the worker may keep the file by (its path, with or without a query)
+       const keys = (await cache.keys()).filter((r) => new URL(r.url).pathname === arguments[1]).map((r) => r.url);
+       for (const key of keys.length > 0 ? keys : [arguments[1]])
+         await cache.put(key, new Response('<!doctype html><div id="app"></div>', { headers: { 'Content-Type': 'text/html' } }));`,
       CACHE,
       script,
     );
@@ -79,7 +82,12 @@ describe('a screen whose script cannot be loaded', () => {
 
     // The script is to be had again (the worker fetches it from the program once more):
     // "重新加载" shows the screen in the same document, the layout and its socket as they were.
-    await page.run(`const cache = await caches.open(arguments[0]); await cache.delete(arguments[1]);`, CACHE, script);
+    await page.run(
+      `const cache = await caches.open(arguments[0]);
+       for (const r of await cache.keys()) if (new URL(r.url).pathname === arguments[1]) await cache.delete(r);`,
+      CACHE,
+      script,
+    );
     await page.clickButton('重新加载');
     await page.shown('.member-page');
     expect(new URL(await staff.session.url()).pathname).toBe('/member');
