@@ -511,6 +511,25 @@ describe('screens loaded with their route', () => {
     },
   );
 
+  it('a first load whose layout script is withheld shows the load-failure screen; "重新加载" once it is back starts the layout and its socket', async () => {
+    world.origin.withheld = { path: /^\/assets\/MainLayout-[^/]+\.js$/, answer: 'page' };
+    const context = await world.newContext({ serviceWorkers: 'block' });
+    const page = await context.newPage();
+    await page.goto(world.pageUrl + '/login');
+    await page.evaluate(storeSession, { token: 'tok-frame', user: USER, profile: PROFILE, stadiumId: '12' });
+    await page.goto(world.pageUrl + '/stock');
+    await page.getByText(FAILED).waitFor();
+    expect(await page.locator('.bottom-dock').count()).toBe(0);
+    expect(await socketCount()).toBe(0);
+    world.origin.withheld = null;
+    await page.evaluate(() => ((window as unknown as { __samePage: boolean }).__samePage = true));
+    await page.getByRole('button', { name: '重新加载' }).click();
+    await page.locator('.module-page h1', { hasText: '库存' }).waitFor();
+    expect(await page.locator('.bottom-dock').isVisible()).toBe(true);
+    await until(socketCount, (n) => n === 1, 'the socket');
+    expect(await page.evaluate(() => (window as unknown as { __samePage?: boolean }).__samePage)).toBe(true);
+  });
+
   it('a screen withheld when the dock goes there shows the load-failure screen; reloading once it is back shows the screen', async () => {
     const page = await signedIn('/stock', { serviceWorkers: 'block' });
     world.origin.withheld = { path: /^\/assets\/MemberView-[^/]+\.js$/, answer: '404' };
