@@ -26,6 +26,8 @@ let server: http.Server;
 let origin = '';
 const builds: PageBuild[] = [];
 let serving: Folder | null = null;
+/** The origin taken down: every connection is dropped unanswered. */
+let down = false;
 /** Paths the origin was asked for since the last release was put up. */
 const asked: string[] = [];
 
@@ -33,6 +35,7 @@ beforeAll(async () => {
   backend = await startBackend({ port: 0 });
   for (let i = 1; i <= RELEASES; i++) builds.push(await buildRelease(`release ${i}`));
   server = http.createServer(async (req, res) => {
+    if (down) return req.socket.destroy();
     const pathname = new URL(req.url!, 'http://x').pathname;
     asked.push(pathname);
     const hit = serving && (await serving.answer(pathname));
@@ -49,6 +52,7 @@ beforeAll(async () => {
 }, 600_000);
 
 afterAll(async () => {
+  down = false;
   await browser?.close().catch(() => {});
   server?.closeAllConnections?.();
   if (server) await new Promise((r) => server.close(r));
@@ -57,7 +61,7 @@ afterAll(async () => {
 });
 
 describe('five releases in a row', () => {
-  it("leave the worker's store holding only the last build's files, each upgrade fetching only what changed", async () => {
+  it("leave the worker's store holding only the last build's files, each upgrade fetching only what changed, all of it there offline", async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'zh-CN' });
     try {
       const page = await context.newPage();
@@ -86,6 +90,14 @@ describe('five releases in a row', () => {
         expect(renamed.map((f) => f.replace(/-[^-/]+\.js$/, ''))).toEqual(['/assets/MemberView', '/assets/start']);
         expect(asked.filter((p) => before.includes(p) && p !== '/index.html')).toEqual([]);
       }
+      // Right after the last upgrade, with the origin down: the page and every file of the
+      // build are still there.
+      down = true;
+      await page.reload();
+      await page.locator('.login-submit').waitFor();
+      const last = builds[RELEASES - 1].files;
+      const answers = await page.evaluate((files) => Promise.all(files.map((f) => fetch(f).then((r) => r.status, () => 0))), last);
+      expect(answers).toEqual(last.map(() => 200));
     } finally {
       await context.close();
     }
