@@ -1,23 +1,62 @@
-// Service worker of the page: keeps copies of the page's own files so that route addresses
-// load offline. Page loads go to the network first; other same-origin GETs are answered from
-// the cache at once while a fresh copy is fetched for next time. Other origins and "/api" are
-// never touched.
+// Service worker of the page: keeps the files of the build it came with, so that every screen
+// loads offline once the page has loaded once. The build (vite.config.ts) writes the list of its
+// own files into this script, so a new build is a new worker: it stores all of its files when it
+// installs (each under its path and a digest of its bytes, so that a file already stored with the
+// same bytes is not fetched again) and, once active, removes whatever the build does not list. Page loads go to the network first and
+// fall back to the stored page; the build's files are answered from the store. Everything else
+// (other origins, "/api", files the build does not list) is left to the network and never kept.
 const CACHE_NAME = 'dade-app-shell-v3';
-const APP_SHELL = ['/', '/index.html'];
+// Replaced by the build with its own list of [path, digest of the file's bytes]; a worker served
+// unbuilt stores nothing.
+const BUILD = /* build files */ { rev: 'unbuilt', files: [] };
+/** The stored page, answered for every page load the network cannot serve. */
+const PAGE = '/index.html';
+/** Where each listed file is stored: its path with its digest as the query. */
+const STORED_AS = new Map(BUILD.files.map(([path, sum]) => [path, `${path}?sum=${sum}`]));
 
-function storeCopy(key, response) {
-  // Never waited for: the answer to the page does not depend on the store.
-  caches
-    .open(CACHE_NAME)
-    .then((cache) => cache.put(key, response))
-    .catch(() => {});
+/**
+ * Only a successful answer of the file itself is stored: never an error, a redirect, or the
+ * page that a server sends for a path it holds no file for (a script or an icon answered with
+ * HTML).
+ */
+function storable(path, response) {
+  if (!response.ok || response.redirected || response.type !== 'basic') return false;
+  const html = /^text\/html\b/i.test(response.headers.get('Content-Type') || '');
+  return path.endsWith('.html') ? html : !html;
+}
+
+const keyOf = (request) => {
+  const url = new URL(request.url);
+  return url.pathname + url.search;
+};
+
+async function storeBuild() {
+  const cache = await caches.open(CACHE_NAME);
+  const stored = new Set((await cache.keys()).map(keyOf));
+  await Promise.all(
+    [...STORED_AS].map(async ([path, key]) => {
+      if (stored.has(key)) return;
+      const response = await fetch(path, { cache: 'no-cache' });
+      if (!storable(path, response)) throw new Error(`${path} was answered ${response.status}, not stored`);
+      await cache.put(key, response);
+    }),
+  );
+}
+
+/** Removes the stores of other workers and every entry this build does not list. */
+async function dropOthers() {
+  const names = await caches.keys();
+  await Promise.all(names.filter((name) => name !== CACHE_NAME).map((name) => caches.delete(name)));
+  const cache = await caches.open(CACHE_NAME);
+  const keep = new Set(STORED_AS.values());
+  const entries = await cache.keys();
+  await Promise.all(entries.filter((request) => !keep.has(keyOf(request))).map((request) => cache.delete(request)));
 }
 
 self.addEventListener('install', (event) => {
   event.waitUntil(
     (async () => {
-      const cache = await caches.open(CACHE_NAME);
-      await cache.addAll(APP_SHELL);
+      await storeBuild();
       await self.skipWaiting();
     })(),
   );
@@ -26,8 +65,7 @@ self.addEventListener('install', (event) => {
 self.addEventListener('activate', (event) => {
   event.waitUntil(
     (async () => {
-      const names = await caches.keys();
-      await Promise.all(names.filter((name) => name !== CACHE_NAME).map((name) => caches.delete(name)));
+      await dropOthers();
       await self.clients.claim();
     })(),
   );
@@ -37,36 +75,32 @@ function isApiPath(pathname) {
   return pathname === '/api' || pathname.startsWith('/api/');
 }
 
+// The stored page stays the one of this worker's build: a page from the network may belong to a
+// newer build whose files are not stored yet (its own worker stores them as it installs).
 async function pageLoad(request) {
   try {
-    const response = await fetch(request);
-    // Only a successful page is kept as the offline copy, so one error page never replaces it.
-    if (response.ok) storeCopy('/index.html', response.clone());
-    return response;
+    return await fetch(request);
   } catch (error) {
-    const stored = await caches.match('/index.html');
+    const stored = STORED_AS.has(PAGE) && (await caches.match(STORED_AS.get(PAGE), { cacheName: CACHE_NAME }));
     if (stored) return stored;
     throw error;
   }
 }
 
-async function fileRequest(request) {
-  const stored = await caches.match(request);
-  const fresh = fetch(request).then(
-    (response) => {
-      if (response.ok) storeCopy(request, response.clone());
-      return response;
-    },
-    (error) => {
-      if (stored) return stored;
-      throw error;
-    },
-  );
-  if (stored) {
-    fresh.catch(() => {});
-    return stored;
+async function buildFile(request, path) {
+  const key = STORED_AS.get(path);
+  const stored = await caches.match(key, { cacheName: CACHE_NAME });
+  if (stored) return stored;
+  const response = await fetch(request);
+  if (storable(path, response)) {
+    const copy = response.clone();
+    // Never waited for: the answer to the page does not depend on the store.
+    caches
+      .open(CACHE_NAME)
+      .then((cache) => cache.put(key, copy))
+      .catch(() => {});
   }
-  return fresh;
+  return response;
 }
 
 self.addEventListener('fetch', (event) => {
@@ -79,5 +113,5 @@ self.addEventListener('fetch', (event) => {
     event.respondWith(pageLoad(request));
     return;
   }
-  event.respondWith(fileRequest(request));
+  if (url.search === '' && STORED_AS.has(url.pathname)) event.respondWith(buildFile(request, url.pathname));
 });

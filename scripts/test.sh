@@ -83,6 +83,7 @@ if ! bounded 1800 bash scripts/setup.sh; then
 fi
 
 jobs=$(nproc)
+step "page dependencies" 120 npm ls --all --silent
 step "page typecheck" 600 npx vue-tsc --noEmit -p tsconfig.json
 step "page build" 600 npx vite build --logLevel warn
 step "native build" 1200 bash -c "cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build build -j$jobs"

@@ -23,10 +23,11 @@ import {
   windowsOf,
   x,
 } from './lib/program';
+// @ts-expect-error plain ESM module without types
 import { SerialDevice } from './lib/serial-device.mjs';
 
 /** The real program in a home of its own for one block of tests, killed and cleaned up after it. */
-function programOfItsOwn(): (args?: string[]) => Program {
+function programOfItsOwn(): (args?: string[], inherited?: number[]) => Program {
   const home = makeHome();
   let program: Program | undefined;
   afterAll(() => {

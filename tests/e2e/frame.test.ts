@@ -9,6 +9,8 @@ import { until } from './lib/until';
 import { storeSession, submitLogin } from './lib/page';
 import { motionEnded } from './lib/motion';
 import { socketsSeen, watchSockets } from './lib/sockets';
+import { DIST_DIR } from './lib/harness';
+import { builtFiles } from './lib/builds';
 
 /** How the page's origin answers: normally, with an error page, or not at all. */
 type OriginMode = 'up' | 'error' | 'down';
@@ -28,7 +30,7 @@ interface FrameWorld {
   pageUrl: string;
   browser: Browser;
   origin: { mode: OriginMode; withheld: Withheld | null };
-  newContext(): Promise<BrowserContext>;
+  newContext(options?: { serviceWorkers?: 'allow' | 'block' }): Promise<BrowserContext>;
   closeContexts(): Promise<void>;
   close(): Promise<void>;
 }
@@ -72,8 +74,8 @@ async function startFrameWorld(): Promise<FrameWorld> {
     pageUrl: `http://127.0.0.1:${address.port}`,
     browser,
     origin,
-    async newContext() {
-      const c = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'zh-CN' });
+    async newContext(options = {}) {
+      const c = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'zh-CN', ...options });
       contexts.push(c);
       return c;
     },
@@ -97,8 +99,11 @@ const USER = { id: '7', username: 'li', nickname: '小李', role: 'regular', per
 const PROFILE = { admin: { id: 7, account: 'li', name: '小李', root: 0 }, permissions: [], stadium: { id: 12 } };
 
 /** Opens the login page (no token yet), stores a login, then loads `path`. */
-async function signedIn(path = '/stock', opts: { clock?: boolean; width?: number; theme?: string } = {}): Promise<Page> {
-  const context = await world.newContext();
+async function signedIn(
+  path = '/stock',
+  opts: { clock?: boolean; width?: number; theme?: string; serviceWorkers?: 'allow' | 'block' } = {},
+): Promise<Page> {
+  const context = await world.newContext({ serviceWorkers: opts.serviceWorkers });
   const page = await context.newPage();
   if (opts.width) await page.setViewportSize({ width: opts.width, height: 800 });
   if (opts.clock) {
@@ -506,8 +511,27 @@ describe('screens loaded with their route', () => {
     },
   );
 
+  it('a first load whose layout script is withheld shows the load-failure screen; "重新加载" once it is back starts the layout and its socket', async () => {
+    world.origin.withheld = { path: /^\/assets\/MainLayout-[^/]+\.js$/, answer: 'page' };
+    const context = await world.newContext({ serviceWorkers: 'block' });
+    const page = await context.newPage();
+    await page.goto(world.pageUrl + '/login');
+    await page.evaluate(storeSession, { token: 'tok-frame', user: USER, profile: PROFILE, stadiumId: '12' });
+    await page.goto(world.pageUrl + '/stock');
+    await page.getByText(FAILED).waitFor();
+    expect(await page.locator('.bottom-dock').count()).toBe(0);
+    expect(await socketCount()).toBe(0);
+    world.origin.withheld = null;
+    await page.evaluate(() => ((window as unknown as { __samePage: boolean }).__samePage = true));
+    await page.getByRole('button', { name: '重新加载' }).click();
+    await page.locator('.module-page h1', { hasText: '库存' }).waitFor();
+    expect(await page.locator('.bottom-dock').isVisible()).toBe(true);
+    await until(socketCount, (n) => n === 1, 'the socket');
+    expect(await page.evaluate(() => (window as unknown as { __samePage?: boolean }).__samePage)).toBe(true);
+  });
+
   it('a screen withheld when the dock goes there shows the load-failure screen; reloading once it is back shows the screen', async () => {
-    const page = await signedIn('/stock');
+    const page = await signedIn('/stock', { serviceWorkers: 'block' });
     world.origin.withheld = { path: /^\/assets\/MemberView-[^/]+\.js$/, answer: '404' };
     await page.locator('.dock-item', { hasText: '会员' }).click();
     await page.getByText(FAILED).waitFor();
@@ -518,6 +542,56 @@ describe('screens loaded with their route', () => {
     expect(new URL(page.url()).pathname).toBe('/member');
     expect(await page.getByText(FAILED).count()).toBe(0);
   });
+
+  it.each<Withheld['answer']>(['404', 'page'])(
+    'a screen refused (%s) fails inside the layout: the dock, the socket and the other screens go on, and "重新加载" loads only that screen',
+    async (answer) => {
+      // The stand-in knows the stored login, so the floor's reads keep it.
+      await world.control.setState({ sessions: { 'tok-frame': { account: 'li', stadiumId: '12' } } });
+      // Without the service worker, whose stored copy would answer for the refused script.
+      const page = await signedIn('/overview', { serviceWorkers: 'block' });
+      await page.locator('.table-dashboard').waitFor();
+      const [socket] = await until(() => world.control.sockets(), (s) => s.length === 1, 'the socket');
+      await page.locator('.connect-dot.is-online').waitFor();
+      // Marks this document: a page load would lose it.
+      await page.evaluate(() => ((window as unknown as { __samePage: boolean }).__samePage = true));
+      const samePage = () => page.evaluate(() => (window as unknown as { __samePage?: boolean }).__samePage === true);
+      const memberScripts: string[] = [];
+      page.on('request', (r) => {
+        if (/\/assets\/MemberView-[^/]+\.js$/.test(new URL(r.url()).pathname)) memberScripts.push(r.url());
+      });
+
+      world.origin.withheld = { path: /^\/assets\/MemberView-[^/]+\.js$/, answer };
+      await page.locator('.dock-item', { hasText: '会员' }).click();
+      const failure = page.locator('.qebo-stage').getByText(FAILED);
+      await failure.waitFor();
+      expect(await page.locator('.bottom-dock').isVisible()).toBe(true);
+      expect(await page.locator('.dock-item.is-active').evaluateAll((items) => items.map((i) => (i as HTMLElement).dataset.key))).toEqual(['member']);
+      expect(await dockState(page)).toEqual({ text: '已连接', online: true });
+      // the same socket, still open
+      expect((await world.control.sockets()).map((s) => s.id)).toEqual([socket.id]);
+
+      // Another entry still leads to its screen, and back to the failed one fails in place again.
+      await page.locator('.dock-item[data-key="stock"]').click();
+      await page.locator('.module-page h1', { hasText: '库存' }).waitFor();
+      expect(await failure.count()).toBe(0);
+      await page.locator('.dock-item', { hasText: '会员' }).click();
+      await failure.waitFor();
+
+      // Once the script is served again, "重新加载" shows the screen in this same document.
+      world.origin.withheld = null;
+      const tried = memberScripts.length;
+      await page.getByRole('button', { name: '重新加载' }).click();
+      await page.locator('.member-page').waitFor();
+      expect(new URL(page.url()).pathname).toBe('/member');
+      expect(await failure.count()).toBe(0);
+      expect(memberScripts.length).toBeGreaterThan(tried);
+      expect(await samePage()).toBe(true);
+      expect(await page.locator('.bottom-dock').isVisible()).toBe(true);
+      expect((await world.control.sockets()).map((s) => s.id)).toEqual([socket.id]);
+      expect(await dockState(page)).toEqual({ text: '已连接', online: true });
+    },
+  );
 });
 
 describe('service worker', () => {
@@ -547,13 +621,26 @@ describe('service worker', () => {
   it('installs, stores the shell, and an offline load of a route address shows the page', async () => {
     const { page, stored } = await controlledPage('/stock');
     expect(stored.names).toEqual(['dade-app-shell-v3']);
-    expect(stored.keys).toEqual(expect.arrayContaining(['/', '/index.html']));
+    expect(stored.keys.sort()).toEqual(builtFiles(DIST_DIR));
     expect(stored.keys).not.toContain('/stock');
     world.origin.mode = 'down';
     await page.goto(world.pageUrl + '/report?tab=cards');
     await page.locator('.module-page h1').waitFor();
     expect(await page.locator('.module-page h1').textContent()).toBe('报表');
     expect(await page.locator('.bottom-dock').isVisible()).toBe(true);
+  });
+
+  it('with the page\'s server stopped, a screen never visited ("数据") loads from what the worker stored', async () => {
+    await world.control.setState({ sessions: { 'tok-frame': { account: 'li', stadiumId: '12' } } });
+    const { page } = await controlledPage('/overview');
+    await page.locator('.table-dashboard').waitFor();
+    world.origin.mode = 'down';
+    await page.reload();
+    await page.locator('.table-dashboard').waitFor();
+    await page.locator('.dock-item', { hasText: '数据' }).click();
+    await page.locator('.local-db-page').waitFor({ timeout: 15_000 });
+    expect(new URL(page.url()).pathname).toBe('/data');
+    expect(await page.getByText('页面加载失败').count()).toBe(0);
   });
 
   it('an error page from the origin is shown but never becomes the offline copy', async () => {

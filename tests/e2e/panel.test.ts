@@ -93,7 +93,7 @@ async function countSends(page: Page) {
     const send = XMLHttpRequest.prototype.send;
     XMLHttpRequest.prototype.send = function (this: XMLHttpRequest, body?: Document | XMLHttpRequestBodyInit | null) {
       w.__sends.push((this as unknown as { __target: string }).__target);
-      return send.call(this, body);
+      return (send as (b?: unknown) => void).call(this, body);
     };
     const fetchFn = window.fetch;
     window.fetch = (input: RequestInfo | URL, init?: RequestInit) => {

@@ -36,6 +36,7 @@ interface Op {
   row: Record<string, unknown> | null;
   status: string;
   createdAt: string;
+  updatedAt: string;
 }
 
 let backend: Backend;

@@ -8,6 +8,7 @@
 import { appendFileSync } from 'node:fs';
 import WebSocketImpl from 'ws';
 import { afterAll, beforeAll, expect, it, vi } from 'vitest';
+// @ts-expect-error plain ESM module without types
 import { startBackend } from '../backend/server.mjs';
 import { SocketClient } from '@/core/socketClient';
 import type { SocketMessage } from '@/core/socketBus';

@@ -9,13 +9,15 @@ import {
 } from 'vue-router';
 import LoginView from '@/core/LoginView.vue';
 import { useAuthStore } from '@/core/stores/auth';
-import MainLayout from './layout/MainLayout.vue';
-import ForbiddenView from './views/ForbiddenView.vue';
-import ModulePlaceholderView from './views/ModulePlaceholderView.vue';
-import { screenChunk, watchScreenLoads } from './screenLoad';
+import { LAYOUT_ROUTE, screenChunk, watchScreenLoads } from './screenLoad';
 
-// The login screen and the frame come with the entry script; every other screen's script (and
-// its style sheet) is fetched when its route is first entered.
+// The login screen and the frame come with the entry script, and nothing else: the signed-in
+// layout (dock, "更多", message centre, user menu, the socket, the light relay and the sync) and
+// every screen in it come with scripts (and style sheets) of their own, fetched when a route
+// that needs them is first entered, so the login screen paints without waiting for them.
+const MainLayout = screenChunk(() => import('./layout/MainLayout.vue'));
+const ForbiddenView = screenChunk(() => import('./views/ForbiddenView.vue'));
+const ModulePlaceholderView = screenChunk(() => import('./views/ModulePlaceholderView.vue'));
 const DashboardView = screenChunk(() => import('@/floor/DashboardView.vue'));
 const LocalDatabaseView = screenChunk(() => import('@/localdb/LocalDatabaseView.vue'));
 const HangAccountView = screenChunk(() => import('@/orders/hangAccount/HangAccountView.vue'));
@@ -38,6 +40,7 @@ export const routes: RouteRecordRaw[] = [
   { path: '/login', name: 'login', component: LoginView, meta: { title: '登录' } },
   {
     path: '/',
+    name: LAYOUT_ROUTE,
     component: MainLayout,
     redirect: '/overview',
     children: [

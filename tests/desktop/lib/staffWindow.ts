@@ -18,9 +18,10 @@ export class StaffWindow {
   origin = '';
 
   async open(): Promise<void> {
-    this.backend = await startBackend({ port: 0, demo: true });
+    const backend: { url: string; close(): Promise<void> } = await startBackend({ port: 0, demo: true });
+    this.backend = backend;
     this.driver = await Driver.start(this.home.env);
-    this.session = await this.driver.session(pageBackendArgs(this.backend.url));
+    this.session = await this.driver.session(pageBackendArgs(backend.url));
     this.page = new UserPage(this.session);
     await until('the login screen', async () => (await this.page.path()) === '/login');
     this.origin = new URL(await this.session.url()).origin;
