@@ -247,8 +247,7 @@ describe('the Debian package', () => {
       );
       expect(await requests('/admin/login')).toEqual([]);
       await x('xdotool', 'windowactivate', '--sync', wid);
-      // The account field is the first one the keyboard reaches; Enter in the password sends the form.
-      await x('xdotool', 'key', '--clearmodifiers', 'Tab');
+      // The login screen opens with the account field focused; Enter in the password sends the form.
       await x('xdotool', 'type', '--clearmodifiers', '--delay', '40', 'demo');
       await x('xdotool', 'key', '--clearmodifiers', 'Tab');
       await x('xdotool', 'type', '--clearmodifiers', '--delay', '40', 'demo123');

@@ -85,12 +85,13 @@ TEST(RotatingFile, AFolderThatCannotBeMadeCostsOnlyTheLines) {
 }
 
 TEST(RotatingFile, AFolderItCannotWriteCostsOnlyTheLines) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
     TempDir dir;
-    fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
-    support_log::RotatingFile file((dir.path / "log").string(), "app.log", 100, 1);
+    // A plain file where the log's folder should be: no one, root included, can make the folder.
+    { std::ofstream(dir.path / "log") << "not a folder"; }
+    support_log::RotatingFile file((dir.path / "log" / "state").string(), "app.log", 100, 1);
     for (int i = 0; i < 100; ++i) file.append("a line\n");
-    EXPECT_FALSE(fs::exists(dir.path / "log"));
+    EXPECT_FALSE(fs::exists(dir.path / "log" / "state"));
+    EXPECT_EQ(read_all(dir.path / "log"), "not a folder");
 }
 
 TEST(RotatingFile, AFileThatCannotBeOpenedIsTriedAgainLater) {
