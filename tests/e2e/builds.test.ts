@@ -87,7 +87,8 @@ describe('five releases in a row', () => {
         const before = builds[i - 1].files;
         // One screen changed: only its script and the entry that names it have new names.
         const renamed = build.files.filter((f) => !before.includes(f));
-        expect(renamed.map((f) => f.replace(/-[^-/]+\.js$/, ''))).toEqual(['/assets/MemberView', '/assets/start']);
+        // the hash is Rollup's eight characters of [A-Za-z0-9_-], a '-' among them at times
+        expect(renamed.map((f) => f.replace(/-[\w-]{8}\.js$/, ''))).toEqual(['/assets/MemberView', '/assets/start']);
         expect(asked.filter((p) => before.includes(p) && p !== '/index.html')).toEqual([]);
       }
       // Right after the last upgrade, with the origin down: the page and every file of the

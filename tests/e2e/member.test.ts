@@ -72,6 +72,8 @@ describe('member centre', () => {
   it('the card mode changes the placeholder, and its search button still shows the same member', async () => {
     const page = await openSignedIn(world, '/member');
     const modes = sidebar(page).getByRole('radiogroup', { name: '搜索方式' });
+    // count() does not wait: the screen's sidebar is in once its last radio is
+    await modes.getByRole('radio', { name: '实体卡号' }).waitFor();
     expect(await modes.getByRole('radio').count()).toBe(2);
     await modes.getByText('实体卡号').click();
     expect(await modes.getByRole('radio', { name: '实体卡号' }).isChecked()).toBe(true);
