@@ -343,9 +343,9 @@ function piledUp(w: World): string[] {
 }
 
 /** Heals the link, lets the floor settle, and fails with what it shows wrong. */
-export async function checkEvening(w: World): Promise<void> {
+export async function checkEvening(w: World, more: () => string[] = () => []): Promise<void> {
   await heal(w);
-  const wrong = divergences(w);
+  const wrong = [...divergences(w), ...more()];
   w.floor.stop();
   if (wrong.length > 0) throw new Error(`the floor diverges from the venue:\n  ${wrong.join('\n  ')}\n  venue: ${w.venue.describe()}`);
 }
@@ -358,8 +358,14 @@ export function modelRuns(fallback: number): number {
   return Number(setting);
 }
 
+/** The commands of an evening; QEBO_MODEL_REPLAY holds the replayPath a failure printed (with its path). */
+export function eveningCommands(arbs: Array<fc.Arbitrary<fc.AsyncCommand<World, World, false>>>) {
+  const replayPath = process.env.QEBO_MODEL_REPLAY;
+  return fc.commands(arbs, { maxCommands: 30, size: 'medium', ...(replayPath ? { replayPath } : {}) });
+}
+
 /** fast-check's parameters of a model's run: the global seed (propertySeed.ts), a replay path if given. */
 export function modelParameters(fallbackRuns: number): fc.Parameters<unknown> {
   const path = process.env.QEBO_MODEL_PATH;
-  return { numRuns: modelRuns(fallbackRuns), ...(path ? { path } : {}), endOnFailure: false };
+  return { numRuns: modelRuns(fallbackRuns), ...(path ? { path } : {}) };
 }

@@ -13,6 +13,7 @@ import {
   backEndDownArb,
   checkEvening,
   clockArb,
+  eveningCommands,
   initialVenueArb,
   modelParameters,
   openingArb,
@@ -45,7 +46,7 @@ describe('the floor over random evenings', () => {
         fc.scheduler(),
         initialVenueArb,
         openingArb,
-        fc.commands(floorCommands, { maxCommands: 30, size: 'medium' }),
+        eveningCommands(floorCommands),
         async (s, tables, opening, commands) => {
         const world = await startEvening(s, tables, opening);
         await fc.asyncModelRun(() => ({ model: world, real: world }), commands);

@@ -11,6 +11,8 @@
 // or a time-out (the answer lost). Answers and pushes that are due at the same moment reach the
 // floor in the order fast-check's scheduler picks, so overlapping answers arrive in every order.
 // What the floor sends is recorded: requests in flight, how many of each, which changed state.
+import { AsyncLocalStorage } from 'node:async_hooks';
+import { appendFileSync } from 'node:fs';
 import type { Scheduler } from 'fast-check';
 import type { SocketMessage } from '@/core/socketBus';
 import { createFloor, type FloorDeps } from '../useFloor';
@@ -99,6 +101,11 @@ export class Venue {
     b.since = this.t;
   }
 
+  /** What the floor should show of the tables (not the amounts, which grow by themselves). */
+  signature(): string {
+    return [...this.tables.values()].map((t) => `${t.id}@${t.type}:${t.orderId ?? '-'}:${t.billing?.status ?? '-'}`).join(' ');
+  }
+
   billingRecord(b: VenueBilling): BillingRecord {
     const record: BillingRecord = { id: b.id, status: b.status, amount: this.amount(b), start_time: localText(b.start) };
     if (b.stopAt !== undefined) record.stop_time = localText(b.stopAt);
@@ -164,6 +171,27 @@ export interface PlannedFault {
   delay: number;
 }
 
+/** The staff tap that a request or toast comes from (propagated through its awaits). */
+export const tapContext = new AsyncLocalStorage<number>();
+
+export interface SentWrite {
+  kind: WriteKind;
+  body: string;
+  tap: number | undefined;
+  at: number;
+  /** The back end did the work and said so. */
+  ok: boolean;
+}
+
+export interface SentRead {
+  kind: ReadKind;
+  key: string;
+  tap: number | undefined;
+  /** The venue's signature when the request left, and whether its answer came back. */
+  signature: string;
+  ok?: boolean;
+}
+
 export interface Violation {
   at: number;
   text: string;
@@ -184,8 +212,10 @@ export class Link {
   readonly sent = new Map<string, number>();
   readonly failed = new Map<string, number>();
   readonly violations: Violation[] = [];
-  /** State-changing requests in the order they left, with what the back end did. */
-  readonly writes: Array<{ kind: WriteKind; body: Record<string, unknown>; at: number; fate: Fate['kind']; processed: boolean }> = [];
+  /** State-changing requests in the order they left, with the tap they came from. */
+  readonly writes: SentWrite[] = [];
+  /** Reads a tap asked for. */
+  readonly tapReads: SentRead[] = [];
   readonly messageHandlers = new Set<(m: SocketMessage) => void>();
   readonly openHandlers = new Set<() => void>();
   intervalFn: (() => void) | null = null;
@@ -196,6 +226,11 @@ export class Link {
   }
 
   now = () => this.venue.t + this.skew;
+
+  /** With QEBO_MODEL_TRACE set (replaying one evening), every request and answer is printed. */
+  trace(text: string): void {
+    if (process.env.QEBO_MODEL_TRACE) traceLine(`+${(this.venue.t - EVENING_START) / 1000}s (page ${(this.now() - EVENING_START) / 1000}s) ${text}`);
+  }
 
   violation(text: string): void {
     this.violations.push({ at: this.venue.t, text });
@@ -225,7 +260,10 @@ export class Link {
    * work; a lost answer and a slow one did.
    */
   request<T>(kind: ReadKind | WriteKind, key: string, answer: () => T, onlyOne: boolean): Promise<T> {
+    const tap = tapContext.getStore();
+    const write = kind !== 'list' && kind !== 'info' && kind !== 'billing';
     const slot = `${kind}:${key}`;
+    this.trace(`${kind} ${key} leaves`);
     const inFlight = this.inFlight.get(slot) ?? 0;
     if (onlyOne && inFlight > 0) this.violation(`two ${kind} requests of ${key} in flight at once`);
     this.inFlight.set(slot, inFlight + 1);
@@ -241,12 +279,17 @@ export class Link {
       }
       if (fate.kind === 'lost') outcome = { ok: false, error: new Error('请求超时') };
     }
+    if (write) this.writes.push({ kind: kind as WriteKind, body: key, tap, at: this.venue.t, ok: outcome.ok });
+    const read: SentRead | undefined =
+      !write && tap !== undefined ? this.tapReads[this.tapReads.push({ kind: kind as ReadKind, key, tap, signature: this.venue.signature() }) - 1] : undefined;
     return new Promise<T>((resolve, reject) => {
       this.pending.push({
         due: this.venue.t + fate.delay * 1000,
         label: `${kind} ${key} ${fate.kind}`,
         settle: () => {
+          this.trace(`${kind} ${key} answered: ${outcome.ok ? JSON.stringify(outcome.value) : String(outcome.error)}`);
           this.inFlight.set(slot, (this.inFlight.get(slot) ?? 1) - 1);
+          if (read) read.ok = outcome.ok;
           if (outcome.ok) resolve(outcome.value);
           else {
             this.count(this.failed, slot);
@@ -368,6 +411,11 @@ export class Link {
       },
     };
   }
+}
+
+/** Trace lines of a replay, written straight to the file QEBO_MODEL_TRACE names. */
+export function traceLine(text: string): void {
+  appendFileSync(process.env.QEBO_MODEL_TRACE as string, `${text}\n`);
 }
 
 export const macrotask = () => new Promise<void>((resolve) => setImmediate(resolve));
