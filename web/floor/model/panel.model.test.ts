@@ -232,20 +232,22 @@ const tapArb: fc.Arbitrary<fc.AsyncCommand<World, World, false>> = fc.oneof(
       tap(pw, 'timed open', () => pw.actions.confirmTimedOpen({ mode: 'table', minutes, chargeMode: 'normal', method: 'table' }));
     }),
   ),
-  fc.constant(
-    step('more menu shown', (w) => {
+  fc.constantFrom('shown', 'gone').map((menu) =>
+    step(`more menu ${menu}`, (w) => {
       const pw = w as PanelWorld;
-      pw.menuLabel = toggleLabel(pw);
+      pw.menuLabel = menu === 'shown' ? toggleLabel(pw) : null;
     }),
   ),
   fc.constantFrom(1, 2).map((times) =>
-    step(`billing toggle tapped${times === 2 ? ' twice' : ''}`, (w) => {
+    step(`billing toggle tapped${times === 2 ? ' twice, the second after the first came back' : ''}`, async (w) => {
       const pw = w as PanelWorld;
-      // the label on screen: the one the menu showed when it opened, else the table's now
+      // the label on screen: the one the menu showed when it opened (it may be fading out), else the table's now
       const label = pw.menuLabel ?? toggleLabel(pw);
-      pw.menuLabel = null;
       if (!label) return;
-      for (let i = 0; i < times; i++) tap(pw, label, () => pw.actions.toggleBilling(label), label);
+      for (let i = 0; i < times; i++) {
+        tap(pw, label, () => pw.actions.toggleBilling(label), label);
+        await w.link.deliver();
+      }
     }),
   ),
   fc.record({ mode: fc.constantFrom<'change' | 'merge'>('change', 'merge'), target: fc.nat(11) }).map(({ mode, target }) =>
