@@ -9,6 +9,8 @@ import axios, {
   type InternalAxiosRequestConfig,
 } from 'axios';
 import { ElMessage } from 'element-plus';
+import { backoffWait, type Backoff } from './backoff';
+import { sleep, systemClock, type Timeouts } from './clock';
 import { settings } from './settings';
 import { showNetworkDisconnected } from './offlineAlert';
 import { clearStoredSession, readToken } from './session';
@@ -73,9 +75,8 @@ export const browserHooks = {
   isOffline(): boolean {
     return typeof navigator !== 'undefined' && navigator.onLine === false;
   },
-  sleep(ms: number): Promise<void> {
-    return new Promise((resolve) => setTimeout(resolve, ms));
-  },
+  /** What the waits between resends run on. */
+  timers: systemClock as Timeouts,
 };
 
 function toast(type: 'error' | 'warning', text: string): void {
@@ -193,7 +194,8 @@ apiClient.interceptors.response.use(
       const done = config.__retryCount ?? 0;
       if (done < count(config.retry, DEFAULT_RETRY)) {
         config.__retryCount = done + 1;
-        await browserHooks.sleep(count(config.retryDelay, DEFAULT_RETRY_DELAY) * 2 ** done);
+        const resend: Backoff = { firstMs: count(config.retryDelay, DEFAULT_RETRY_DELAY), factor: 2, maxMs: Infinity };
+        await sleep(backoffWait(resend, done + 1), browserHooks.timers);
         return apiClient.request(config);
       }
     }

@@ -1,6 +1,8 @@
 // The back-end socket: connects with the login token, sends a text heartbeat while open,
 // reconnects after a loss with a growing wait, parses and logs what arrives and feeds the
 // server's time into the server clock.
+import { backoffWait } from './backoff';
+import { systemClock, type Clock } from './clock';
 import { settings } from './settings';
 import { updateServerTimeOffset } from './serverClock';
 import type { SocketMessage } from './socketBus';
@@ -23,6 +25,8 @@ export interface SocketClientOptions {
    * token is stored.
    */
   keepTrying?: () => boolean;
+  /** What the heartbeat, the reconnection waits and the log's rate limit run on. */
+  clock?: Clock;
 }
 
 export const HEARTBEAT_INTERVAL = 50_000;
@@ -46,10 +50,11 @@ export class SocketClient {
   socket: WebSocket | null = null;
   manuallyClosed = false;
   reconnectAttempts = 0;
-  reconnectTimer: ReturnType<typeof setTimeout> | null = null;
-  heartbeatTimer: ReturnType<typeof setInterval> | null = null;
+  reconnectTimer: unknown = null;
+  heartbeatTimer: unknown = null;
   lastUnauthorizedLogAt = 0;
   private readonly keepTrying: () => boolean;
+  private readonly clock: Clock;
   private onlineBound = false;
   private exhaustedReported = false;
 
@@ -60,6 +65,7 @@ export class SocketClient {
     this.maxReconnectAttempts = options.maxReconnectAttempts ?? 8;
     this.reconnectDelay = options.reconnectDelay ?? 1200;
     this.keepTrying = options.keepTrying ?? tokenStored;
+    this.clock = options.clock ?? systemClock;
   }
 
   getConnectionUrl(): string {
@@ -136,7 +142,8 @@ export class SocketClient {
   }
 
   scheduleReconnect(): void {
-    let wait: number;
+    // attempt n waits n times the delay; past the counted attempts, the last interval again
+    const waits = { firstMs: this.reconnectDelay, stepMs: this.reconnectDelay, maxMs: this.reconnectDelay * this.maxReconnectAttempts };
     if (this.reconnectAttempts >= this.maxReconnectAttempts) {
       if (!this.keepTrying()) {
         console.warn('[Socket] reconnection given up: no login token is stored');
@@ -146,16 +153,15 @@ export class SocketClient {
         this.exhaustedReported = true;
         console.warn('[Socket] reconnection attempts used up; still retrying', {
           attempts: this.reconnectAttempts,
-          interval: this.reconnectDelay * this.maxReconnectAttempts,
+          interval: waits.maxMs,
         });
       }
-      wait = this.reconnectDelay * this.maxReconnectAttempts;
     } else {
       this.reconnectAttempts += 1;
-      wait = this.reconnectDelay * this.reconnectAttempts;
     }
+    const wait = backoffWait(waits, this.reconnectAttempts);
     this.cancelReconnect();
-    this.reconnectTimer = setTimeout(() => {
+    this.reconnectTimer = this.clock.setTimeout(() => {
       this.reconnectTimer = null;
       this.connect();
     }, wait);
@@ -163,14 +169,14 @@ export class SocketClient {
 
   startHeartbeat(): void {
     this.stopHeartbeat();
-    this.heartbeatTimer = setInterval(() => {
+    this.heartbeatTimer = this.clock.setInterval(() => {
       const ws = this.socket;
       if (ws && ws.readyState === WebSocket.OPEN) ws.send('PING');
     }, HEARTBEAT_INTERVAL);
   }
 
   stopHeartbeat(): void {
-    if (this.heartbeatTimer !== null) clearInterval(this.heartbeatTimer);
+    if (this.heartbeatTimer !== null) this.clock.clearInterval(this.heartbeatTimer);
     this.heartbeatTimer = null;
   }
 
@@ -188,7 +194,7 @@ export class SocketClient {
 
   logReceivedMessage(raw: string, payload: SocketMessage): void {
     if (payload.type === 'error' && payload.msg === UNAUTHORIZED_MSG) {
-      const now = Date.now();
+      const now = this.clock.now();
       if (this.lastUnauthorizedLogAt !== 0 && now - this.lastUnauthorizedLogAt < UNAUTHORIZED_LOG_INTERVAL) return;
       this.lastUnauthorizedLogAt = now;
     }
@@ -196,7 +202,7 @@ export class SocketClient {
   }
 
   private cancelReconnect(): void {
-    if (this.reconnectTimer !== null) clearTimeout(this.reconnectTimer);
+    if (this.reconnectTimer !== null) this.clock.clearTimeout(this.reconnectTimer);
     this.reconnectTimer = null;
   }
 

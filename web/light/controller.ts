@@ -1,6 +1,7 @@
 // The light controller: relays the back end's "dimmer" pushes to the light device one at a
 // time and answers each with "dimmer_status". Its state exists once per page; every controller
 // object works on it.
+import { systemClock, type Timeouts } from '@/core/clock';
 import { onSocketMessage, type SocketMessage } from '@/core/socketBus';
 import {
   closeWebSerial,
@@ -34,14 +35,16 @@ interface QueuedCommand extends LightCommand {
 
 interface InFlight {
   data: Record<string, unknown>;
-  timer: ReturnType<typeof setTimeout> | 0;
+  timer: unknown;
   /** Answer bytes gathered so far; null until the first chunk. */
   answer: number[] | null;
-  gapTimer: ReturnType<typeof setTimeout> | 0;
+  gapTimer: unknown;
 }
 
 const state = {
   started: false,
+  /** What the answer's time-out and quiet gap run on: the clock of the last start. */
+  clock: systemClock as Timeouts,
   /**
    * Counts the starts: work that waited across a stop and a new start (a start, a command's
    * execution) gives way to the new one.
@@ -64,8 +67,8 @@ const state = {
 };
 
 function clearTimers(record: InFlight): void {
-  if (record.timer) clearTimeout(record.timer);
-  if (record.gapTimer) clearTimeout(record.gapTimer);
+  if (record.timer) state.clock.clearTimeout(record.timer);
+  if (record.gapTimer) state.clock.clearTimeout(record.gapTimer);
   record.timer = 0;
   record.gapTimer = 0;
 }
@@ -129,7 +132,7 @@ async function executeCommand(command: QueuedCommand): Promise<void> {
   console.info('[LightController] 串口写入', count, 'B, 耗时', Math.round(performance.now() - began), 'ms');
   // An answer already complete needs no time-out; one under way is still bounded by it.
   if (state.inFlight === record) {
-    record.timer = setTimeout(() => completeOnTimeout(record), responseTimeoutMs);
+    record.timer = state.clock.setTimeout(() => completeOnTimeout(record), responseTimeoutMs);
   }
 }
 
@@ -172,8 +175,8 @@ export function handleSerialReceived(chunk: SerialReceivedPayload): void {
   const bytes = Array.isArray(chunk?.bytes) ? chunk.bytes : [];
   if (record.answer === null) record.answer = [];
   record.answer.push(...bytes);
-  if (record.gapTimer) clearTimeout(record.gapTimer);
-  record.gapTimer = setTimeout(() => {
+  if (record.gapTimer) state.clock.clearTimeout(record.gapTimer);
+  record.gapTimer = state.clock.setTimeout(() => {
     if (state.inFlight !== record) return;
     completeCommand('', bytesToHex(record.answer ?? []));
   }, answerQuietGapMs);
@@ -198,9 +201,10 @@ export function handleSocketMessage(message: SocketMessage | unknown): void {
 
 setWebSerialSink({ received: handleSerialReceived, error: handleSerialError });
 
-async function start(): Promise<void> {
+async function start(clock: Timeouts): Promise<void> {
   if (state.started) return;
   state.started = true;
+  state.clock = clock;
   const run = ++state.startRun;
   // Stopped meanwhile, or stopped and started again: the later start sets up its own listeners.
   const overtaken = () => !state.started || state.startRun !== run;
@@ -239,6 +243,12 @@ function stop(): void {
   void closeWebSerial();
 }
 
-export function createLightController(): LightController {
-  return { start, stop };
+export interface LightControllerOptions {
+  /** What the answer's time-out and quiet gap run on (the window's timers by default). */
+  clock?: Timeouts;
+}
+
+export function createLightController(options: LightControllerOptions = {}): LightController {
+  const clock = options.clock ?? systemClock;
+  return { start: () => start(clock), stop };
 }

@@ -4,6 +4,7 @@
 // minutes and starts over after a flush that gets through. It flushes only while it is running
 // and the browser is online, and never starts a flush while its own one runs: a request made
 // meanwhile is kept and served when that flush has got through.
+import { backoffWait } from '@/core/backoff';
 import { windowTimers, type Timers } from './timers';
 
 export interface RetryPolicy {
@@ -37,7 +38,8 @@ export function createFlushScheduler(deps: FlushSchedulerDeps) {
   let flushing = false;
   let askedMeanwhile = false;
   let retry: unknown = null;
-  let nextWait = policy.firstWaitMs;
+  /** Flushes in a row that did not get through. */
+  let failures = 0;
 
   function cancelRetry() {
     if (retry !== null) timers.clearTimeout(retry);
@@ -46,8 +48,8 @@ export function createFlushScheduler(deps: FlushSchedulerDeps) {
 
   function scheduleRetry() {
     cancelRetry();
-    const wait = nextWait;
-    nextWait = Math.min(nextWait * 2, policy.maxWaitMs);
+    failures += 1;
+    const wait = backoffWait({ firstMs: policy.firstWaitMs, factor: 2, maxMs: policy.maxWaitMs }, failures);
     retry = timers.setTimeout(() => {
       retry = null;
       request();
@@ -69,7 +71,7 @@ export function createFlushScheduler(deps: FlushSchedulerDeps) {
       scheduleRetry();
       return;
     }
-    nextWait = policy.firstWaitMs;
+    failures = 0;
     if (askedMeanwhile) {
       askedMeanwhile = false;
       request();
