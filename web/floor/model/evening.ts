@@ -358,6 +358,11 @@ export function modelRuns(fallback: number): number {
   return Number(setting);
 }
 
+/** Time allowed to a model's test: a minute and a half, more for a long run asked for by hand. */
+export function modelTimeout(fallbackRuns: number): number {
+  return Math.max(90_000, modelRuns(fallbackRuns) * 200);
+}
+
 /** The commands of an evening; QEBO_MODEL_REPLAY holds the replayPath a failure printed (with its path). */
 export function eveningCommands(arbs: Array<fc.Arbitrary<fc.AsyncCommand<World, World, false>>>) {
   const replayPath = process.env.QEBO_MODEL_REPLAY;

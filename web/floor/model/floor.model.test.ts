@@ -16,6 +16,7 @@ import {
   eveningCommands,
   initialVenueArb,
   modelParameters,
+  modelTimeout,
   openingArb,
   readFaultArb,
   selectArb,
@@ -39,6 +40,9 @@ export const floorCommands = [
   timeArb,
 ];
 
+/** Evenings in the unit run, on its fixed seed (about ten seconds). */
+const UNIT_RUNS = 500;
+
 describe('the floor over random evenings', () => {
   it('shows what the back end holds once the link is healthy, and its own reads never pile up', async () => {
     await fc.assert(
@@ -53,7 +57,7 @@ describe('the floor over random evenings', () => {
         await checkEvening(world);
         },
       ),
-      modelParameters(150),
+      modelParameters(UNIT_RUNS),
     );
-  }, 300_000);
+  }, modelTimeout(UNIT_RUNS));
 });

@@ -23,6 +23,7 @@ import {
   eveningCommands,
   initialVenueArb,
   modelParameters,
+  modelTimeout,
   openingArb,
   readFaultArb,
   selectArb,
@@ -295,6 +296,9 @@ export const panelCommands = [
   timeArb,
 ];
 
+/** Evenings in the unit run, on its fixed seed (about ten seconds). */
+const UNIT_RUNS = 500;
+
 describe('the floor with staff at the side panel over random evenings', () => {
   it('sends each state change once as its label said, and shows what the back end did', async () => {
     await fc.assert(
@@ -309,7 +313,7 @@ describe('the floor with staff at the side panel over random evenings', () => {
           await checkEvening(world, () => requestProblems(world));
         },
       ),
-      modelParameters(150),
+      modelParameters(UNIT_RUNS),
     );
-  }, 300_000);
+  }, modelTimeout(UNIT_RUNS));
 });
