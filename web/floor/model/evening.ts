@@ -145,7 +145,7 @@ export const backEndChangeArb: fc.Arbitrary<Cmd> = fc
     late: fc.integer({ min: 1, max: 8 }),
   })
   .map(({ kind, table, type, rate, push, late }) =>
-    step(`back end: ${kind} table #${table}${kind === 'move' || kind === 'add' ? ` to ${TYPE_KEYS[type]}` : ''}, push ${push}${push === 'late' ? ` ${late}s` : ''}`, (w) => {
+    step(`back end: ${kind} table #${table}${kind === 'add' ? ` to ${TYPE_KEYS[type]}` : kind === 'move' ? ` ${(type % (TYPE_KEYS.length - 1)) + 1} type(s) on` : ''}, push ${push}${push === 'late' ? ` ${late}s` : ''}`, (w) => {
       const venue = w.venue;
       if (kind === 'add') {
         const added = venue.addTable(TYPE_KEYS[type]);
@@ -169,8 +169,8 @@ export const backEndChangeArb: fc.Arbitrary<Cmd> = fc
           venue.resume(target);
           break;
         case 'move': {
-          const to = TYPE_KEYS[type] === target.type ? TYPE_KEYS[(type + 1) % TYPE_KEYS.length] : TYPE_KEYS[type];
-          target.type = to;
+          const from = TYPE_KEYS.indexOf(target.type as (typeof TYPE_KEYS)[number]);
+          target.type = TYPE_KEYS[(from + (type % (TYPE_KEYS.length - 1)) + 1) % TYPE_KEYS.length];
           w.structureChanged = true;
           break;
         }
