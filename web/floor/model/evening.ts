@@ -34,6 +34,8 @@ export interface World {
   startedAt: number;
   /** Reads of one table the side panel's actions asked for (model of the taps). */
   actionRefreshes: number;
+  /** Changes and merges on the page: each may leave a billing on one more tile until a read. */
+  pageMoves: number;
 }
 
 export interface InitialTable {
@@ -97,6 +99,7 @@ export async function startEvening(scheduler: fc.Scheduler, tables: InitialTable
     clockBackMinutes: 0,
     startedAt: venue.t,
     actionRefreshes: 0,
+    pageMoves: 0,
   };
   link.downUntil = venue.t + opening.downFor * 1000;
   if (opening.firstReads) link.faults.push({ ...opening.firstReads });
@@ -332,11 +335,12 @@ function piledUp(w: World): string[] {
   const infoBound = sent('push') + w.actionRefreshes + infoFailures;
   if (infos > infoBound) out.push(`${infos} table reads, at most ${infoBound} were due`);
   // A billing: one read per whole minute that passed, per clock move and per minute the clock
-  // went back, and one more after each failure.
+  // went back, and one more after each failure; so many for each tile that holds it (a change
+  // or merge on the page copies a billing to a second tile).
   const minutes = Math.ceil((w.venue.t - w.startedAt) / 60000);
   for (const [slot, n] of link.sent) {
     if (!slot.startsWith('billing:')) continue;
-    const bound = 2 + minutes + 2 * w.clockMoves + w.clockBackMinutes + failed(slot);
+    const bound = (2 + minutes + 2 * w.clockMoves + w.clockBackMinutes) * (1 + w.pageMoves) + failed(slot);
     if (n > bound) out.push(`${n} re-reads of billing ${slot.slice(8)}, at most ${bound} were due`);
   }
   return out;
