@@ -56,8 +56,8 @@ export interface BillingReadDeps {
   now: () => number;
   warn: (message: string, detail: unknown) => void;
   tickets: ReadTickets;
-  /** The table's view on the floor now, by id. */
-  findTable: (id: string) => TableView | undefined;
+  /** Every view of the table on the floor now, by id. */
+  viewsOfTable: (id: string) => TableView[];
 }
 
 export function createBillingReads(deps: BillingReadDeps) {
@@ -67,22 +67,25 @@ export function createBillingReads(deps: BillingReadDeps) {
   /** The minute each billing was last answered for, whether or not its answer was applied. */
   const readMinute = new Map<string, number>();
 
-  /** Applies an answer to the table as it is now: matched by ids, not by object. */
+  /** Applies an answer to the table as it is now, in every list that holds it: matched by ids, not by object. */
   function apply(tableId: string, orderId: string | undefined, answer: BillingRecord, minutes: number, ticket: number): void {
     // A read of the table that left after this request has been applied: it is newer (a
     // pause's refresh, say), and this answer would undo it.
     if (deps.tickets.anyReadIsNewer(tableId, ticket)) return;
-    // A refresh may have replaced the view meanwhile, and an answer for an order that has
-    // changed since is dropped.
-    const target = deps.findTable(tableId);
-    if (!target || target.orderId !== orderId || !Array.isArray(target.billings)) return;
-    const index = target.billings.findIndex((b) => b && b.id === answer.id);
-    if (index < 0) return;
-    const copy = target.billings.slice();
     const billing = { ...answer, syncMinuteAt: minutes };
-    copy[index] = billing;
-    setBillings(target, markRaw(copy));
-    deps.tickets.reReadApplied(tableId, ticket, orderId, billing);
+    let applied = false;
+    for (const target of deps.viewsOfTable(tableId)) {
+      // A refresh may have replaced the view meanwhile, and an answer for an order that has
+      // changed since is dropped.
+      if (target.orderId !== orderId || !Array.isArray(target.billings)) continue;
+      const index = target.billings.findIndex((b) => b && b.id === answer.id);
+      if (index < 0) continue;
+      const copy = target.billings.slice();
+      copy[index] = billing;
+      setBillings(target, markRaw(copy));
+      applied = true;
+    }
+    if (applied) deps.tickets.reReadApplied(tableId, ticket, orderId, billing);
   }
 
   /** Re-reads the table's running billing when its running time has passed a whole minute. */

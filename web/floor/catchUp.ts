@@ -1,9 +1,13 @@
-// The catch-up: whenever the socket opens, the first time included, the loaded types' lists are
-// read again, since their reads left before the open and pushes sent before it reached nobody.
-// One request in flight per type; a read asked for meanwhile follows it, also when it fails, and
-// a failed one is tried again from the interval after 1, 2, 4... s (at most a minute) until it
-// gets through or the floor stops; staff are told once that the floor is behind. The selected
-// table follows its table's new view and is let go only when no type lists it any more.
+// The catch-up: whenever the socket opens, the first time included, every type's list is read
+// again, since its read left before the open and pushes sent before it reached nobody. A list
+// read that failed (a first load, a tab's load, a catch-up, the type list itself) is read again
+// from the interval after 1, 2, 4... s (at most a minute) and at each open, until it gets through
+// or the floor stops, so a floor that opened while the back end was away fills by itself. One
+// request in flight per type; a read asked for meanwhile follows it, also when it fails. Staff
+// and the support log hear once that the floor is behind, not at every retry. The selected table
+// follows its table's new view and is let go only when no type lists it any more and no type is
+// still behind (it may have moved to one of those).
+import { errorText } from '@/core/values';
 import type { tableApi as realTableApi } from './api';
 import type { FloorLists } from './floorLists';
 import type { ReadTickets } from './readTickets';
@@ -12,13 +16,18 @@ import { typeKey, typeName, type TableType } from './tableView';
 
 export const CATCH_UP_FAILED_TEXT = '[table/list] 连接打开后的桌台刷新失败';
 
+/** The key of the type list's own read among the types' keys. */
+const TYPE_LIST = Symbol('type list');
+
 export interface CatchUpDeps {
   tableApi: Pick<typeof realTableApi, 'list'>;
   now: () => number;
   warn: (message: string, detail: unknown) => void;
-  /** Tells staff once that the floor is behind. */
-  fellBehind: (error: unknown) => void;
+  /** The floor has just fallen behind: the support log hears of it, staff too when `tell`. */
+  fellBehind: (message: string, error: unknown, tell: boolean) => void;
   tableTypes: () => readonly TableType[];
+  /** Reads the type list again (and loads what it names); rejects when the list read fails. */
+  readTypeList: () => Promise<void>;
   lists: FloorLists;
   tickets: ReadTickets;
   /** Whether the floor runs; a stopped floor reads nothing more. */
@@ -30,17 +39,35 @@ export interface CatchUpDeps {
 export function createCatchUp(deps: CatchUpDeps) {
   /** Catch-up reads of a type's list: the one in flight, and whether one more is due after it. */
   const catchUps = new Map<string, { again: boolean }>();
-  /** Types whose catch-up failed, to be read again on the interval. */
-  const retries = retryBook<string>();
+  /** Lists whose read failed (by type key, or the type list), to be read again on the interval. */
+  const retries = retryBook<string | typeof TYPE_LIST>();
+  let typeListInFlight = false;
 
-  /**
-   * The selection after a catch-up: a table that no type lists at the moment may have moved to
-   * a type whose read is still out, so it stays selected until none is; then the selection goes.
-   */
+  function behind(key: string | typeof TYPE_LIST, error: unknown, tell: boolean): void {
+    if (!deps.running()) return;
+    // staff hear of it once, not at every retry nor for every type that stays behind
+    const what = key === TYPE_LIST ? 'type list' : `type ${key}`;
+    if (retries.size === 0) deps.fellBehind(`${CATCH_UP_FAILED_TEXT} ${what}: ${errorText(error, '')}`, error, tell);
+    retries.failed(key, deps.now());
+  }
+
+  /** A type's first load (shared while one runs); a failure is booked to be read again. */
+  function load(type: TableType): Promise<void> {
+    const key = typeKey(type);
+    const pending = deps.lists.pendingLoad(key);
+    if (pending || key === '' || deps.lists.hasList(key)) return pending ?? Promise.resolve();
+    const started = deps.lists.load(type);
+    started.then(
+      () => retries.forget(key),
+      (error) => behind(key, error, false),
+    );
+    return started;
+  }
+
   function followSelection(): void {
     const id = deps.selection.id();
     if (id === null || deps.lists.findTable(id)) return;
-    if (catchUps.size === 0) deps.selection.clear();
+    if (catchUps.size === 0 && retries.size === 0) deps.selection.clear();
   }
 
   async function readTypeAgain(type: TableType, key: string): Promise<void> {
@@ -53,10 +80,9 @@ export function createCatchUp(deps: CatchUpDeps) {
   }
 
   /**
-   * Reads a loaded type's list again (one request per type at a time: asked for while one runs,
-   * one more follows it, since the running one may have left before what it should catch up on;
-   * it follows a failed one too). A read that fails with none to follow is tried again from the
-   * interval, after a growing wait. Never rejects.
+   * Reads a type's list again, or loads it when it has none yet. One request per type at a
+   * time: asked for while one runs, one more follows it, since the running one may have left
+   * before what it should catch up on; it follows a failed one too. Never rejects.
    */
   async function catchUpType(type: TableType): Promise<void> {
     const key = typeKey(type);
@@ -72,16 +98,17 @@ export function createCatchUp(deps: CatchUpDeps) {
         entry.again = false;
         // a first load still under way is waited for: its request may have left before the outage ended
         await deps.lists.pendingLoad(key)?.catch(() => {});
-        if (!deps.running() || !deps.lists.hasList(key)) return;
+        if (!deps.running()) return;
+        if (!deps.lists.hasList(key)) {
+          await load(type).catch(() => {}); // booked by `load`
+          continue;
+        }
         try {
           await readTypeAgain(type, key);
           retries.forget(key);
         } catch (error) {
           deps.warn(CATCH_UP_FAILED_TEXT, { type: key, error });
-          if (entry.again || !deps.running()) continue;
-          // staff hear of it once, not at every retry nor for every type that stays behind
-          if (retries.size === 0) deps.fellBehind(error);
-          retries.failed(key, deps.now());
+          if (!entry.again) behind(key, error, true);
         }
       } while (entry.again);
     } finally {
@@ -90,24 +117,35 @@ export function createCatchUp(deps: CatchUpDeps) {
     }
   }
 
-  /** At every open of the socket, the first included: each loaded type's list read again. */
+  function readTypeListAgain(): void {
+    if (typeListInFlight) return;
+    typeListInFlight = true;
+    deps
+      .readTypeList()
+      .then(
+        () => retries.forget(TYPE_LIST),
+        (error) => behind(TYPE_LIST, error, false),
+      )
+      .finally(() => (typeListInFlight = false));
+  }
+
+  /** At every open of the socket, the first included: every type read again, the failed ones too. */
   function onSocketOpen(): void {
-    for (const type of deps.tableTypes()) {
-      const key = typeKey(type);
-      if (key === '' || !(deps.lists.hasList(key) || deps.lists.pendingLoad(key))) continue;
-      void catchUpType(type);
-    }
+    if (retries.has(TYPE_LIST)) readTypeListAgain();
+    for (const type of deps.tableTypes()) if (typeKey(type) !== '') void catchUpType(type);
   }
 
-  /** The types whose catch-up failed, read again once their wait is over. */
+  /** The lists whose read failed, read again once their wait is over. */
   function retryCatchUps(now: number): void {
-    if (retries.size === 0) return;
     for (const key of retries.keys()) {
-      if (catchUps.has(key) || retries.waiting(key, now)) continue;
-      const type = deps.tableTypes().find((t) => typeKey(t) === key);
-      if (type) void catchUpType(type);
+      if (retries.waiting(key, now)) continue;
+      if (key === TYPE_LIST) readTypeListAgain();
+      else if (!catchUps.has(key)) {
+        const type = deps.tableTypes().find((t) => typeKey(t) === key);
+        if (type) void catchUpType(type);
+      }
     }
   }
 
-  return { onSocketOpen, retryCatchUps };
+  return { load, onSocketOpen, retryCatchUps, typeListFailed: (error: unknown) => behind(TYPE_LIST, error, false) };
 }

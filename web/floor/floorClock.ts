@@ -6,7 +6,7 @@ import { toRaw } from 'vue';
 import { formatClock, formatElapsed, remainingSeconds, type TableView } from './tableView';
 
 export interface FloorClockDeps {
-  /** Every table on the floor, all types. */
+  /** Every view on the floor, all types (a table two types list, in both). */
   tables: () => readonly TableView[];
   /** Server-corrected now, epoch ms. */
   now: () => number;

@@ -2,6 +2,7 @@
 // read goes: a type's list as loaded, a type's list read again, one table refreshed. Every view put on the floor is
 // adopted with the ticket of the read it comes from, so that the later request's answer wins.
 import { computed, reactive, type ComputedRef } from 'vue';
+import { textOf } from '@/core/values';
 import type { tableApi as realTableApi } from './api';
 import { markBillingsCurrent } from './billingReads';
 import type { ReadTickets } from './readTickets';
@@ -71,23 +72,56 @@ export function createFloorLists(deps: FloorListDeps) {
     return reactive(view) as TableView;
   }
 
+  /** Per table id: the view of the latest read applied, also once no list holds the table. */
+  const latest = new Map<string, TableView>();
+
   /** The view, read by the request with `ticket`, goes on the floor. */
   function adopt(view: TableView, ticket: number): TableView {
     deps.forgetBillingReads(view);
+    if (!deps.tickets.viewIsNewer(view.id, ticket)) latest.set(view.id, view);
     return deps.tickets.adopt(view, ticket);
   }
 
-  /** The views of a list answer, sorted and without repeats. */
-  function viewsOf(records: TableRecord[], group: string): TableView[] {
+  /** The views of a list answer with their records, sorted and without repeats. */
+  function viewsOf(records: TableRecord[], group: string): Array<[TableRecord, TableView]> {
     const now = deps.now();
-    return uniqueBy(sortBySort(records).map((record) => freshView(record, group, now)), viewKey);
+    const pairs = sortBySort(records).map((record): [TableRecord, TableView] => [record, freshView(record, group, now)]);
+    return uniqueBy(pairs, ([, view]) => viewKey(view));
+  }
+
+  function groupOf(key: string): string {
+    const type = deps.tableTypes().find((t) => typeKey(t) === key);
+    return type ? typeName(type) : '';
+  }
+
+  /** Where the table is on the floor: every stored list that holds it, with its place there. */
+  function copiesOf(id: string): Array<{ key: string; list: TableView[]; index: number }> {
+    const copies: Array<{ key: string; list: TableView[]; index: number }> = [];
+    for (const [key, list] of tablesByType) {
+      const index = list.findIndex((v) => v.id === id);
+      if (index >= 0) copies.push({ key, list, index });
+    }
+    return copies;
+  }
+
+  /** The record, read by the request with `ticket`, in every list that holds its table but `except`. */
+  function spread(record: TableRecord, id: string, ticket: number, except: string): void {
+    for (const { key, list, index } of copiesOf(id)) {
+      if (key !== except) list[index] = adopt(freshView(record, groupOf(key), deps.now()), ticket);
+    }
   }
 
   return {
     allTables,
     tablesOfType: (key: string): TableView[] => tablesByType.get(key) ?? [],
     findTable: (id: string): TableView | undefined => tableIndex.value.get(id),
+    /** Every view on the floor, a table that two types list once in each. */
+    everyView: (): TableView[] => [...tablesByType.values()].flat(),
+    /** Every view of the table on the floor (a table two types list has one in each). */
+    viewsOfTable: (id: string): TableView[] => copiesOf(id).map(({ list, index }) => list[index]),
     hasList: (key: string) => tablesByType.has(key),
+    /** The view of the table's latest applied read, also while no list holds it. */
+    lastView: (id: string): TableView | undefined => latest.get(id),
 
     /** The first load of the type while it runs. */
     pendingLoad: (key: string) => pendingLoads.get(key),
@@ -105,7 +139,7 @@ export function createFloorLists(deps: FloorListDeps) {
         const ticket = deps.tickets.take();
         const records = await deps.tableApi.list({ type_code: key });
         if (!Array.isArray(records)) throw new Error('');
-        tablesByType.set(key, viewsOf(records, typeName(type)).map((view) => adopt(view, ticket)));
+        tablesByType.set(key, viewsOf(records, typeName(type)).map(([, view]) => adopt(view, ticket)));
         deps.tick();
       })().finally(() => pendingLoads.delete(key));
       pendingLoads.set(key, load);
@@ -113,38 +147,49 @@ export function createFloorLists(deps: FloorListDeps) {
     },
 
     /**
-     * A type's list read again by a request with `ticket`: each table's new view in place, except
-     * where a read of that table that left later has been applied meanwhile. Tables the answer
-     * does not list leave the type. Nothing happens to a type without a stored list.
+     * A type's list read again by a request with `ticket` (one read per type at a time, so the
+     * type's own answers come in order). A table whose view comes from a read that left later
+     * (a refresh, another type's list) is neither overwritten, nor moved back into this type,
+     * nor removed from the floor by it: it keeps that view wherever it is. Every other table the
+     * answer lists takes its new view here and in every other list that holds it; tables the
+     * answer does not list leave the type. Nothing happens to a type without a stored list.
      */
     replace(key: string, records: TableRecord[], group: string, ticket: number): void {
       const list = tablesByType.get(key);
       if (!list) return;
       const current = new Map(list.map((view) => [viewKey(view), view]));
-      const next = viewsOf(records, group).map((view) => {
+      const elsewhere = (id: string) => copiesOf(id).some((copy) => copy.key !== key);
+      const next: TableView[] = [];
+      for (const [record, view] of viewsOf(records, group)) {
         const kept = current.get(viewKey(view));
-        if (kept && deps.tickets.viewIsNewer(view.id, ticket)) return kept;
-        return adopt(view, ticket);
-      });
+        if (!deps.tickets.viewIsNewer(view.id, ticket)) {
+          next.push(adopt(view, ticket));
+          spread(record, view.id, ticket, key);
+        } else if (kept) next.push(kept);
+        else if (!elsewhere(view.id)) next.push(latest.get(view.id) ?? adopt(view, ticket));
+      }
+      const listed = new Set(next.map(viewKey));
+      for (const view of list) {
+        if (listed.has(viewKey(view))) continue;
+        if (deps.tickets.viewIsNewer(view.id, ticket) && !elsewhere(view.id)) next.push(view);
+      }
       list.splice(0, list.length, ...next);
     },
 
     /**
-     * One table's record read by a request with `ticket`, in place of its view in the first list
-     * that holds it, in the group it is shown under. False when no list holds the table.
+     * One table's record read by a request with `ticket`, in place of its view in every list that
+     * holds it; a table that names another loaded type as its own is filed there too (that
+     * type's next list read decides whether it stays). False when no list holds the table.
      */
     placeRefresh(record: TableRecord, ticket: number): boolean {
       const id = String(record.id);
-      const old = tableIndex.value.get(id);
-      if (!old) return false;
-      for (const type of deps.tableTypes()) {
-        const list = tablesByType.get(typeKey(type));
-        const index = list ? list.findIndex((v) => v.id === id) : -1;
-        if (!list || index < 0) continue;
-        list[index] = adopt(freshView(record, old.group, deps.now()), ticket);
-        return true;
-      }
-      return false;
+      const copies = copiesOf(id);
+      if (copies.length === 0) return false;
+      spread(record, id, ticket, '');
+      const own = textOf(record.type_code);
+      const list = tablesByType.get(own);
+      if (list && !copies.some((copy) => copy.key === own)) list.push(adopt(freshView(record, groupOf(own), deps.now()), ticket));
+      return true;
     },
   };
 }

@@ -1,22 +1,45 @@
 // One table read again: after every action on it, and on a socket push that names it. Of
-// overlapping reads of one table, the later request's answer wins.
+// overlapping reads of one table, the later request's answer wins. A push whose read fails
+// leaves the table behind: it is read again from the interval with the floor's growing wait
+// (the next tick, then 2, 4, 8... s, at most a minute) until a read gets through, the table
+// leaves the floor or the floor stops. Nothing of a push's read is shown; the support log hears
+// once that the floor fell behind.
+import { errorText } from '@/core/values';
 import type { SocketMessage } from '@/core/socketBus';
 import type { tableApi as realTableApi } from './api';
 import type { FloorLists } from './floorLists';
 import type { ReadTickets } from './readTickets';
+import { retryBook } from './retryBook';
 import { findTableRecord, tablePushTarget } from './tableView';
 
 export const INVALID_INFO_TEXT = '桌台信息返回格式无效';
+export const PUSH_READ_FAILED_TEXT = '[table/info] 推送后的桌台刷新失败';
 
 export interface TableRefreshDeps {
   tableApi: Pick<typeof realTableApi, 'info'>;
   tickets: ReadTickets;
   lists: FloorLists;
+  now: () => number;
+  running: () => boolean;
+  /** The floor has just fallen behind on a table: for the support log. */
+  fellBehind: (message: string) => void;
   /** Runs after a table was put in place. */
   tick: () => void;
 }
 
 export function createTableRefresh(deps: TableRefreshDeps) {
+  /** Tables whose push read failed, to be read again on the interval. */
+  const retries = retryBook<string>();
+  const retrying = new Set<string>();
+  /** Failures that are answers (no usable record): the back end was reached, nothing to make up. */
+  const answered = new WeakSet<object>();
+
+  function invalid(): Error {
+    const error = new Error(INVALID_INFO_TEXT);
+    answered.add(error);
+    return error;
+  }
+
   /**
    * Re-reads one table and puts the new view in place of the old one. Rejects with
    * "桌台信息返回格式无效" when the answer holds no usable record or the table is not on the floor.
@@ -27,17 +50,38 @@ export function createTableRefresh(deps: TableRefreshDeps) {
     const answer = await deps.tableApi.info({ id });
     if (deps.tickets.viewIsNewer(id, ticket)) return;
     const record = findTableRecord(answer);
-    if (!record || record.id === null || record.id === undefined) throw new Error(INVALID_INFO_TEXT);
-    if (!deps.lists.placeRefresh(record, ticket)) throw new Error(INVALID_INFO_TEXT);
+    if (!record || record.id === null || record.id === undefined) throw invalid();
+    if (!deps.lists.placeRefresh(record, ticket)) throw invalid();
     deps.tick();
   }
 
-  /** A push that names a table on the floor reads it again; nothing of it is shown. */
-  function onTablePush(message: SocketMessage): void {
-    const id = tablePushTarget(message);
-    if (id === undefined || !deps.lists.findTable(id)) return;
-    refreshTable(id).catch(() => {});
+  function readPushed(id: string): Promise<void> {
+    return refreshTable(id).then(
+      () => retries.forget(id),
+      (error) => {
+        if (answered.has(error) || !deps.running()) return retries.forget(id);
+        if (retries.size === 0) deps.fellBehind(`${PUSH_READ_FAILED_TEXT} table ${id}: ${errorText(error, '')}`);
+        retries.failed(id, deps.now());
+      },
+    );
   }
 
-  return { refreshTable, onTablePush };
+  /** A push that names a table on the floor reads it again. */
+  function onTablePush(message: SocketMessage): void {
+    const id = tablePushTarget(message);
+    if (id !== undefined && deps.lists.findTable(id)) void readPushed(id);
+  }
+
+  /** The tables whose push read failed, read again once their wait is over. */
+  function retryPushes(now: number): void {
+    for (const id of retries.keys()) {
+      if (!deps.lists.findTable(id)) retries.forget(id);
+      else if (!retrying.has(id) && !retries.waiting(id, now)) {
+        retrying.add(id);
+        void readPushed(id).finally(() => retrying.delete(id));
+      }
+    }
+  }
+
+  return { refreshTable, onTablePush, retryPushes };
 }

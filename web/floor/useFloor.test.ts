@@ -46,11 +46,13 @@ function setup(world: Partial<World> = {}, opts: { stadiumId?: string; manualBil
   const pendingList: Array<{ typeCode: string; d: ReturnType<typeof deferred<TableRecord[]>> }> = [];
   const toast = { warning: vi.fn(), error: vi.fn() };
   const warn = vi.fn();
+  const log = vi.fn();
   let manualInfo = false;
   const deps: FloorDeps = {
     tableApi: {
       typeList: async (p) => {
         calls.typeList.push(p);
+        if ((w.types as unknown) instanceof Error) throw w.types;
         return structuredClone(w.types);
       },
       list: async ({ type_code }) => {
@@ -71,7 +73,8 @@ function setup(world: Partial<World> = {}, opts: { stadiumId?: string; manualBil
           pendingInfo.push({ id, d });
           return d.promise;
         }
-        return Promise.resolve(structuredClone(w.info[id]));
+        const answer = w.info[id];
+        return answer instanceof Error ? Promise.reject(answer) : Promise.resolve(structuredClone(answer));
       },
     },
     billingApi: {
@@ -98,6 +101,7 @@ function setup(world: Partial<World> = {}, opts: { stadiumId?: string; manualBil
     },
     toast,
     warn,
+    log,
     setInterval: (fn, ms) => {
       expect(ms).toBe(1000);
       intervalFn = fn;
@@ -114,6 +118,7 @@ function setup(world: Partial<World> = {}, opts: { stadiumId?: string; manualBil
     calls,
     toast,
     warn,
+    log,
     pendingBilling,
     pendingInfo,
     pendingList,
@@ -549,7 +554,7 @@ describe('refreshing one table', () => {
   const types = [{ code: 'a', name: '中式' }, { code: 'b', name: '美式' }];
   const tables = { a: [{ id: 1, number: 1, status: 1 }], b: [{ id: 1, number: 1, status: 1 }, { id: 2, number: 2, status: 1 }] };
 
-  it('replaces the first stored entry and the selection, keeps the group, ticks', async () => {
+  it('replaces the entry in every stored list that holds it, each in its own group, and the selection; ticks', async () => {
     const f = setup({ types, tables, info: { '1': { data: { table: { id: 1, number: 1, status: 2, order_id: 3, open_time: local(T0 - 65_000), billings: [] } } } } });
     await f.start();
     f.floor.selectTable(tableById(f, '1'));
@@ -558,7 +563,10 @@ describe('refreshing one table', () => {
     const fresh = tableById(f, '1');
     expect(f.floor.selectedTable.value).toBe(fresh);
     expect([fresh.status, fresh.group, fresh.time]).toEqual(['active', '中式', '00:01:05']);
-    expect(f.floor.tablesOfType('b')[0]).toBe(b1);
+    // the other type's tab shows the same read, not the table as it was
+    const inB = f.floor.tablesOfType('b')[0];
+    expect(inB).not.toBe(b1);
+    expect([inB.status, inB.group, inB.time]).toEqual(['active', '美式', '00:01:05']);
   });
 
   it.each([
@@ -648,8 +656,8 @@ describe('catching up after a socket outage', () => {
     return f;
   }
 
-  it('any open, the first included, reads every loaded type again and shows the truth', async () => {
-    // type c fails to load: it is not read again by the catch-up, only when it is asked for
+  it('any open, the first included, reads every type again and shows the truth', async () => {
+    // type c fails to load: the open reads it again too (it stays failing here)
     const f = setup({ types, tables: { a: [free(1), running(2, 80)], b: [free(3)] } });
     await f.start();
     f.floor.selectTable(tableById(f, '2'));
@@ -659,7 +667,7 @@ describe('catching up after a socket outage', () => {
     f.world.tables = { a: [running(1, 81), free(2)], b: [free(4)] };
     f.socketOpens();
     await flush();
-    expect(f.calls.list).toEqual(['a', 'b', 'c', 'a', 'b']);
+    expect(f.calls.list).toEqual(['a', 'b', 'c', 'a', 'b', 'c']);
     expect(statuses(f)).toEqual(['1:active', '2:idle', '4:idle']);
     expect(tableById(f, '1').time).toBe('00:10:00');
     // the selection follows its table's new view
@@ -682,7 +690,9 @@ describe('catching up after a socket outage', () => {
     { name: 'moved to another type, its old type answering first: it stays selected', moved: true, first: 'a', kept: true },
     { name: 'moved to another type, its new type answering first: it stays selected', moved: true, first: 'b', kept: true },
     { name: 'listed by no type any more: the selection goes, and the tiles come back', moved: false, first: 'a', kept: false },
-  ])('a selected table after an outage, $name', async ({ moved, first, kept }) => {
+    // a type still behind counts as a catch-up still out
+    { name: 'moved to another type whose list fails three times first: it stays selected', moved: true, first: 'a', kept: true, bFails: 3 },
+  ])('a selected table after an outage, $name', async ({ moved, first, kept, bFails = 0 }) => {
     const f = setup({ types: [types[0], types[1]], tables: {} }, { manualList: true });
     f.floor.start();
     await flush();
@@ -697,6 +707,12 @@ describe('catching up after a socket outage', () => {
     const reads = { a: f.pendingList[2], b: f.pendingList[3] };
     expect([reads.a.typeCode, reads.b.typeCode]).toEqual(['a', 'b']);
     for (const key of first === 'a' ? (['a', 'b'] as const) : (['b', 'a'] as const)) {
+      for (let i = 0; key === 'b' && i < bFails; i++) {
+        f.pendingList[f.pendingList.length - 1].d.reject(new Error('500'));
+        await f.advance(i === 0 ? 1 : 2 ** i); // tried again after 1, 2, 4 s
+        expect([f.floor.selectedTable.value?.id, f.floor.workspace.value]).toEqual(['5', 'products']);
+        reads.b = f.pendingList[f.pendingList.length - 1];
+      }
       reads[key].d.resolve(answers[key]);
       await flush();
     }
@@ -821,6 +837,135 @@ describe('catching up after a socket outage', () => {
     expect(f.openHandlers.size).toBe(1);
     f.floor.stop();
     expect(f.openHandlers.size).toBe(0);
+  });
+});
+
+describe('a floor that fell behind mends itself', () => {
+  const types = [{ code: 'a', name: '中式' }, { code: 'b', name: '美式' }];
+  const running = (id: number, orderId: number, rec: TableRecord = {}): TableRecord => ({ id, number: id, status: 2, order_id: orderId, open_time: local(T0 - 600_000), billings: [], ...rec });
+  const free = (id: number, rec: TableRecord = {}): TableRecord => ({ id, number: id, status: 1, ...rec });
+  const statuses = (f: ReturnType<typeof setup>) => f.floor.allTables.value.map((t) => `${t.id}:${t.status}`).sort();
+  /** Seconds (from the start) at which `count` grew, over `seconds` seconds, `before` run ahead of each. */
+  async function readSeconds(f: ReturnType<typeof setup>, count: () => number, seconds: number, before: (s: number) => void = () => {}) {
+    const at: number[] = count() > 0 ? [0] : [];
+    for (let s = 1; s <= seconds; s++) {
+      const was = count();
+      before(s);
+      await f.advance(1);
+      if (count() > was) at.push(s);
+    }
+    return at;
+  }
+
+  it.each([
+    { name: 'failed once: read again on the next tick', failures: 1, openAt: 0, reads: [0, 1] },
+    { name: 'failed three times: read again after 1, 2 and 4 s', failures: 3, openAt: 0, reads: [0, 1, 3, 7] },
+    { name: 'a socket open reads it at once, whatever its wait', failures: 2, openAt: 2, reads: [0, 1, 2] },
+  ])('a type whose first load failed fills by itself: $name', async ({ failures, openAt, reads }) => {
+    const f = setup({ types, tables: { b: [free(2)] } });
+    const readsOfA = () => f.calls.list.filter((k) => k === 'a').length;
+    await f.start();
+    expect(f.floor.tableTabs.value.map((t) => t.count)).toEqual(['0/1', '0/0', '0/1']);
+    const seconds = await readSeconds(f, readsOfA, 20, (s) => {
+      if (readsOfA() >= failures) f.world.tables.a = [running(1, 81)];
+      if (s === openAt) f.socketOpens();
+    });
+    expect(seconds).toEqual(reads);
+    expect(f.floor.tableTabs.value.map((t) => t.count)).toEqual(['1/2', '1/1', '0/1']);
+    // staff heard of it once, from the first load; the support log once, when the floor fell behind
+    expect(f.toast.error.mock.calls).toEqual([['类型 a 加载失败']]);
+    expect(f.log.mock.calls).toEqual([[expect.stringContaining('类型 a 加载失败')]]);
+  });
+
+  it('the support log hears once each time the floor falls behind, not at every retry', async () => {
+    const f = setup({ types: [types[0]], tables: { a: [free(1)] } });
+    await f.start();
+    delete f.world.tables.a;
+    f.socketOpens();
+    await f.advance(10); // tried again at 1, 3 and 7 s
+    expect(f.calls.list).toHaveLength(5);
+    expect(f.log.mock.calls).toEqual([['[table/list] 连接打开后的桌台刷新失败 type a: 类型 a 加载失败']]);
+    f.world.tables.a = [running(1, 81)];
+    await f.advance(10);
+    expect(statuses(f)).toEqual(['1:active']);
+    delete f.world.tables.a;
+    f.socketOpens();
+    await flush();
+    expect(f.log).toHaveBeenCalledTimes(2);
+    expect(f.toast.error).toHaveBeenCalledTimes(2);
+  });
+
+  it('a type list that failed is read again, and then every type', async () => {
+    const f = setup({ types: new Error('网络异常') as never, tables: { a: [running(1, 81)], b: [free(2)] } });
+    await f.start();
+    expect(f.toast.error.mock.calls).toEqual([['网络异常']]);
+    f.world.types = types;
+    await f.advance(1);
+    expect([f.calls.typeList.length, f.calls.list.sort()]).toEqual([2, ['a', 'b']]);
+    expect(f.floor.tableTabs.value.map((t) => `${t.name}(${t.count})`)).toEqual(['全部(1/2)', '中式(1/1)', '美式(0/1)']);
+    expect(f.toast.error).toHaveBeenCalledTimes(1);
+  });
+
+  it('a push whose re-read fails is read again with a growing wait until it gets through', async () => {
+    const f = setup({ types: [types[0]], tables: { a: [free(1)] }, info: { '1': new Error('500') } });
+    await f.start();
+    f.push({ type: 'table', data: { table_id: 1 } });
+    await flush();
+    const seconds = await readSeconds(f, () => f.calls.info.length, 40, () => {
+      if (f.calls.info.length === 3) f.world.info['1'] = running(1, 81);
+    });
+    expect(seconds).toEqual([0, 1, 3, 7]);
+    expect(statuses(f)).toEqual(['1:active']);
+    expect(f.toast.error).not.toHaveBeenCalled();
+  });
+
+  // Table 5 of type a (中式) moves to type b (美式) on the back end while both types' lists are
+  // read again after an outage; a push names it meanwhile.
+  it.each([
+    {
+      name: 'closed after its move: the refresh wins over the older list answer of its old type',
+      first: [running(5, 80), free(1)],
+      steps: ['b answers: 2, 5 running', 'push: 5 closed in b', 'a answers: 1'],
+      seen: ['1:idle', '2:idle', '5:idle'],
+    },
+    {
+      name: 'opened in its new type: the later list read wins over the older one of its old type',
+      first: [free(5), free(1)],
+      steps: ['b answers: 2, 5 running', 'a answers: 1, 5 idle'],
+      seen: ['1:idle', '2:idle', '5:active'],
+    },
+    {
+      name: 'opened in its new type, whose older list answer arrives last: it stays on the floor',
+      first: [free(5), free(1)],
+      steps: ['a fails', 'push: 5 running in b', 'tick', 'a answers: 1', 'b answers: 2'],
+      seen: ['1:idle', '2:idle', '5:active'],
+    },
+  ])('a table moving between types while two lists are read: $name', async ({ first, steps, seen }) => {
+    const f = setup({ types, tables: {} }, { manualList: true });
+    f.floor.start();
+    await flush();
+    f.pendingList[0].d.resolve(first);
+    f.pendingList[1].d.resolve([free(2)]);
+    await flush();
+    f.socketOpens();
+    await flush();
+    const reads = { a: [f.pendingList[2]], b: [f.pendingList[3]] };
+    for (const step of steps) {
+      if (step === 'tick') {
+        await f.advance(1);
+        reads.a.push(f.pendingList[f.pendingList.length - 1]);
+      } else if (step === 'a fails') reads.a.shift()!.d.reject(new Error('网络异常'));
+      else if (step.startsWith('push')) {
+        f.world.info['5'] = step.includes('closed') ? free(5, { type_code: 'b' }) : running(5, 90, { type_code: 'b' });
+        f.push({ type: 'table', data: { table_id: 5 } });
+      } else {
+        const [key, listed] = step.split(' answers: ') as ['a' | 'b', string];
+        const records = listed.split(', ').map((t) => (t === '5 running' ? running(5, 90, { type_code: 'b' }) : t === '5 idle' ? free(5) : free(Number(t))));
+        reads[key].shift()!.d.resolve(records);
+      }
+      await flush();
+    }
+    expect(statuses(f)).toEqual(seen);
   });
 });
 

@@ -10,6 +10,7 @@ import { computed, inject, onBeforeUnmount, onMounted, ref, shallowRef, watch, t
 import { ElMessage } from 'element-plus';
 import { systemClock, type Clock } from '@/core/clock';
 import { serverNow } from '@/core/serverClock';
+import { logPageFailure } from '@/core/supportLog';
 import { errorText } from '@/core/values';
 import { onSocketMessage, onSocketOpen, type SocketMessage } from '@/core/socketBus';
 import { useAuthStore } from '@/core/stores/auth';
@@ -55,6 +56,8 @@ export interface FloorDeps extends Pick<Clock, 'now'>, Partial<Pick<Clock, 'setI
   subscribeOpen?: (handler: () => void) => () => void;
   toast: { warning(text: string): void; error(text: string): void };
   warn: (message: string, detail: unknown) => void;
+  /** A line for the program's support log: the floor has fallen behind the back end. */
+  log?: (message: string) => void;
 }
 
 /** Busy count of a tab: tables not idle (unavailable ones count), "/", all tables. */
@@ -77,34 +80,29 @@ export function createFloor(deps: FloorDeps) {
   const subscriptions: Array<() => void> = [];
 
   const tickets = createReadTickets();
-  const billing = createBillingReads({ ...deps, tickets, findTable: (id) => lists.findTable(id) });
-  const lists = createFloorLists({
-    ...deps,
-    tableTypes: () => tableTypes.value,
-    tickets,
-    forgetBillingReads: billing.forget,
-    tick: () => tickTables(false),
-  });
-  const { allTables, findTable, tablesOfType, load: loadTypeTables } = lists;
-  const { refreshTable, onTablePush } = createTableRefresh({ ...deps, tickets, lists, tick: () => tickTables(false) });
-  const tickTables = createFloorClock({ tables: () => allTables.value, now: deps.now, syncBilling: billing.sync });
+  const tick = () => tickTables(false);
+  const shared = { ...deps, tickets, tick, tableTypes: () => tableTypes.value, running: () => running };
+  const billing = createBillingReads({ ...shared, viewsOfTable: (id) => lists.viewsOfTable(id) });
+  const lists = createFloorLists({ ...shared, forgetBillingReads: billing.forget });
+  const { allTables, findTable, tablesOfType } = lists;
+  const pushes = createTableRefresh({ ...shared, lists, fellBehind: (message) => deps.log?.(message) });
+  const tickTables = createFloorClock({ tables: lists.everyView, now: deps.now, syncBilling: billing.sync });
   const catchUp = createCatchUp({
-    ...deps,
-    fellBehind: (error) => deps.toast.error(errorText(error, LOAD_FAILED_TEXT)),
-    tableTypes: () => tableTypes.value,
+    ...shared,
     lists,
-    tickets,
-    running: () => running,
+    fellBehind: (message, error, tell) => {
+      deps.log?.(message);
+      if (tell) deps.toast.error(errorText(error, LOAD_FAILED_TEXT));
+    },
+    readTypeList: () => readTypeList().then(() => void loadAllTypeTables().catch(() => {})),
     selection: { id: () => selectedId.value, clear: () => selectTable(null) },
-    tick: () => tickTables(false),
   });
+  const loadTypeTables = catchUp.load;
 
-  // A table the floor does not show for the moment (it may be moving between types) keeps the
-  // view it was last shown with while it stays selected.
-  const selectedTable = computed<TableView | null>((shown) => {
+  // a selected table not on the floor for the moment (moving between types) keeps its last view
+  const selectedTable = computed<TableView | null>(() => {
     const id = selectedId.value;
-    if (id === null) return null;
-    return findTable(id) ?? (shown?.id === id ? shown : null);
+    return id === null ? null : (findTable(id) ?? lists.lastView(id) ?? null);
   });
 
   const visibleTables = computed(() => (activeTabId.value === 'all' ? allTables.value : tablesOfType(activeTabId.value)));
@@ -125,20 +123,26 @@ export function createFloor(deps: FloorDeps) {
   }
 
   async function loadFloor(): Promise<void> {
-    const stadiumId = deps.stadiumId();
-    if (!stadiumId) {
+    if (!deps.stadiumId()) {
       deps.toast.warning(NO_VENUE_TEXT);
       return;
     }
     try {
-      const types = await deps.tableApi.typeList({ stadium_id: stadiumId });
-      if (!Array.isArray(types)) throw new Error('');
-      tableTypes.value = uniqueBy(sortBySort(types.filter((t) => t && typeof t === 'object')), typeKey);
-      activeTabId.value = 'all';
+      await readTypeList().catch((error) => {
+        catchUp.typeListFailed(error);
+        throw error;
+      });
       await loadAllTypeTables();
     } catch (error) {
       deps.toast.error(errorText(error, LOAD_FAILED_TEXT));
     }
+  }
+
+  async function readTypeList(): Promise<void> {
+    const types = await deps.tableApi.typeList({ stadium_id: deps.stadiumId() });
+    if (!Array.isArray(types)) throw new Error('');
+    tableTypes.value = uniqueBy(sortBySort(types.filter((t) => t && typeof t === 'object')), typeKey);
+    activeTabId.value = 'all';
   }
 
   async function selectTab(tab: Pick<FloorTab, 'id'>): Promise<void> {
@@ -166,6 +170,7 @@ export function createFloor(deps: FloorDeps) {
   function onInterval(): void {
     tickTables(true);
     catchUp.retryCatchUps(deps.now());
+    pushes.retryPushes(deps.now());
   }
 
   function start(): void {
@@ -174,7 +179,7 @@ export function createFloor(deps: FloorDeps) {
     tickTables(false);
     if (intervalHandle === null) intervalHandle = setInterval(onInterval, TICK_MS);
     if (subscriptions.length > 0) return;
-    subscriptions.push(deps.subscribe(onTablePush));
+    subscriptions.push(deps.subscribe(pushes.onTablePush));
     if (deps.subscribeOpen) subscriptions.push(deps.subscribeOpen(catchUp.onSocketOpen));
   }
 
@@ -210,7 +215,7 @@ export function createFloor(deps: FloorDeps) {
     /** The selection moves with the table's order (change and merge); the workspace stays. */
     moveSelection: (view: TableView) => void (selectedId.value = view.id),
     showWorkspace: (next: Workspace) => void (workspace.value = next),
-    refreshTable,
+    refreshTable: pushes.refreshTable,
     tickTables,
     start,
     stop,
@@ -241,6 +246,7 @@ export function useFloor(): Floor {
       error: (text) => void ElMessage.error(text),
     },
     warn: (message, detail) => console.warn(message, detail),
+    log: (message) => logPageFailure('floor', message),
   });
   onMounted(floor.start);
   onBeforeUnmount(floor.stop);
