@@ -102,6 +102,8 @@ export function createBillingReads(deps: BillingReadDeps) {
     // start still to come counts as minute 0, as an absent mark does.)
     const mark = Math.max(minutes, 0);
     if ((readMinute.get(key) ?? 0) > mark) readMinute.set(key, mark);
+    // So is a failed re-read's last failure: its wait counts from the move back.
+    retries.notAfter(key, now);
     if ((first.syncMinuteAt ?? 0) > mark) {
       const copy = list.slice();
       copy[0] = { ...first, syncMinuteAt: mark };

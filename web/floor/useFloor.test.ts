@@ -509,8 +509,8 @@ describe('per-minute billing re-read', () => {
   it.each([
     { name: 'a push then refreshes the table', push: true, failing: false, reads: 3 },
     { name: 'nothing else reads the table', push: false, failing: false, reads: 3 },
-    // the minute-long wait counts from the first look after the move, at the next whole minute
-    { name: 'its re-reads were failing, the last wait a minute long', push: false, failing: true, reads: 2 },
+    // the minute-long wait counts from the move (the first tick after it): over by the third minute
+    { name: 'its re-reads were failing, the last wait a minute long', push: false, failing: true, reads: 3 },
   ])('after the clock moves back ten minutes the billing is re-read each minute again: $name', async ({ push, failing, reads }) => {
     const billing = { id: 201, status: 1, amount: 100, start_time: local(T0 - 59_000) };
     const f = setup({ types: [{ code: 'a' }], tables: { a: [runningAt(1, T0 - 59_000)] }, billing: { '201': billing }, info: { '1': runningAt(1, T0 - 59_000) } });
@@ -534,6 +534,32 @@ describe('per-minute billing re-read', () => {
     }
     await f.advance(180);
     expect(f.calls.billing).toHaveLength(1 + reads);
+  });
+
+  it('a re-read that failed while the clock was fast waits from the correction, not from its next whole minute', async () => {
+    // The page's clock 68 s fast: the billing is read at the page's minute 3 (the back end's
+    // minute 1), then fails four times at the page's minute 4 (the last wait 8 s). The server's
+    // time then sets the clock right at the back end's minute 3: the billing counts as read for
+    // it, and its next re-read falls due at minute 4, 60 s on; the 8 s are long over by then.
+    const billing = { id: 201, status: 1, amount: 100, start_time: local(T0 - 59_000) };
+    const f = setup({ types: [{ code: 'a' }], tables: { a: [runningAt(1, T0 - 59_000)] }, billing: { '201': billing } });
+    f.setNow(T0 + 68_000);
+    await f.start();
+    await f.advance(53); // the page's T0+121 s: minute 3
+    expect(f.calls.billing).toEqual([201]);
+    f.world.billing['201'] = new Error('500');
+    await f.advance(67); // minute 4 at the page's T0+181 s: tries at 181, 182, 184 and 188 s
+    expect(f.calls.billing).toHaveLength(5);
+    f.world.billing['201'] = { ...billing, amount: 400 };
+    f.setNow(T0 + 120_000);
+    const times: number[] = [];
+    for (let s = 1; s <= 70; s++) {
+      const before = f.calls.billing.length;
+      await f.advance(1);
+      if (f.calls.billing.length > before) times.push(s);
+    }
+    expect(times).toEqual([61]);
+    expect(tableById(f, '1').amount).toBe(4);
   });
 
   it.each([
