@@ -374,6 +374,21 @@ describe('per-minute billing re-read', () => {
     expect(f.calls.billing).toHaveLength(2);
   });
 
+  it('one request in flight per billing also when two tiles hold it, as a change on the page leaves them', async () => {
+    const copied = { ...runningAt(2, T0 - 59_000), billings: runningAt(1, T0 - 59_000).billings };
+    const f = setup({ types: [{ code: 'a' }], tables: { a: [runningAt(1, T0 - 59_000), copied] } }, { manualBilling: true });
+    await f.start();
+    await f.advance(3);
+    expect(f.calls.billing).toEqual([201]);
+    f.pendingBilling[0].d.resolve({ id: 201, status: 1, amount: 250, start_time: local(T0 - 59_000) });
+    await flush();
+    await f.advance(1);
+    expect(f.calls.billing).toEqual([201, 201]);
+    f.pendingBilling[1].d.resolve({ id: 201, status: 1, amount: 260, start_time: local(T0 - 59_000) });
+    await f.advance(30);
+    expect([f.calls.billing.length, tableById(f, '1').amount, tableById(f, '2').amount]).toEqual([2, 2.5, 2.6]);
+  });
+
   it('a back end that keeps failing is asked again after 1, then 2, 4, 8... seconds', async () => {
     const f = setup({
       types: [{ code: 'a' }],
