@@ -25,6 +25,8 @@ export interface TableRefreshDeps {
   fellBehind: (message: string) => void;
   /** Runs after a table was put in place. */
   tick: () => void;
+  /** A push named a table that no list holds (its type's list may be on its way). */
+  offFloor?: (id: string) => void;
 }
 
 export function createTableRefresh(deps: TableRefreshDeps) {
@@ -66,10 +68,12 @@ export function createTableRefresh(deps: TableRefreshDeps) {
     );
   }
 
-  /** A push that names a table on the floor reads it again. */
+  /** A push that names a table on the floor reads it again; one for a table not on it goes to `offFloor`. */
   function onTablePush(message: SocketMessage): void {
     const id = tablePushTarget(message);
-    if (id !== undefined && deps.lists.findTable(id)) void readPushed(id);
+    if (id === undefined) return;
+    if (deps.lists.findTable(id)) void readPushed(id);
+    else deps.offFloor?.(id);
   }
 
   /** The tables whose push read failed, read again once their wait is over. */

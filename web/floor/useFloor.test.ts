@@ -918,6 +918,35 @@ describe('a floor that fell behind mends itself', () => {
     expect(f.log.mock.calls).toEqual([[expect.stringContaining('类型 a 加载失败')]]);
   });
 
+  it.each([
+    { name: 'the read that a socket open sent', via: 'open' },
+    { name: 'the read of a tap on its tab', via: 'tab' },
+  ])('a push for a table whose type is being loaded, by $name, brings one more read of that type after it', async ({ via }) => {
+    // table 1 paused; the first load of its type fails; a read of the type goes out, then the
+    // back end resumes table 1 and pushes it: the read that is out may have left before that
+    const paused = running(1, 81, { billings: [{ id: 7, status: 2, amount: 0, start_time: local(T0 - 600_000) }] });
+    const resumed = running(1, 81, { billings: [{ id: 7, status: 1, amount: 0, start_time: local(T0 - 600_000) }] });
+    const f = setup({ types: [types[0]], tables: {} }, { manualList: true });
+    f.floor.start();
+    await flush();
+    f.pendingList[0].d.reject(new Error('网络异常'));
+    await flush();
+    if (via === 'open') f.socketOpens();
+    else void f.floor.selectTab({ id: 'a' });
+    await flush();
+    expect(f.calls.list).toEqual(['a', 'a']);
+    f.push({ type: 'table', data: { table_id: 1 } });
+    await flush();
+    f.pendingList[1].d.resolve([paused, free(2)]);
+    await flush();
+    expect(f.calls.list).toEqual(['a', 'a', 'a']);
+    f.pendingList[2].d.resolve([resumed, free(2)]);
+    await flush();
+    expect([tableById(f, '1').status, tableById(f, '1').billingPaused]).toEqual(['active', false]);
+    await f.advance(70);
+    expect(f.calls.list).toHaveLength(3);
+  });
+
   it('the support log hears once each time the floor falls behind, not at every retry', async () => {
     const f = setup({ types: [types[0]], tables: { a: [free(1)] } });
     await f.start();

@@ -321,10 +321,11 @@ function piledUp(w: World): string[] {
   const out: string[] = [];
   const sent = (slot: string) => link.sent.get(slot) ?? 0;
   const failed = (slot: string) => link.failed.get(slot) ?? 0;
-  // A type's list: its first load, one read per socket open and per tab tap that asks for it,
-  // and one more after each failed read.
+  // A type's list: its first load, one read per socket open, per tab tap that asks for it and
+  // per push (one naming a table off the floor may follow a read that is out), and one more
+  // after each failed read.
   for (const key of TYPE_KEYS) {
-    const bound = 1 + sent('open') + (w.tabTaps.get('all') ?? 0) + (w.tabTaps.get(key) ?? 0) + failed(`list:${key}`);
+    const bound = 1 + sent('open') + sent('push') + (w.tabTaps.get('all') ?? 0) + (w.tabTaps.get(key) ?? 0) + failed(`list:${key}`);
     if (sent(`list:${key}`) > bound) out.push(`${sent(`list:${key}`)} reads of type ${key}'s list, at most ${bound} were due`);
   }
   // One table's read: one per push that reached the floor and per action, one more after a failure.
