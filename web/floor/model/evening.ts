@@ -25,6 +25,12 @@ export interface World {
   toastErrors: string[];
   /** The table staff selected last (by id), or null; followed by change and merge. */
   selected: number | null;
+  /**
+   * The selected table moved or went on the back end while the socket was up: nothing tells the
+   * floor (no push for it, no open to catch up at), so a read of its old type that shows it gone
+   * while no read is out lets the selection go, as it should for a table that left the floor.
+   */
+  selectionMayGo: boolean;
   /** The back end's structure changed (tables added, removed, moved): no push tells the floor. */
   structureChanged: boolean;
   /** What may make the floor read a type's list: socket opens and tab taps (all and per type). */
@@ -93,6 +99,7 @@ export async function startEvening(scheduler: fc.Scheduler, tables: InitialTable
     floor,
     toastErrors,
     selected: null,
+    selectionMayGo: false,
     structureChanged: false,
     tabTaps: new Map(),
     clockMoves: 0,
@@ -158,6 +165,7 @@ export const backEndChangeArb: fc.Arbitrary<Cmd> = fc
       }
       const target = pick([...venue.tables.values()], table);
       if (!target) return;
+      if ((kind === 'move' || kind === 'remove') && target.id === w.selected && w.link.socketOpen) w.selectionMayGo = true;
       switch (kind) {
         case 'open':
           venue.open(target, rate);
@@ -239,6 +247,7 @@ export const selectArb: fc.Arbitrary<Cmd> = fc.option(fc.nat(11), { nil: null })
     const view = index === null ? undefined : pick(tiles, index);
     w.floor.selectTable(view ?? null);
     w.selected = view ? Number(view.id) : null;
+    w.selectionMayGo = false;
   }),
 );
 
@@ -305,7 +314,9 @@ export function divergences(w: World): string[] {
   }
   const selected: TableView | null = floor.selectedTable.value;
   if (w.selected !== null && venue.tables.has(w.selected)) {
-    if (!selected || selected.id !== String(w.selected)) out.push(`table ${w.selected} was selected and is on the floor; selection is ${selected?.id ?? 'empty'}`);
+    if (!selected && w.selectionMayGo) {
+      // let go after a move nothing told the floor of
+    } else if (!selected || selected.id !== String(w.selected)) out.push(`table ${w.selected} was selected and is on the floor; selection is ${selected?.id ?? 'empty'}`);
     else if (selected !== floor.findTable(selected.id)) out.push(`the selection is an old view of table ${selected.id}`);
   } else if (selected) {
     out.push(`selection is table ${selected.id}, the back end has ${w.selected === null ? 'no selection made' : `no table ${w.selected}`}`);

@@ -263,6 +263,7 @@ const tapArb: fc.Arbitrary<fc.AsyncCommand<World, World, false>> = fc.oneof(
         pw.actions.applyTableOperation(onto);
       });
       pw.selected = Number(onto.id);
+      pw.selectionMayGo = false;
       pw.pageMoves++;
       // page-side only: the back end holds the tables as they were until the floor reads them again
       pw.structureChanged = true;
