@@ -212,12 +212,16 @@ export const readFaultArb: fc.Arbitrary<Cmd> = fc
     fate: fc.constantFrom('500', 'lost', 'slow'),
     count: fc.integer({ min: 1, max: 4 }),
     delay: fc.integer({ min: 1, max: 8 }),
+    // list reads of one type only, so that the types' answers come in every order
+    type: fc.option(fc.constantFrom(...TYPE_KEYS), { nil: undefined }),
   })
-  .map((fault) =>
-    step(`next ${fault.count} ${fault.target} read(s): ${fault.fate}${fault.fate === 'slow' ? ` ${fault.delay}s` : ''}`, (w) => {
-      w.link.faults.push({ ...fault } as PlannedFault);
-    }),
-  );
+  .map(({ type, ...fault }) => {
+    const key = fault.target === 'list' ? type : undefined;
+    const what = `${fault.target}${key === undefined ? '' : ` ${key}`}`;
+    return step(`next ${fault.count} ${what} read(s): ${fault.fate}${fault.fate === 'slow' ? ` ${fault.delay}s` : ''}`, (w) => {
+      w.link.faults.push({ ...fault, key } as PlannedFault);
+    });
+  });
 
 export const backEndDownArb: fc.Arbitrary<Cmd> = fc
   .integer({ min: 1, max: 40 })

@@ -166,6 +166,8 @@ interface Pending {
 /** A fault waiting for the next requests of its kind. */
 export interface PlannedFault {
   target: ReadKind | WriteKind | 'write';
+  /** Only the requests of this key (a type's list, say); any when absent. */
+  key?: string;
   fate: '500' | 'lost' | 'slow';
   count: number;
   delay: number;
@@ -241,9 +243,9 @@ export class Link {
   }
 
   /** The fate of the next request of this kind: a planned fault, the back end down, or at once. */
-  private fateOf(kind: ReadKind | WriteKind): Fate {
+  private fateOf(kind: ReadKind | WriteKind, key: string): Fate {
     const write = kind !== 'list' && kind !== 'info' && kind !== 'billing';
-    const fault = this.faults.find((f) => f.target === kind || (write && f.target === 'write'));
+    const fault = this.faults.find((f) => (f.target === kind || (write && f.target === 'write')) && (f.key === undefined || f.key === key));
     if (fault) {
       fault.count--;
       if (fault.count <= 0) this.faults.splice(this.faults.indexOf(fault), 1);
@@ -268,7 +270,7 @@ export class Link {
     if (onlyOne && inFlight > 0) this.violation(`two ${kind} requests of ${key} in flight at once`);
     this.inFlight.set(slot, inFlight + 1);
     this.count(this.sent, slot);
-    const fate = this.fateOf(kind);
+    const fate = this.fateOf(kind, key);
     let outcome: { ok: true; value: T } | { ok: false; error: unknown };
     if (fate.kind === '500') outcome = { ok: false, error: new Error('服务器错误(500)') };
     else {
