@@ -57,9 +57,15 @@ export function createTableRefresh(deps: TableRefreshDeps) {
     deps.tick();
   }
 
+  /** Per table id: the number of its latest push read, whose outcome says whether it is behind. */
+  const latestRead = new Map<string, number>();
+
   function readPushed(id: string): Promise<void> {
+    const read = (latestRead.get(id) ?? 0) + 1;
+    latestRead.set(id, read);
     return refreshTable(id).then(
-      () => retries.forget(id),
+      // an earlier read answering after a later one failed leaves the table behind
+      () => void (latestRead.get(id) === read && retries.forget(id)),
       (error) => {
         if (answered.has(error) || !deps.running()) return retries.forget(id);
         if (retries.size === 0) deps.fellBehind(`${PUSH_READ_FAILED_TEXT} table ${id}: ${errorText(error, '')}`);

@@ -918,6 +918,29 @@ describe('a floor that fell behind mends itself', () => {
     expect(f.log.mock.calls).toEqual([[expect.stringContaining('类型 a 加载失败')]]);
   });
 
+  it('a push read that fails is read again even when an earlier push read answers after it', async () => {
+    // table 1 opened (push: its read is slow), then closed (push: its read fails); the slow
+    // answer, opened, comes last: the table is still behind, and is read again
+    const f = setup({ types: [types[0]], tables: { a: [free(1)] } });
+    await f.start();
+    f.manualInfo();
+    f.push({ type: 'table', data: { table_id: 1 } });
+    f.push({ type: 'table', data: { table_id: 1 } });
+    await flush();
+    f.pendingInfo[1].d.reject(new Error('服务器错误(500)'));
+    await flush();
+    f.pendingInfo[0].d.resolve(running(1, 81));
+    await flush();
+    expect(tableById(f, '1').status).toBe('active');
+    await f.advance(1);
+    expect(f.calls.info).toEqual(['1', '1', '1']);
+    f.pendingInfo[2].d.resolve(free(1));
+    await flush();
+    expect(tableById(f, '1').status).toBe('idle');
+    await f.advance(70);
+    expect(f.calls.info).toHaveLength(3);
+  });
+
   it.each([
     { name: 'the read that a socket open sent', via: 'open' },
     { name: 'the read of a tap on its tab', via: 'tab' },

@@ -6,7 +6,7 @@
 import fc from 'fast-check';
 import { createFloor } from '../useFloor';
 import { formatClock, formatElapsed, remainingSeconds, type TableView } from '../tableView';
-import { LOST_AFTER_S, Link, TYPE_KEYS, TYPE_NAMES, Venue, type FloorUnderTest, type PlannedFault } from './venue';
+import { LOST_AFTER_S, Link, TYPE_KEYS, TYPE_NAMES, Venue, type FloorUnderTest, type PlannedFault, type VenueTable } from './venue';
 
 /**
  * Seconds the floor is given after the link is healed and the socket has opened, before the
@@ -31,8 +31,8 @@ export interface World {
    * while no read is out lets the selection go, as it should for a table that left the floor.
    */
   selectionMayGo: boolean;
-  /** The back end's structure changed (tables added, removed, moved): no push tells the floor. */
-  structureChanged: boolean;
+  /** A change or merge on the page, which the back end never heard of: only a read undoes it. */
+  pageChanged: boolean;
   /** What may make the floor read a type's list: socket opens and tab taps (all and per type). */
   tabTaps: Map<string, number>;
   clockMoves: number;
@@ -93,6 +93,7 @@ export async function startEvening(scheduler: fc.Scheduler, tables: InitialTable
   const link = new Link(venue, scheduler);
   const { toastErrors, ...deps } = link.floorDeps();
   const floor = createFloor(deps);
+  link.onFloor = (id) => floor.findTable(id) !== undefined;
   const world: World = {
     venue,
     link,
@@ -100,7 +101,7 @@ export async function startEvening(scheduler: fc.Scheduler, tables: InitialTable
     toastErrors,
     selected: null,
     selectionMayGo: false,
-    structureChanged: false,
+    pageChanged: false,
     tabTaps: new Map(),
     clockMoves: 0,
     clockBackMinutes: 0,
@@ -159,7 +160,6 @@ export const backEndChangeArb: fc.Arbitrary<Cmd> = fc
       const venue = w.venue;
       if (kind === 'add') {
         const added = venue.addTable(TYPE_KEYS[type]);
-        w.structureChanged = true;
         sendPush(w, added.id, push, late);
         return;
       }
@@ -181,13 +181,11 @@ export const backEndChangeArb: fc.Arbitrary<Cmd> = fc
           break;
         case 'move': {
           const from = TYPE_KEYS.indexOf(target.type as (typeof TYPE_KEYS)[number]);
-          target.type = TYPE_KEYS[(from + (type % (TYPE_KEYS.length - 1)) + 1) % TYPE_KEYS.length];
-          w.structureChanged = true;
+          venue.moveTable(target, TYPE_KEYS[(from + (type % (TYPE_KEYS.length - 1)) + 1) % TYPE_KEYS.length]);
           break;
         }
         case 'remove':
-          venue.tables.delete(target.id);
-          w.structureChanged = true;
+          venue.removeTable(target);
           break;
       }
       sendPush(w, target.id, push, late);
@@ -269,11 +267,13 @@ export async function heal(w: World): Promise<void> {
   }
   // late answers and pushes arrive, lost ones time out
   for (let s = 0; link.pendingCount > 0 && s <= LOST_AFTER_S + 10; s++) await link.pass(1);
-  // a push lost, or a change that no push tells: the socket (re)connects, as after any outage
-  if (!link.socketOpen || link.missedPush || w.structureChanged) {
+  // a push lost, or a change on the page: the socket (re)connects, as after any outage. (Tables
+  // added, moved or removed while the socket stays up reach the floor at its next list read of
+  // their type; the oracle knows which reads have been since.)
+  if (!link.socketOpen || link.missedPush || w.pageChanged) {
     link.closeSocket();
     link.openSocket();
-    w.structureChanged = false;
+    w.pageChanged = false;
   }
   await link.deliver();
   await link.pass(SETTLE_S);
@@ -285,36 +285,38 @@ const fen = (yuan: number) => Math.round(yuan * 100);
 export function divergences(w: World): string[] {
   const out: string[] = [];
   const { venue, floor, link } = w;
-  const now = link.now();
+  // Where the tables are. A type's list follows the back end as of its latest list read that
+  // was answered: a table that came to the type (added, moved there) since that read left may
+  // be missing from it, and one that left the type since may still be in it.
+  const readFrom = (key: string) => link.listAnsweredFrom.get(key) ?? 0;
+  const shownSomewhere = new Set<string>();
   for (const key of TYPE_KEYS) {
-    const views = floor.tablesOfType(key);
-    const expected = [...venue.tables.values()].filter((t) => t.type === key).map((t) => String(t.id));
-    const shown = views.map((v) => v.id);
-    if (shown.join(',') !== expected.join(',')) out.push(`type ${key} shows tables [${shown}], the back end has [${expected}]`);
+    const shown = floor.tablesOfType(key).map((v) => v.id);
+    for (const id of shown) shownSomewhere.add(id);
+    for (const table of venue.tables.values()) {
+      const listed = shown.includes(String(table.id));
+      if (table.type === key && !listed && table.enteredAt < readFrom(key)) out.push(`type ${key} lacks table ${table.id}, which its last list read named`);
+      if (table.type !== key && listed && (venue.leftAt.get(table.id)?.get(key) ?? 0) < readFrom(key)) {
+        out.push(`type ${key} shows table ${table.id}, which is in type ${table.type} since before its last list read`);
+      }
+    }
+    for (const id of shown) {
+      if (venue.tables.has(Number(id))) continue;
+      if ((venue.leftAt.get(Number(id))?.get(key) ?? 0) < readFrom(key)) out.push(`type ${key} shows table ${id}, removed before its last list read`);
+    }
+    if (new Set(shown).size !== shown.length) out.push(`type ${key} shows a table twice: [${shown}]`);
   }
   for (const table of venue.tables.values()) {
-    const view = floor.findTable(String(table.id));
-    if (!view) continue; // already named above
-    const b = table.billing;
-    const wrong: string[] = [];
-    const expectStatus = table.orderId === undefined ? 'idle' : 'active';
-    if (view.status !== expectStatus) wrong.push(`status ${view.status} (back end ${expectStatus})`);
-    if (view.group !== TYPE_NAMES[table.type]) wrong.push(`group ${view.group} (back end ${TYPE_NAMES[table.type]})`);
-    if ((view.orderId ?? '') !== (table.orderId === undefined ? '' : String(table.orderId))) wrong.push(`order ${view.orderId} (back end ${table.orderId})`);
-    if (b) {
-      if (view.billingPaused !== (b.status === 2)) wrong.push(`paused ${view.billingPaused} (back end ${b.status === 2})`);
-      // a running billing may have passed a whole minute at this very tick
-      const amounts = b.status === 2 ? [venue.amount(b)] : [venue.amount(b), venue.amount(b, venue.t - 1000)];
-      if (!amounts.includes(fen(view.amount))) wrong.push(`amount ${fen(view.amount)} fen (back end ${amounts[0]})`);
-      if (b.status === 1) {
-        const left = b.stopAt === undefined ? undefined : remainingSeconds(b.stopAt, now);
-        const time = left === undefined ? formatElapsed(b.start, now) : left > 0 ? formatClock(left) : undefined;
-        if (time !== undefined && (view.time !== time || view.timeLabel !== (left === undefined ? '' : '剩'))) {
-          wrong.push(`clock ${view.timeLabel ?? ''}${view.time} (back end ${left === undefined ? '' : '剩'}${time})`);
-        }
-      }
-    } else if (fen(view.amount) !== 0) wrong.push(`amount ${fen(view.amount)} fen on an idle table`);
-    if (wrong.length > 0) out.push(`table ${table.id}: ${wrong.join(', ')}`);
+    // told by a push since it came to its type, the floor shows it somewhere (maybe still also
+    // where it was); its type's list may not have been read since
+    const told = (link.pushedAt.get(table.id) ?? 0) > table.enteredAt;
+    if (told && !shownSomewhere.has(String(table.id)) && table.enteredAt >= readFrom(table.type)) out.push(`table ${table.id} shows nowhere, though a push named it`);
+  }
+  for (const table of venue.tables.values()) {
+    for (const key of TYPE_KEYS) {
+      const view = floor.tablesOfType(key).find((v) => v.id === String(table.id));
+      if (view) out.push(...viewDivergences(w, table, view, key));
+    }
   }
   const selected: TableView | null = floor.selectedTable.value;
   if (w.selected !== null && venue.tables.has(w.selected)) {
@@ -322,12 +324,41 @@ export function divergences(w: World): string[] {
       // let go after a move nothing told the floor of
     } else if (!selected || selected.id !== String(w.selected)) out.push(`table ${w.selected} was selected and is on the floor; selection is ${selected?.id ?? 'empty'}`);
     else if (selected !== floor.findTable(selected.id)) out.push(`the selection is an old view of table ${selected.id}`);
-  } else if (selected) {
-    out.push(`selection is table ${selected.id}, the back end has ${w.selected === null ? 'no selection made' : `no table ${w.selected}`}`);
+  } else if (selected && w.selected === null) {
+    out.push(`selection is table ${selected.id}, none was made`);
+  } else if (selected && selected !== floor.findTable(selected.id)) {
+    // a table gone from the back end may stay selected while its tile stays (see above)
+    out.push(`selection is table ${selected.id}, which the floor no longer shows`);
   }
   out.push(...link.violations.map((v) => `at +${(v.at - w.startedAt) / 1000}s: ${v.text}`));
   out.push(...piledUp(w));
   return out;
+}
+
+/** What one view of a table, in the list of type `key`, shows wrong against the back end. */
+function viewDivergences(w: World, table: VenueTable, view: TableView, key: string): string[] {
+  const { venue, link } = w;
+  const now = link.now();
+  const b = table.billing;
+  const wrong: string[] = [];
+  const expectStatus = table.orderId === undefined ? 'idle' : 'active';
+  if (view.status !== expectStatus) wrong.push(`status ${view.status} (back end ${expectStatus})`);
+  if (view.group !== TYPE_NAMES[key]) wrong.push(`group ${view.group} in type ${key}`);
+  if ((view.orderId ?? '') !== (table.orderId === undefined ? '' : String(table.orderId))) wrong.push(`order ${view.orderId} (back end ${table.orderId})`);
+  if (b) {
+    if (view.billingPaused !== (b.status === 2)) wrong.push(`paused ${view.billingPaused} (back end ${b.status === 2})`);
+    // a running billing may have passed a whole minute at this very tick
+    const amounts = b.status === 2 ? [venue.amount(b)] : [venue.amount(b), venue.amount(b, venue.t - 1000)];
+    if (!amounts.includes(fen(view.amount))) wrong.push(`amount ${fen(view.amount)} fen (back end ${amounts[0]})`);
+    if (b.status === 1) {
+      const left = b.stopAt === undefined ? undefined : remainingSeconds(b.stopAt, now);
+      const time = left === undefined ? formatElapsed(b.start, now) : left > 0 ? formatClock(left) : undefined;
+      if (time !== undefined && (view.time !== time || view.timeLabel !== (left === undefined ? '' : '剩'))) {
+        wrong.push(`clock ${view.timeLabel ?? ''}${view.time} (back end ${left === undefined ? '' : '剩'}${time})`);
+      }
+    }
+  } else if (fen(view.amount) !== 0) wrong.push(`amount ${fen(view.amount)} fen on an idle table`);
+  return wrong.length > 0 ? [`table ${table.id} in type ${key}: ${wrong.join(', ')}`] : [];
 }
 
 /** Reads the floor sent beyond what its causes allow (ruling of reads that never pile up). */

@@ -266,7 +266,7 @@ const tapArb: fc.Arbitrary<fc.AsyncCommand<World, World, false>> = fc.oneof(
       pw.selectionMayGo = false;
       pw.pageMoves++;
       // page-side only: the back end holds the tables as they were until the floor reads them again
-      pw.structureChanged = true;
+      pw.pageChanged = true;
     }),
   ),
 );

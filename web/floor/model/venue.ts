@@ -48,6 +48,8 @@ export interface VenueBilling {
 export interface VenueTable {
   id: number;
   type: string;
+  /** When (in `Venue.seq`) the table came to its type: added, or moved there. */
+  enteredAt: number;
   orderId?: number;
   billing?: VenueBilling;
 }
@@ -58,6 +60,10 @@ export class Venue {
   t = EVENING_START;
   readonly types = [...TYPE_KEYS];
   readonly tables = new Map<number, VenueTable>();
+  /** Counts every change and every request, so that what happened first is known within a second. */
+  seq = 0;
+  /** Per table id and type: when the table last left that type (moved away, or removed). */
+  readonly leftAt = new Map<number, Map<string, number>>();
   private nextId = 1;
   private nextOrder = 500;
   private nextBilling = 900;
@@ -69,9 +75,26 @@ export class Venue {
   }
 
   addTable(type: string): VenueTable {
-    const table: VenueTable = { id: this.nextId++, type };
+    const table: VenueTable = { id: this.nextId++, type, enteredAt: ++this.seq };
     this.tables.set(table.id, table);
     return table;
+  }
+
+  private left(table: VenueTable): void {
+    let map = this.leftAt.get(table.id);
+    if (!map) this.leftAt.set(table.id, (map = new Map()));
+    map.set(table.type, ++this.seq);
+  }
+
+  moveTable(table: VenueTable, type: string): void {
+    this.left(table);
+    table.type = type;
+    table.enteredAt = ++this.seq;
+  }
+
+  removeTable(table: VenueTable): void {
+    this.left(table);
+    this.tables.delete(table.id);
   }
 
   open(table: VenueTable, rate: number, minutes?: number, startedAgo = 0): void {
@@ -218,6 +241,12 @@ export class Link {
   readonly writes: SentWrite[] = [];
   /** Reads a tap asked for. */
   readonly tapReads: SentRead[] = [];
+  /** Whether the floor shows a table (set once the floor is made). */
+  onFloor: (id: string) => boolean = () => false;
+  /** Per table id: when (in `Venue.seq`) a push for it last reached the floor while it showed it. */
+  readonly pushedAt = new Map<number, number>();
+  /** Per type: when (in `Venue.seq`) the latest list read that was answered left. */
+  readonly listAnsweredFrom = new Map<string, number>();
   readonly messageHandlers = new Set<(m: SocketMessage) => void>();
   readonly openHandlers = new Set<() => void>();
   intervalFn: (() => void) | null = null;
@@ -265,6 +294,7 @@ export class Link {
     const tap = tapContext.getStore();
     const write = kind !== 'list' && kind !== 'info' && kind !== 'billing';
     const slot = `${kind}:${key}`;
+    const leftAt = ++this.venue.seq;
     this.trace(`${kind} ${key} leaves`);
     const inFlight = this.inFlight.get(slot) ?? 0;
     if (onlyOne && inFlight > 0) this.violation(`two ${kind} requests of ${key} in flight at once`);
@@ -292,6 +322,7 @@ export class Link {
           this.trace(`${kind} ${key} answered: ${outcome.ok ? JSON.stringify(outcome.value) : String(outcome.error)}`);
           this.inFlight.set(slot, (this.inFlight.get(slot) ?? 1) - 1);
           if (read) read.ok = outcome.ok;
+          if (kind === 'list' && outcome.ok) this.listAnsweredFrom.set(key, Math.max(leftAt, this.listAnsweredFrom.get(key) ?? 0));
           if (outcome.ok) resolve(outcome.value);
           else {
             this.count(this.failed, slot);
@@ -314,6 +345,7 @@ export class Link {
           return;
         }
         this.count(this.sent, 'push');
+        if (this.onFloor(String(tableId))) this.pushedAt.set(tableId, ++this.venue.seq);
         for (const handler of this.messageHandlers) handler(message);
       },
     });
