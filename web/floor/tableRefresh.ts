@@ -32,7 +32,8 @@ export interface TableRefreshDeps {
 export function createTableRefresh(deps: TableRefreshDeps) {
   /** Tables whose push read failed, to be read again on the interval. */
   const retries = retryBook<string>();
-  const retrying = new Set<string>();
+  /** Per table id: push reads in flight (a retry waits for them: the latest one decides). */
+  const reading = new Map<string, number>();
   /** Failures that are answers (no usable record): the back end was reached, nothing to make up. */
   const answered = new WeakSet<object>();
 
@@ -63,15 +64,22 @@ export function createTableRefresh(deps: TableRefreshDeps) {
   function readPushed(id: string): Promise<void> {
     const read = (latestRead.get(id) ?? 0) + 1;
     latestRead.set(id, read);
-    return refreshTable(id).then(
-      // an earlier read answering after a later one failed leaves the table behind
-      () => void (latestRead.get(id) === read && retries.forget(id)),
-      (error) => {
-        if (answered.has(error) || !deps.running()) return retries.forget(id);
-        if (retries.size === 0) deps.fellBehind(`${PUSH_READ_FAILED_TEXT} table ${id}: ${errorText(error, '')}`);
-        retries.failed(id, deps.now());
-      },
-    );
+    reading.set(id, (reading.get(id) ?? 0) + 1);
+    return refreshTable(id)
+      .then(
+        // an earlier read answering after a later one failed leaves the table behind
+        () => void (latestRead.get(id) === read && retries.forget(id)),
+        (error) => {
+          if (answered.has(error) || !deps.running()) return retries.forget(id);
+          if (retries.size === 0) deps.fellBehind(`${PUSH_READ_FAILED_TEXT} table ${id}: ${errorText(error, '')}`);
+          retries.failed(id, deps.now());
+        },
+      )
+      .finally(() => {
+        const left = (reading.get(id) ?? 1) - 1;
+        if (left > 0) reading.set(id, left);
+        else reading.delete(id);
+      });
   }
 
   /** A push that names a table on the floor reads it again; one for a table not on it goes to `offFloor`. */
@@ -86,10 +94,7 @@ export function createTableRefresh(deps: TableRefreshDeps) {
   function retryPushes(now: number): void {
     for (const id of retries.keys()) {
       if (!deps.lists.findTable(id)) retries.forget(id);
-      else if (!retrying.has(id) && !retries.waiting(id, now)) {
-        retrying.add(id);
-        void readPushed(id).finally(() => retrying.delete(id));
-      }
+      else if (!reading.has(id) && !retries.waiting(id, now)) void readPushed(id);
     }
   }
 

@@ -941,6 +941,22 @@ describe('a floor that fell behind mends itself', () => {
     expect(f.calls.info).toHaveLength(3);
   });
 
+  it('a table behind is not read again while a later push read of it is out: that read decides', async () => {
+    const f = setup({ types: [types[0]], tables: { a: [free(1)] } });
+    await f.start();
+    f.manualInfo();
+    f.push({ type: 'table', data: { table_id: 1 } });
+    await flush();
+    f.pendingInfo[0].d.reject(new Error('服务器错误(500)'));
+    await flush();
+    f.push({ type: 'table', data: { table_id: 1 } });
+    await f.advance(5);
+    expect(f.calls.info).toEqual(['1', '1']);
+    f.pendingInfo[1].d.resolve(running(1, 81));
+    await f.advance(70);
+    expect([f.calls.info.length, tableById(f, '1').status]).toEqual([2, 'active']);
+  });
+
   it.each([
     { name: 'the read that a socket open sent', via: 'open' },
     { name: 'the read of a tap on its tab', via: 'tab' },
