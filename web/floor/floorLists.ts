@@ -179,15 +179,22 @@ export function createFloorLists(deps: FloorListDeps) {
     /**
      * One table's record read by a request with `ticket`, in place of its view in every list that
      * holds it; a table that names another loaded type as its own is filed there too (that
-     * type's next list read decides whether it stays). False when no list holds the table.
+     * type's next list read decides whether it stays). False when no list holds the table,
+     * unless `known` (a push read of a table the floor showed) and its type is loaded.
      */
-    placeRefresh(record: TableRecord, ticket: number): boolean {
+    placeRefresh(record: TableRecord, ticket: number, known = false): boolean {
       const id = String(record.id);
       const copies = copiesOf(id);
-      if (copies.length === 0) return false;
-      spread(record, id, ticket, '');
       const own = textOf(record.type_code);
       const list = tablesByType.get(own);
+      // A table the floor was told of (a push named it) that list reads which left earlier have
+      // dropped meanwhile (it moved between them): this read is newer, and files it in its type.
+      if (copies.length === 0 && known && list && !deps.tickets.viewIsNewer(id, ticket)) {
+        list.push(adopt(freshView(record, groupOf(own), deps.now()), ticket));
+        return true;
+      }
+      if (copies.length === 0) return false;
+      spread(record, id, ticket, '');
       if (list && !copies.some((copy) => copy.key === own)) list.push(adopt(freshView(record, groupOf(own), deps.now()), ticket));
       return true;
     },

@@ -25,6 +25,8 @@ export interface TableRefreshDeps {
   fellBehind: (message: string) => void;
   /** Runs after a table was put in place. */
   tick: () => void;
+  /** The selected table's id. */
+  selectedId?: () => string | null;
   /** A push named a table that no list holds (its type's list may be on its way). */
   offFloor?: (id: string) => void;
 }
@@ -47,14 +49,14 @@ export function createTableRefresh(deps: TableRefreshDeps) {
    * Re-reads one table and puts the new view in place of the old one. Rejects with
    * "桌台信息返回格式无效" when the answer holds no usable record or the table is not on the floor.
    */
-  async function refreshTable(tableId: string): Promise<void> {
+  async function refreshTable(tableId: string, pushed = false): Promise<void> {
     const id = String(tableId);
     const ticket = deps.tickets.take();
     const answer = await deps.tableApi.info({ id });
     if (deps.tickets.viewIsNewer(id, ticket)) return;
     const record = findTableRecord(answer);
     if (!record || record.id === null || record.id === undefined) throw invalid();
-    if (!deps.lists.placeRefresh(record, ticket)) throw invalid();
+    if (!deps.lists.placeRefresh(record, ticket, pushed)) throw invalid();
     deps.tick();
   }
 
@@ -65,7 +67,7 @@ export function createTableRefresh(deps: TableRefreshDeps) {
     const read = (latestRead.get(id) ?? 0) + 1;
     latestRead.set(id, read);
     reading.set(id, (reading.get(id) ?? 0) + 1);
-    return refreshTable(id)
+    return refreshTable(id, true)
       .then(
         // an earlier read answering after a later one failed leaves the table behind
         () => void (latestRead.get(id) === read && retries.forget(id)),
@@ -93,10 +95,14 @@ export function createTableRefresh(deps: TableRefreshDeps) {
   /** The tables whose push read failed, read again once their wait is over. */
   function retryPushes(now: number): void {
     for (const id of retries.keys()) {
-      if (!deps.lists.findTable(id)) retries.forget(id);
+      // a table that left the floor is let go, unless it is selected (it may be moving between types)
+      if (!deps.lists.findTable(id) && deps.selectedId?.() !== id) retries.forget(id);
       else if (!reading.has(id) && !retries.waiting(id, now)) void readPushed(id);
     }
   }
 
-  return { refreshTable, onTablePush, retryPushes };
+  /** Whether a push read of the table failed and is to be made up for, or is out. */
+  const behind = (id: string) => retries.has(id) || reading.has(id);
+
+  return { refreshTable: (id: string) => refreshTable(id), onTablePush, retryPushes, behind };
 }

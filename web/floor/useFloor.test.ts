@@ -941,6 +941,34 @@ describe('a floor that fell behind mends itself', () => {
     expect(f.calls.info).toHaveLength(3);
   });
 
+  it('a selected table whose push read failed while the lists dropped it stays selected, and comes back with that read', async () => {
+    // table 1 moves from c to a while a's catch-up read is out; its push read fails; c's read
+    // (after the move) and a's (before it) both leave it out: the floor still knows of it
+    const f = setup({ types: [types[0], { code: 'c', name: '斯诺克' }], tables: {} }, { manualList: true });
+    f.floor.start();
+    await flush();
+    f.pendingList[0].d.resolve([]);
+    f.pendingList[1].d.resolve([free(1, { type_code: 'c' })]);
+    await flush();
+    f.floor.selectTable(tableById(f, '1'));
+    f.socketOpens();
+    await flush();
+    f.manualInfo();
+    f.push({ type: 'table', data: { table_id: 1 } });
+    await flush();
+    f.pendingInfo[0].d.reject(new Error('服务器错误(500)'));
+    f.pendingList[3].d.resolve([]);
+    await flush();
+    f.pendingList[2].d.resolve([]);
+    await flush();
+    expect(f.floor.selectedTable.value?.id).toBe('1');
+    await f.advance(1);
+    expect(f.calls.info).toEqual(['1', '1']);
+    f.pendingInfo[1].d.resolve(free(1, { type_code: 'a' }));
+    await flush();
+    expect([tableById(f, '1')?.group, f.floor.selectedTable.value?.id, f.floor.tableTabs.value.map((t) => t.count)]).toEqual(['中式', '1', ['0/1', '0/1', '0/0']]);
+  });
+
   it('a table behind is not read again while a later push read of it is out: that read decides', async () => {
     const f = setup({ types: [types[0]], tables: { a: [free(1)] } });
     await f.start();

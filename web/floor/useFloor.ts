@@ -90,6 +90,7 @@ export function createFloor(deps: FloorDeps) {
     lists,
     fellBehind: (message) => deps.log?.(message),
     offFloor: () => catchUp.onPushOffFloor(),
+    selectedId: () => selectedId.value,
   });
   const tickTables = createFloorClock({ tables: lists.everyView, now: deps.now, syncBilling: billing.sync });
   const catchUp = createCatchUp({
@@ -100,7 +101,7 @@ export function createFloor(deps: FloorDeps) {
       if (tell) deps.toast.error(errorText(error, LOAD_FAILED_TEXT));
     },
     readTypeList: () => readTypeList().then(() => void loadAllTypeTables().catch(() => {})),
-    selection: { id: () => selectedId.value, clear: () => selectTable(null) },
+    selection: { id: () => selectedId.value, clear: () => selectTable(null), behind: (id) => pushes.behind(id) },
   });
   const loadTypeTables = catchUp.load;
 

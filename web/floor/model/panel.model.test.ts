@@ -47,6 +47,8 @@ interface Tap {
   label?: 'pause' | 'resume';
   toasts: Array<{ level: 'success' | 'warning' | 'error'; text: string }>;
   done: boolean;
+  /** Changes and merges on the page before it began. */
+  pageMovesBefore: number;
   accepted?: boolean;
 }
 
@@ -165,7 +167,7 @@ const toggleLabel = (w: PanelWorld): 'pause' | 'resume' | null => {
 function tap(w: PanelWorld, kind: TapKind, act: (tap: Tap) => Promise<unknown> | unknown, label?: 'pause' | 'resume'): void {
   const selected = w.floor.selectedTable.value;
   if (!selected) return;
-  const entry: Tap = { no: w.taps.length, kind, tableId: selected.id, label, toasts: [], done: false };
+  const entry: Tap = { no: w.taps.length, kind, tableId: selected.id, label, toasts: [], done: false, pageMovesBefore: w.pageMoves };
   w.taps.push(entry);
   void tapContext.run(entry.no, async () => {
     try {
@@ -190,8 +192,9 @@ function checkTapEnd(w: PanelWorld, entry: Tap): void {
   if (!accepted && !levels.includes('error')) w.problems.push(`tap ${entry.no} (${entry.kind} ${entry.tableId}) failed and showed ${JSON.stringify(entry.toasts)}`);
   const reads = w.link.tapReads.filter((r) => r.tap === entry.no && r.kind === 'info');
   const last = reads[reads.length - 1];
-  // Its re-read came back and nothing changed on the back end since it left: the tile must show it.
-  if (!accepted || !last?.ok || last.signature !== w.venue.signature()) return;
+  // Its re-read came back and nothing changed on the back end since it left, nor on the page (a
+  // change or merge moves tiles' runtimes there alone): the tile must show it.
+  if (!accepted || !last?.ok || last.signature !== w.venue.signature() || w.pageMoves !== entry.pageMovesBefore) return;
   const table = w.venue.tables.get(Number(entry.tableId));
   const view = w.floor.findTable(entry.tableId);
   if (!table || !view) return;
