@@ -32,8 +32,7 @@ export interface CatchUpDeps {
   tickets: ReadTickets;
   /** Whether the floor runs; a stopped floor reads nothing more. */
   running: () => boolean;
-  /** The selection; `behind` says whether a table's own push read is still to come. */
-  selection: { id: () => string | null; clear: () => void; behind?: (id: string) => boolean };
+  selection: { id: () => string | null; clear: () => void };
   tick: () => void;
 }
 
@@ -68,7 +67,7 @@ export function createCatchUp(deps: CatchUpDeps) {
   function followSelection(): void {
     const id = deps.selection.id();
     if (id === null || deps.lists.findTable(id)) return;
-    if (catchUps.size === 0 && retries.size === 0 && !deps.selection.behind?.(id)) deps.selection.clear();
+    if (catchUps.size === 0 && retries.size === 0) deps.selection.clear();
   }
 
   async function readTypeAgain(type: TableType, key: string): Promise<void> {

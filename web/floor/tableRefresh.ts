@@ -1,8 +1,9 @@
 // One table read again: after every action on it, and on a socket push that names it. Of
 // overlapping reads of one table, the later request's answer wins. A push whose read fails
 // leaves the table behind: it is read again from the interval with the floor's growing wait
-// (the next tick, then 2, 4, 8... s, at most a minute) until a read gets through, the table
-// leaves the floor or the floor stops. Nothing of a push's read is shown; the support log hears
+// (the next tick, then 2, 4, 8... s, at most a minute) until a read gets through or the floor
+// stops; a table that list reads dropped meanwhile (moving between types) is filed in its type
+// by that read. Nothing of a push's read is shown; the support log hears
 // once that the floor fell behind.
 import { errorText } from '@/core/values';
 import type { SocketMessage } from '@/core/socketBus';
@@ -25,8 +26,6 @@ export interface TableRefreshDeps {
   fellBehind: (message: string) => void;
   /** Runs after a table was put in place. */
   tick: () => void;
-  /** The selected table's id. */
-  selectedId?: () => string | null;
   /** A push named a table that no list holds (its type's list may be on its way). */
   offFloor?: (id: string) => void;
 }
@@ -95,14 +94,11 @@ export function createTableRefresh(deps: TableRefreshDeps) {
   /** The tables whose push read failed, read again once their wait is over. */
   function retryPushes(now: number): void {
     for (const id of retries.keys()) {
-      // a table that left the floor is let go, unless it is selected (it may be moving between types)
-      if (!deps.lists.findTable(id) && deps.selectedId?.() !== id) retries.forget(id);
-      else if (!reading.has(id) && !retries.waiting(id, now)) void readPushed(id);
+      // also one that list reads dropped meanwhile: it may be moving between types, and its read
+      // files it in its own (a read the back end refuses, of a table gone, keeps its wait)
+      if (!reading.has(id) && !retries.waiting(id, now)) void readPushed(id);
     }
   }
 
-  /** Whether a push read of the table failed and is to be made up for, or is out. */
-  const behind = (id: string) => retries.has(id) || reading.has(id);
-
-  return { refreshTable: (id: string) => refreshTable(id), onTablePush, retryPushes, behind };
+  return { refreshTable: (id: string) => refreshTable(id), onTablePush, retryPushes };
 }

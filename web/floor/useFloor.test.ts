@@ -941,7 +941,7 @@ describe('a floor that fell behind mends itself', () => {
     expect(f.calls.info).toHaveLength(3);
   });
 
-  it('a selected table whose push read failed while the lists dropped it stays selected, and comes back with that read', async () => {
+  it('a table whose push read failed while the lists dropped it comes back with that read', async () => {
     // table 1 moves from c to a while a's catch-up read is out; its push read fails; c's read
     // (after the move) and a's (before it) both leave it out: the floor still knows of it
     const f = setup({ types: [types[0], { code: 'c', name: '斯诺克' }], tables: {} }, { manualList: true });
@@ -950,7 +950,6 @@ describe('a floor that fell behind mends itself', () => {
     f.pendingList[0].d.resolve([]);
     f.pendingList[1].d.resolve([free(1, { type_code: 'c' })]);
     await flush();
-    f.floor.selectTable(tableById(f, '1'));
     f.socketOpens();
     await flush();
     f.manualInfo();
@@ -961,12 +960,12 @@ describe('a floor that fell behind mends itself', () => {
     await flush();
     f.pendingList[2].d.resolve([]);
     await flush();
-    expect(f.floor.selectedTable.value?.id).toBe('1');
+    expect(f.floor.findTable('1')).toBeUndefined();
     await f.advance(1);
     expect(f.calls.info).toEqual(['1', '1']);
     f.pendingInfo[1].d.resolve(free(1, { type_code: 'a' }));
     await flush();
-    expect([tableById(f, '1')?.group, f.floor.selectedTable.value?.id, f.floor.tableTabs.value.map((t) => t.count)]).toEqual(['中式', '1', ['0/1', '0/1', '0/0']]);
+    expect([tableById(f, '1')?.group, f.floor.tableTabs.value.map((t) => t.count)]).toEqual(['中式', ['0/1', '0/1', '0/0']]);
   });
 
   it('a table behind is not read again while a later push read of it is out: that read decides', async () => {

@@ -90,7 +90,6 @@ export function createFloor(deps: FloorDeps) {
     lists,
     fellBehind: (message) => deps.log?.(message),
     offFloor: () => catchUp.onPushOffFloor(),
-    selectedId: () => selectedId.value,
   });
   const tickTables = createFloorClock({ tables: lists.everyView, now: deps.now, syncBilling: billing.sync });
   const catchUp = createCatchUp({
@@ -101,7 +100,7 @@ export function createFloor(deps: FloorDeps) {
       if (tell) deps.toast.error(errorText(error, LOAD_FAILED_TEXT));
     },
     readTypeList: () => readTypeList().then(() => void loadAllTypeTables().catch(() => {})),
-    selection: { id: () => selectedId.value, clear: () => selectTable(null), behind: (id) => pushes.behind(id) },
+    selection: { id: () => selectedId.value, clear: () => selectTable(null) },
   });
   const loadTypeTables = catchUp.load;
 

@@ -249,7 +249,10 @@ export const selectArb: fc.Arbitrary<Cmd> = fc.option(fc.nat(11), { nil: null })
     const view = index === null ? undefined : pick(tiles, index);
     w.floor.selectTable(view ?? null);
     w.selected = view ? Number(view.id) : null;
-    w.selectionMayGo = false;
+    // a tile the floor still shows where its table was (or of a table gone): its type's next
+    // read takes it away, and the selection with it
+    const table = view ? w.venue.tables.get(Number(view.id)) : undefined;
+    w.selectionMayGo = view !== undefined && (!table || !w.floor.tablesOfType(table.type).some((v) => v.id === view.id));
   }),
 );
 
