@@ -172,6 +172,7 @@ export function createFloorLists(deps: FloorListDeps) {
       for (const view of list) {
         if (listed.has(viewKey(view))) continue;
         if (deps.tickets.viewIsNewer(view.id, ticket) && !elsewhere(view.id)) next.push(view);
+        else if (!elsewhere(view.id)) deps.tickets.dropped(view.id, ticket);
       }
       list.splice(0, list.length, ...next);
     },

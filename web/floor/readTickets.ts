@@ -24,6 +24,11 @@ export function createReadTickets() {
     take: () => ++lastTicket,
     viewIsNewer,
 
+    /** A list read with `ticket` took the table off its list: an older read of it must not put it back. */
+    dropped(tableId: string, ticket: number): void {
+      viewTicket.set(tableId, Math.max(ticket, viewTicket.get(tableId) ?? 0));
+    },
+
     /** True when a read of the table that left after `ticket` has been applied: a re-read too. */
     anyReadIsNewer(tableId: string, ticket: number): boolean {
       return viewIsNewer(tableId, ticket) || (reReads.get(tableId)?.ticket ?? 0) > ticket;

@@ -968,6 +968,26 @@ describe('a floor that fell behind mends itself', () => {
     expect([tableById(f, '1')?.group, f.floor.tableTabs.value.map((t) => t.count)]).toEqual(['中式', ['0/1', '0/1', '0/0']]);
   });
 
+  it('a table a list read took off the floor is not put back by an older push read of it', async () => {
+    // table 1 opened (push: its read is slow), then removed; the catch-up's read drops it; the
+    // slow answer, opened, comes after
+    const f = setup({ types: [types[0]], tables: {} }, { manualList: true });
+    f.floor.start();
+    await flush();
+    f.pendingList[0].d.resolve([free(1)]);
+    await flush();
+    f.manualInfo();
+    f.push({ type: 'table', data: { table_id: 1 } });
+    await flush();
+    f.socketOpens();
+    await flush();
+    f.pendingList[1].d.resolve([]);
+    await flush();
+    f.pendingInfo[0].d.resolve(running(1, 81, { type_code: 'a' }));
+    await f.advance(70);
+    expect([f.floor.findTable('1'), f.calls.info]).toEqual([undefined, ['1']]);
+  });
+
   it('a table behind is not read again while a later push read of it is out: that read decides', async () => {
     const f = setup({ types: [types[0]], tables: { a: [free(1)] } });
     await f.start();
