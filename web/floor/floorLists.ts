@@ -166,7 +166,12 @@ export function createFloorLists(deps: FloorListDeps) {
           next.push(adopt(view, ticket));
           spread(record, view.id, ticket, key);
         } else if (kept) next.push(kept);
-        else if (!elsewhere(view.id)) next.push(latest.get(view.id) ?? adopt(view, ticket));
+        else if (!elsewhere(view.id)) {
+          // the view of its later read, moved here: shown under this type
+          const moved = latest.get(view.id);
+          if (moved) moved.group = group;
+          next.push(moved ?? adopt(view, ticket));
+        }
       }
       const listed = new Set(next.map(viewKey));
       for (const view of list) {
@@ -190,7 +195,7 @@ export function createFloorLists(deps: FloorListDeps) {
       const list = tablesByType.get(own);
       // A table the floor was told of (a push named it) that list reads which left earlier have
       // dropped meanwhile (it moved between them): this read is newer, and files it in its type.
-      if (copies.length === 0 && known && list && !deps.tickets.viewIsNewer(id, ticket)) {
+      if (copies.length === 0 && known && list && !deps.tickets.viewIsNewer(id, ticket) && !deps.tickets.droppedLater(id, ticket)) {
         list.push(adopt(freshView(record, groupOf(own), deps.now()), ticket));
         return true;
       }

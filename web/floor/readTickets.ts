@@ -12,6 +12,8 @@ export function createReadTickets() {
   let lastTicket = 0;
   /** Per table id: the ticket of the list read or refresh whose answer its view shows. */
   const viewTicket = new Map<string, number>();
+  /** Per table id: the ticket of the latest list read that took it off the floor. */
+  const droppedBy = new Map<string, number>();
   /** Per table id: the last billing re-read applied to it, newer than its view's read. */
   const reReads = new Map<string, { ticket: number; orderId: string | undefined; billing: BillingRecord }>();
 
@@ -24,10 +26,12 @@ export function createReadTickets() {
     take: () => ++lastTicket,
     viewIsNewer,
 
-    /** A list read with `ticket` took the table off its list: an older read of it must not put it back. */
+    /** A list read with `ticket` took the table off the floor: an older read of it must not put it back. */
     dropped(tableId: string, ticket: number): void {
-      viewTicket.set(tableId, Math.max(ticket, viewTicket.get(tableId) ?? 0));
+      droppedBy.set(tableId, Math.max(ticket, droppedBy.get(tableId) ?? 0));
     },
+    /** Whether a list read that left after `ticket` took the table off the floor. */
+    droppedLater: (tableId: string, ticket: number): boolean => (droppedBy.get(tableId) ?? 0) > ticket,
 
     /** True when a read of the table that left after `ticket` has been applied: a re-read too. */
     anyReadIsNewer(tableId: string, ticket: number): boolean {
