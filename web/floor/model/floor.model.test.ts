@@ -40,8 +40,8 @@ export const floorCommands = [
   timeArb,
 ];
 
-/** Evenings in the unit run, on its fixed seed (about ten seconds). */
-const UNIT_RUNS = 500;
+/** Evenings in the unit run, on its fixed seed (about half a minute on two cores). */
+const UNIT_RUNS = 1_500;
 
 describe('the floor over random evenings', () => {
   it('shows what the back end holds once the link is healthy, and its own reads never pile up', async () => {

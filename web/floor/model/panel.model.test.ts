@@ -301,8 +301,8 @@ export const panelCommands = [
   timeArb,
 ];
 
-/** Evenings in the unit run, on its fixed seed (about ten seconds). */
-const UNIT_RUNS = 500;
+/** Evenings in the unit run, on its fixed seed (about twenty seconds on two cores). */
+const UNIT_RUNS = 1_000;
 
 describe('the floor with staff at the side panel over random evenings', () => {
   it('sends each state change once as its label said, and shows what the back end did', async () => {
