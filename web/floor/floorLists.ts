@@ -111,6 +111,22 @@ export function createFloorLists(deps: FloorListDeps) {
     }
   }
 
+  /**
+   * Tables no list holds whose latest view, read after `ticket`, names type `key` as theirs: a
+   * push read filed them nowhere while that type had no list, or list reads that left earlier
+   * dropped them while they moved. The list of `key` read with `ticket` takes them in.
+   */
+  function strays(key: string, ticket: number): TableView[] {
+    const found: TableView[] = [];
+    for (const [id, view] of latest) {
+      if (view.typeId !== key || !deps.tickets.viewIsNewer(id, ticket) || copiesOf(id).length > 0) continue;
+      if (deps.tickets.droppedLater(id, key, ticket)) continue;
+      view.group = groupOf(key);
+      found.push(view);
+    }
+    return found;
+  }
+
   return {
     allTables,
     tablesOfType: (key: string): TableView[] => tablesByType.get(key) ?? [],
@@ -139,7 +155,9 @@ export function createFloorLists(deps: FloorListDeps) {
         const ticket = deps.tickets.take();
         const records = await deps.tableApi.list({ type_code: key });
         if (!Array.isArray(records)) throw new Error('');
-        tablesByType.set(key, viewsOf(records, typeName(type)).map(([, view]) => adopt(view, ticket)));
+        const views = viewsOf(records, typeName(type)).map(([, view]) => adopt(view, ticket));
+        tablesByType.set(key, views);
+        views.push(...strays(key, ticket).filter((view) => !views.some((v) => v.id === view.id)));
         deps.tick();
       })().finally(() => pendingLoads.delete(key));
       pendingLoads.set(key, load);
@@ -177,9 +195,10 @@ export function createFloorLists(deps: FloorListDeps) {
       for (const view of list) {
         if (listed.has(viewKey(view))) continue;
         if (deps.tickets.viewIsNewer(view.id, ticket) && !elsewhere(view.id)) next.push(view);
-        else if (!elsewhere(view.id)) deps.tickets.dropped(view.id, ticket);
+        else deps.tickets.dropped(view.id, key, ticket);
       }
       list.splice(0, list.length, ...next);
+      list.push(...strays(key, ticket));
     },
 
     /**
@@ -195,7 +214,7 @@ export function createFloorLists(deps: FloorListDeps) {
       const list = tablesByType.get(own);
       // A table the floor was told of (a push named it) that list reads which left earlier have
       // dropped meanwhile (it moved between them): this read is newer, and files it in its type.
-      if (copies.length === 0 && known && list && !deps.tickets.viewIsNewer(id, ticket) && !deps.tickets.droppedLater(id, ticket)) {
+      if (copies.length === 0 && known && list && !deps.tickets.viewIsNewer(id, ticket) && !deps.tickets.droppedLater(id, own, ticket)) {
         list.push(adopt(freshView(record, groupOf(own), deps.now()), ticket));
         return true;
       }

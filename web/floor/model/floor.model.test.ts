@@ -41,7 +41,7 @@ export const floorCommands = [
 ];
 
 /** Evenings in the unit run, on its fixed seed (about half a minute on two cores). */
-const UNIT_RUNS = 1_500;
+const UNIT_RUNS = 1_600;
 
 describe('the floor over random evenings', () => {
   it('shows what the back end holds once the link is healthy, and its own reads never pile up', async () => {
