@@ -194,8 +194,7 @@ export function createFloorLists(deps: FloorListDeps) {
       const listed = new Set(next.map(viewKey));
       for (const view of list) {
         if (listed.has(viewKey(view))) continue;
-        // a later read's view stays, wherever else the table is, when that read names this type
-        if (deps.tickets.viewIsNewer(view.id, ticket) && (!elsewhere(view.id) || view.typeId === key)) next.push(view);
+        if (deps.tickets.viewIsNewer(view.id, ticket) && !elsewhere(view.id)) next.push(view);
         else deps.tickets.dropped(view.id, key, ticket);
       }
       list.splice(0, list.length, ...next);
