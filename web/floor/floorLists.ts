@@ -194,7 +194,9 @@ export function createFloorLists(deps: FloorListDeps) {
       const listed = new Set(next.map(viewKey));
       for (const view of list) {
         if (listed.has(viewKey(view))) continue;
-        if (deps.tickets.viewIsNewer(view.id, ticket) && !elsewhere(view.id)) next.push(view);
+        // a later read's view stays, wherever else the table is, when it is that read's and names this type
+        const own = view === latest.get(view.id) && view.typeId === key;
+        if (deps.tickets.viewIsNewer(view.id, ticket) && (!elsewhere(view.id) || own)) next.push(view);
         else deps.tickets.dropped(view.id, key, ticket);
       }
       list.splice(0, list.length, ...next);

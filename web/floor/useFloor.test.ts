@@ -981,10 +981,31 @@ describe('a floor that fell behind mends itself', () => {
     await flush();
     f.socketOpens();
     await flush();
-    const readOfB = f.pendingList.findLast((p) => p.typeCode === 'b')!;
+    const readOfB = f.pendingList.filter((p) => p.typeCode === 'b').pop()!;
     readOfB.d.resolve([]);
     await flush();
     f.pendingList[0].d.resolve([]);
+    await flush();
+    expect([tableById(f, '1')?.status, tableById(f, '1')?.group, f.floor.tableTabs.value.map((t) => t.count)]).toEqual(['active', '中式', ['1/1', '1/1', '0/0']]);
+  });
+
+  it('a table filed in its new type by its push read stays there when an older read of that type answers', async () => {
+    // table 1 moves from b to a while a's catch-up read (which left before the move) is out; its
+    // push read files it in a (and refreshes it in b); a's older answer keeps it; b's next drops it
+    const f = setup({ types, tables: {} }, { manualList: true });
+    f.floor.start();
+    await flush();
+    f.pendingList[0].d.resolve([]);
+    f.pendingList[1].d.resolve([free(1, { type_code: 'b' })]);
+    await flush();
+    f.socketOpens();
+    await flush();
+    f.world.info['1'] = free(1, { type_code: 'a', status: 2, order_id: 81 });
+    f.push({ type: 'table', data: { table_id: 1 } });
+    await flush();
+    f.pendingList[2].d.resolve([]);
+    await flush();
+    f.pendingList[3].d.resolve([]);
     await flush();
     expect([tableById(f, '1')?.status, tableById(f, '1')?.group, f.floor.tableTabs.value.map((t) => t.count)]).toEqual(['active', '中式', ['1/1', '1/1', '0/0']]);
   });
