@@ -165,7 +165,18 @@ export const backEndChangeArb: fc.Arbitrary<Cmd> = fc
       }
       const target = pick([...venue.tables.values()], table);
       if (!target) return;
-      if ((kind === 'move' || kind === 'remove') && target.id === w.selected && w.link.socketOpen) w.selectionMayGo = true;
+      if ((kind === 'move' || kind === 'remove') && target.id === w.selected) {
+        const from = target.type;
+        const at = venue.seq;
+        if (w.link.socketOpen) w.selectionMayGo = true;
+        // The floor cannot know where it went: once a read of its old type that left after the
+        // move shows it gone before any read of the type it went to has left, nothing is out
+        // that could still show it, and the selection goes.
+        w.link.onListAnswered = (key, leftAt) => {
+          if (key !== from || leftAt <= at || w.selected !== target.id) return;
+          if (kind === 'remove' || (w.link.listSentAt.get(target.type) ?? 0) < at) w.selectionMayGo = true;
+        };
+      }
       switch (kind) {
         case 'open':
           venue.open(target, rate);

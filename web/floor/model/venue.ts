@@ -247,6 +247,10 @@ export class Link {
   readonly pushedAt = new Map<number, number>();
   /** Per type: when (in `Venue.seq`) the latest list read that was answered left. */
   readonly listAnsweredFrom = new Map<string, number>();
+  /** Per type: when (in `Venue.seq`) the latest list read left. */
+  readonly listSentAt = new Map<string, number>();
+  /** Told of every list read that was answered: its type and when (in `Venue.seq`) it left. */
+  onListAnswered: (key: string, leftAt: number) => void = () => {};
   readonly messageHandlers = new Set<(m: SocketMessage) => void>();
   readonly openHandlers = new Set<() => void>();
   intervalFn: (() => void) | null = null;
@@ -295,6 +299,7 @@ export class Link {
     const write = kind !== 'list' && kind !== 'info' && kind !== 'billing';
     const slot = `${kind}:${key}`;
     const leftAt = ++this.venue.seq;
+    if (kind === 'list') this.listSentAt.set(key, leftAt);
     this.trace(`${kind} ${key} leaves`);
     const inFlight = this.inFlight.get(slot) ?? 0;
     if (onlyOne && inFlight > 0) this.violation(`two ${kind} requests of ${key} in flight at once`);
@@ -322,7 +327,10 @@ export class Link {
           this.trace(`${kind} ${key} answered: ${outcome.ok ? JSON.stringify(outcome.value) : String(outcome.error)}`);
           this.inFlight.set(slot, (this.inFlight.get(slot) ?? 1) - 1);
           if (read) read.ok = outcome.ok;
-          if (kind === 'list' && outcome.ok) this.listAnsweredFrom.set(key, Math.max(leftAt, this.listAnsweredFrom.get(key) ?? 0));
+          if (kind === 'list' && outcome.ok) {
+            this.listAnsweredFrom.set(key, Math.max(leftAt, this.listAnsweredFrom.get(key) ?? 0));
+            this.onListAnswered(key, leftAt);
+          }
           if (outcome.ok) resolve(outcome.value);
           else {
             this.count(this.failed, slot);
