@@ -74,6 +74,11 @@ export function createFloorLists(deps: FloorListDeps) {
 
   /** Per table id: the view of the latest read applied, also once no list holds the table. */
   const latest = new Map<string, TableView>();
+  /** Per type key: the ticket of its latest list read applied. */
+  const listRead = new Map<string, number>();
+  const readList = (key: string, ticket: number) => listRead.set(key, Math.max(ticket, listRead.get(key) ?? 0));
+  /** Whether a list read of the type that left after `ticket` has been applied: it knows better. */
+  const listIsNewer = (key: string, ticket: number) => (listRead.get(key) ?? 0) > ticket;
 
   /** The view, read by the request with `ticket`, goes on the floor. */
   function adopt(view: TableView, ticket: number): TableView {
@@ -157,6 +162,7 @@ export function createFloorLists(deps: FloorListDeps) {
         if (!Array.isArray(records)) throw new Error('');
         const views = viewsOf(records, typeName(type)).map(([, view]) => adopt(view, ticket));
         tablesByType.set(key, views);
+        readList(key, ticket);
         views.push(...strays(key, ticket).filter((view) => !views.some((v) => v.id === view.id)));
         deps.tick();
       })().finally(() => pendingLoads.delete(key));
@@ -201,6 +207,7 @@ export function createFloorLists(deps: FloorListDeps) {
       }
       list.splice(0, list.length, ...next);
       list.push(...strays(key, ticket));
+      readList(key, ticket);
     },
 
     /**
@@ -216,13 +223,15 @@ export function createFloorLists(deps: FloorListDeps) {
       const list = tablesByType.get(own);
       // A table the floor was told of (a push named it) that list reads which left earlier have
       // dropped meanwhile (it moved between them): this read is newer, and files it in its type.
-      if (copies.length === 0 && known && list && !deps.tickets.viewIsNewer(id, ticket) && !deps.tickets.droppedLater(id, own, ticket)) {
+      const newerThanList = !listIsNewer(own, ticket) && !deps.tickets.droppedLater(id, own, ticket);
+      if (copies.length === 0 && known && list && newerThanList && !deps.tickets.viewIsNewer(id, ticket)) {
         list.push(adopt(freshView(record, groupOf(own), deps.now()), ticket));
         return true;
       }
       if (copies.length === 0) return false;
       spread(record, id, ticket, '');
-      if (list && !copies.some((copy) => copy.key === own)) list.push(adopt(freshView(record, groupOf(own), deps.now()), ticket));
+      // (not when a list read of that type that left after this read has been applied: it left the table out)
+      if (list && newerThanList && !copies.some((copy) => copy.key === own)) list.push(adopt(freshView(record, groupOf(own), deps.now()), ticket));
       return true;
     },
   };

@@ -1010,6 +1010,28 @@ describe('a floor that fell behind mends itself', () => {
     expect([tableById(f, '1')?.status, tableById(f, '1')?.group, f.floor.tableTabs.value.map((t) => t.count)]).toEqual(['active', '中式', ['1/1', '1/1', '0/0']]);
   });
 
+  it('a push read is not filed in a type whose list read left after it and left the table out', async () => {
+    // table 1 moves from a to b (its push read is slow), then goes; both types' catch-up reads,
+    // after it, leave it out; the slow answer, in b, comes last
+    const f = setup({ types, tables: {} }, { manualList: true });
+    f.floor.start();
+    await flush();
+    f.pendingList[0].d.resolve([free(1, { type_code: 'a' })]);
+    f.pendingList[1].d.resolve([]);
+    await flush();
+    f.manualInfo();
+    f.push({ type: 'table', data: { table_id: 1 } });
+    await flush();
+    f.socketOpens();
+    await flush();
+    f.pendingList[3].d.resolve([]);
+    f.pendingList[2].d.resolve([]);
+    await flush();
+    f.pendingInfo[0].d.resolve(free(1, { type_code: 'b' }));
+    await f.advance(5);
+    expect([f.floor.findTable('1'), f.floor.tableTabs.value.map((t) => t.count)]).toEqual([undefined, ['0/0', '0/0', '0/0']]);
+  });
+
   it('a table a list read took off the floor is not put back by an older push read of it', async () => {
     // table 1 opened (push: its read is slow), then removed; the catch-up's read drops it; the
     // slow answer, opened, comes after
