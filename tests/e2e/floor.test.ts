@@ -57,6 +57,8 @@ interface Open {
   stadiumId?: string | null;
   sockets?: boolean;
   tables?: unknown[];
+  /** Scripted answers of the stand-in from the page's first request on. */
+  script?: Record<string, unknown>;
 }
 
 async function openFloor(opts: Open = {}): Promise<Page> {
@@ -68,6 +70,7 @@ async function openFloor(opts: Open = {}): Promise<Page> {
   });
   // Without sockets no "PONG" or "welcome" moves the server clock off the page clock.
   await world.control.refuseSockets(!opts.sockets);
+  if (opts.script) await world.control.script(opts.script);
   const context = await world.browser.newContext({
     viewport: { width: 1400, height: 900 },
     locale: 'zh-CN',
@@ -154,6 +157,27 @@ describe('table floor', () => {
     for (const [id, colour] of Object.entries(colours)) {
       expect(await tile(page, Number(id)).evaluate((el) => getComputedStyle(el).backgroundColor), `tile ${id}`).toBe(colour);
     }
+  });
+
+  it('a floor whose table lists answer 500 for its first 15 s fills by itself once the back end answers', async () => {
+    const failing = { method: 'GET', path: '/table/list', status: 500, body: { code: 500, msg: '服务器错误', data: null }, times: 0 };
+    const page = await openFloor({ script: failing });
+    const tabs = async () => (await page.locator('.table-tabs .table-tab').allTextContents()).map((t) => t.trim());
+    await until(tabs, (t) => t.length === 3, 'the type tabs');
+    // 15 s of the page's clock: the first loads, their resends and the floor's own reads all fail
+    for (let s = 0; s < 15; s++) {
+      await page.clock.runFor(1000);
+      await new Promise((resolve) => setTimeout(resolve, 30));
+    }
+    const failed = (await world.control.requests('/table/list')).length;
+    expect(await tabs()).toEqual(['全部(0/0)', '斯诺克(0/0)', '中式八球(0/0)']);
+    // the back end answers again; nobody taps a tab, and the socket stays refused
+    await world.control.unscript();
+    await until(tabs, (t) => t[0] === '全部(6/8)', 'the floor to fill by itself', () => page.clock.runFor(1000));
+    expect(await tabs()).toEqual(['全部(6/8)', '斯诺克(1/2)', '中式八球(5/6)']);
+    expect(await classesOf(page, 11)).toEqual(['is-active']);
+    // while the back end failed, the floor kept asking beyond each load's own four tries
+    expect(failed).toBeGreaterThan(2 * 4);
   });
 
   it('selects by id: one of two tables numbered 1 is marked', async () => {

@@ -298,9 +298,10 @@ describe('table actions against the back end', { timeout: 120_000 }, () => {
 });
 
 describe('a second tap on the more menu while it fades out', { timeout: 120_000 }, () => {
-  // The fade is stretched so that, on any machine, the second tap lands on the leaving menu after
-  // the first tap's action has come back and the table shows its new state.
-  const SLOW_FADE = '.more-menu-leave-active { transition-duration: 4s !important; }';
+  // The test holds the fade: stretched far beyond any test, it ends only when the test finishes it
+  // after the second tap, so on any machine, however slow, the second tap lands on the leaving
+  // menu after the first tap's action has come back and the table shows its new state.
+  const HELD_FADE = '.more-menu-leave-active { transition-duration: 600s !important; }';
   const paused = (table: ReturnType<typeof running>) => {
     table.billings[0].status = 2;
     table.billing.status = 2;
@@ -315,7 +316,10 @@ describe('a second tap on the more menu while it fades out', { timeout: 120_000 
   ])('"$entry" tapped twice: the first tap acts, the second lands on the leaving menu and does nothing', async (c) => {
     if (c.startPaused) await world.control.setState({ tables: [free(1, 'zs'), paused(running(2, 'zs', 501, 601, 10)), free(3, 'zs'), running(4, 'snk', 502, 602, 30)] });
     const page = await floorPage();
-    await page.addStyleTag({ content: SLOW_FADE });
+    await page.addStyleTag({ content: HELD_FADE });
+    // every request the page sends from here on, as it leaves
+    const sentPaths: string[] = [];
+    page.on('request', (request) => sentPaths.push(new URL(request.url()).pathname));
     // every toast as it appears (a toast fades before the stretched menu does)
     await page.evaluate(() => {
       const w = window as unknown as { __toasts: string[] };
@@ -337,9 +341,14 @@ describe('a second tap on the more menu while it fades out', { timeout: 120_000 
     const leaving = page.locator('.more-menu.more-menu-leave-active');
     expect(await leaving.getByRole('menuitem', { name: c.entry }).count()).toBe(1);
     await page.mouse.click(at.x, at.y);
+    // what the second tap would send has left once the page has run its next frame and task
+    await page.evaluate(() => new Promise<void>((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+    // the fade may end now: finished, it ends as it would have (its transitionend events)
+    await leaving.evaluate((el) => el.getAnimations({ subtree: true }).forEach((animation) => animation.finish()));
     await page.locator('.more-menu').waitFor({ state: 'detached' });
-    if (c.sent) expect(await bodies(c.sent)).toEqual([{ order_id: '501' }]);
-    if (c.notSent) expect(await requests(c.notSent)).toEqual([]);
+    const sentTo = (path: string) => sentPaths.filter((p) => p.endsWith(path));
+    if (c.sent) expect([sentTo(c.sent).length, await bodies(c.sent)]).toEqual([1, [{ order_id: '501' }]]);
+    if (c.notSent) expect([sentTo(c.notSent), await requests(c.notSent)]).toEqual([[], []]);
     expect(await page.evaluate(() => (window as unknown as { __toasts: string[] }).__toasts)).toEqual([c.done]);
   });
 });

@@ -389,6 +389,23 @@ describe('per-minute billing re-read', () => {
     expect([f.calls.billing.length, tableById(f, '1').amount, tableById(f, '2').amount]).toEqual([2, 2.5, 2.6]);
   });
 
+  it.each([
+    ['with its tick', 0],
+    ['300 ms after its tick', 300],
+    ['just before the next tick', 999],
+  ])('a failure that arrives %s is retried on the next tick', async (_n, latency) => {
+    const f = setup({ types: [{ code: 'a' }], tables: { a: [runningAt(1, T0 - 59_000)] } }, { manualBilling: true });
+    await f.start();
+    await f.advance(1);
+    expect(f.calls.billing).toEqual([201]);
+    f.setNow(f.now() + latency);
+    f.pendingBilling[0].d.reject(new Error('timeout'));
+    await flush();
+    f.setNow(f.now() - latency);
+    await f.advance(1);
+    expect(f.calls.billing).toEqual([201, 201]);
+  });
+
   it('a back end that keeps failing is asked again after 1, then 2, 4, 8... seconds', async () => {
     const f = setup({
       types: [{ code: 'a' }],
@@ -842,6 +859,21 @@ describe('catching up after a socket outage', () => {
     f.pendingList[1].d.reject(new Error('网络异常'));
     await f.advance(5);
     expect([f.calls.list, f.toast.error.mock.calls]).toEqual([['a', 'a'], []]);
+  });
+
+  it.each([
+    { name: 'it answers', fails: false },
+    { name: 'it fails', fails: true },
+  ])('a catch-up with one more asked for, whose answer lands after the floor stopped, reads nothing more: $name', async ({ fails }) => {
+    const f = await loadedByHand();
+    f.socketOpens();
+    f.socketOpens(); // one more read due after the running one
+    await flush();
+    f.floor.stop();
+    if (fails) f.pendingList[1].d.reject(new Error('网络异常'));
+    else f.pendingList[1].d.resolve([running(1, 81)]);
+    await f.advance(5);
+    expect([f.calls.list, f.toast.error.mock.calls, f.log.mock.calls]).toEqual([['a', 'a'], [], []]);
   });
 
   it('an open while the first load runs reads that type again once the load is in', async () => {
