@@ -102,6 +102,8 @@ export function createBillingReads(deps: BillingReadDeps) {
     // start still to come counts as minute 0, as an absent mark does.)
     const mark = Math.max(minutes, 0);
     if ((readMinute.get(key) ?? 0) > mark) readMinute.set(key, mark);
+    // So is a failed re-read's last failure: its wait counts from the move back.
+    retries.notAfter(key, now);
     if ((first.syncMinuteAt ?? 0) > mark) {
       const copy = list.slice();
       copy[0] = { ...first, syncMinuteAt: mark };
@@ -111,8 +113,11 @@ export function createBillingReads(deps: BillingReadDeps) {
     if (!(minutes > (first.syncMinuteAt ?? 0))) return;
     const orderId = table.orderId;
     if (minutes <= (readMinute.get(key) ?? 0)) return;
-    if (inFlight.has(key) || retries.waiting(key, now)) return;
-    inFlight.add(key);
+    // One request in flight per billing, also when two tiles hold it (a change or merge on the
+    // page copies a table's billings to another); each tile's marks stay its own.
+    const asked = `${typeof first.id}:${String(first.id)}`;
+    if (inFlight.has(asked) || retries.waiting(key, now)) return;
+    inFlight.add(asked);
     const ticket = deps.tickets.take();
     deps.billingApi
       .info({ id: first.id })
@@ -128,7 +133,7 @@ export function createBillingReads(deps: BillingReadDeps) {
           retries.failed(key, deps.now());
         },
       )
-      .finally(() => inFlight.delete(key));
+      .finally(() => inFlight.delete(asked));
   }
 
   /** A fresh record of the table: what was recorded of its billings' reads is forgotten. */

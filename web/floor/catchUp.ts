@@ -135,6 +135,17 @@ export function createCatchUp(deps: CatchUpDeps) {
     for (const type of deps.tableTypes()) if (typeKey(type) !== '') void catchUpType(type);
   }
 
+  /**
+   * A push for a table that no list holds: its type's list may be out right now, asked for
+   * before the push's change was made. Every type whose read is out gets one more after it.
+   */
+  function onPushOffFloor(): void {
+    for (const type of deps.tableTypes()) {
+      const key = typeKey(type);
+      if (key !== '' && (catchUps.has(key) || deps.lists.pendingLoad(key))) void catchUpType(type);
+    }
+  }
+
   /** The lists whose read failed, read again once their wait is over. */
   function retryCatchUps(now: number): void {
     for (const key of retries.keys()) {
@@ -147,5 +158,5 @@ export function createCatchUp(deps: CatchUpDeps) {
     }
   }
 
-  return { load, onSocketOpen, retryCatchUps, typeListFailed: (error: unknown) => behind(TYPE_LIST, error, false) };
+  return { load, onSocketOpen, onPushOffFloor, retryCatchUps, typeListFailed: (error: unknown) => behind(TYPE_LIST, error, false) };
 }

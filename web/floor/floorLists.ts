@@ -74,6 +74,11 @@ export function createFloorLists(deps: FloorListDeps) {
 
   /** Per table id: the view of the latest read applied, also once no list holds the table. */
   const latest = new Map<string, TableView>();
+  /** Per type key: the ticket of its latest list read applied. */
+  const listRead = new Map<string, number>();
+  const readList = (key: string, ticket: number) => listRead.set(key, Math.max(ticket, listRead.get(key) ?? 0));
+  /** Whether a list read of the type that left after `ticket` has been applied: it knows better. */
+  const listIsNewer = (key: string, ticket: number) => (listRead.get(key) ?? 0) > ticket;
 
   /** The view, read by the request with `ticket`, goes on the floor. */
   function adopt(view: TableView, ticket: number): TableView {
@@ -111,6 +116,22 @@ export function createFloorLists(deps: FloorListDeps) {
     }
   }
 
+  /**
+   * Tables no list holds whose latest view, read after `ticket`, names type `key` as theirs: a
+   * push read filed them nowhere while that type had no list, or list reads that left earlier
+   * dropped them while they moved. The list of `key` read with `ticket` takes them in.
+   */
+  function strays(key: string, ticket: number): TableView[] {
+    const found: TableView[] = [];
+    for (const [id, view] of latest) {
+      if (view.typeId !== key || !deps.tickets.viewIsNewer(id, ticket) || copiesOf(id).length > 0) continue;
+      if (deps.tickets.droppedLater(id, key, ticket)) continue;
+      view.group = groupOf(key);
+      found.push(view);
+    }
+    return found;
+  }
+
   return {
     allTables,
     tablesOfType: (key: string): TableView[] => tablesByType.get(key) ?? [],
@@ -139,7 +160,10 @@ export function createFloorLists(deps: FloorListDeps) {
         const ticket = deps.tickets.take();
         const records = await deps.tableApi.list({ type_code: key });
         if (!Array.isArray(records)) throw new Error('');
-        tablesByType.set(key, viewsOf(records, typeName(type)).map(([, view]) => adopt(view, ticket)));
+        const views = viewsOf(records, typeName(type)).map(([, view]) => adopt(view, ticket));
+        tablesByType.set(key, views);
+        readList(key, ticket);
+        views.push(...strays(key, ticket).filter((view) => !views.some((v) => v.id === view.id)));
         deps.tick();
       })().finally(() => pendingLoads.delete(key));
       pendingLoads.set(key, load);
@@ -166,29 +190,48 @@ export function createFloorLists(deps: FloorListDeps) {
           next.push(adopt(view, ticket));
           spread(record, view.id, ticket, key);
         } else if (kept) next.push(kept);
-        else if (!elsewhere(view.id)) next.push(latest.get(view.id) ?? adopt(view, ticket));
+        else if (!elsewhere(view.id)) {
+          // the view of its later read, moved here: shown under this type
+          const moved = latest.get(view.id);
+          if (moved) moved.group = group;
+          next.push(moved ?? adopt(view, ticket));
+        }
       }
       const listed = new Set(next.map(viewKey));
       for (const view of list) {
         if (listed.has(viewKey(view))) continue;
-        if (deps.tickets.viewIsNewer(view.id, ticket) && !elsewhere(view.id)) next.push(view);
+        // a later read's view stays, wherever else the table is, when it is that read's and names this type
+        const own = view === latest.get(view.id) && view.typeId === key;
+        if (deps.tickets.viewIsNewer(view.id, ticket) && (!elsewhere(view.id) || own)) next.push(view);
+        else deps.tickets.dropped(view.id, key, ticket);
       }
       list.splice(0, list.length, ...next);
+      list.push(...strays(key, ticket));
+      readList(key, ticket);
     },
 
     /**
      * One table's record read by a request with `ticket`, in place of its view in every list that
      * holds it; a table that names another loaded type as its own is filed there too (that
-     * type's next list read decides whether it stays). False when no list holds the table.
+     * type's next list read decides whether it stays). False when no list holds the table,
+     * unless `known` (a push read of a table the floor showed) and its type is loaded.
      */
-    placeRefresh(record: TableRecord, ticket: number): boolean {
+    placeRefresh(record: TableRecord, ticket: number, known = false): boolean {
       const id = String(record.id);
       const copies = copiesOf(id);
-      if (copies.length === 0) return false;
-      spread(record, id, ticket, '');
       const own = textOf(record.type_code);
       const list = tablesByType.get(own);
-      if (list && !copies.some((copy) => copy.key === own)) list.push(adopt(freshView(record, groupOf(own), deps.now()), ticket));
+      // A table the floor was told of (a push named it) that list reads which left earlier have
+      // dropped meanwhile (it moved between them): this read is newer, and files it in its type.
+      const newerThanList = !listIsNewer(own, ticket) && !deps.tickets.droppedLater(id, own, ticket);
+      if (copies.length === 0 && known && list && newerThanList && !deps.tickets.viewIsNewer(id, ticket)) {
+        list.push(adopt(freshView(record, groupOf(own), deps.now()), ticket));
+        return true;
+      }
+      if (copies.length === 0) return false;
+      spread(record, id, ticket, '');
+      // (not when a list read of that type that left after this read has been applied: it left the table out)
+      if (list && newerThanList && !copies.some((copy) => copy.key === own)) list.push(adopt(freshView(record, groupOf(own), deps.now()), ticket));
       return true;
     },
   };

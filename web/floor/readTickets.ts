@@ -12,6 +12,8 @@ export function createReadTickets() {
   let lastTicket = 0;
   /** Per table id: the ticket of the list read or refresh whose answer its view shows. */
   const viewTicket = new Map<string, number>();
+  /** Per type key and table id: the ticket of the latest list read that took it off that type. */
+  const droppedBy = new Map<string, number>();
   /** Per table id: the last billing re-read applied to it, newer than its view's read. */
   const reReads = new Map<string, { ticket: number; orderId: string | undefined; billing: BillingRecord }>();
 
@@ -23,6 +25,14 @@ export function createReadTickets() {
   return {
     take: () => ++lastTicket,
     viewIsNewer,
+
+    /** The list read of type `key` with `ticket` took the table off that type: an older read must not put it back there. */
+    dropped(tableId: string, key: string, ticket: number): void {
+      const k = `${key}\u0000${tableId}`;
+      droppedBy.set(k, Math.max(ticket, droppedBy.get(k) ?? 0));
+    },
+    /** Whether a list read of type `key` that left after `ticket` took the table off that type. */
+    droppedLater: (tableId: string, key: string, ticket: number): boolean => (droppedBy.get(`${key}\u0000${tableId}`) ?? 0) > ticket,
 
     /** True when a read of the table that left after `ticket` has been applied: a re-read too. */
     anyReadIsNewer(tableId: string, ticket: number): boolean {

@@ -25,6 +25,15 @@ export function retryBook<K>() {
     failed(key: K, now: number): void {
       entries.set(key, { failures: (entries.get(key)?.failures ?? 0) + 1, at: now });
     },
+    /**
+     * A failure in the future of `now`: the clock has gone back since, and its wait counts from
+     * now. Asked at every tick, so the wait counts from the move, not from whenever the read
+     * next falls due.
+     */
+    notAfter(key: K, now: number): void {
+      const entry = entries.get(key);
+      if (entry && entry.at > now) entry.at = now;
+    },
     waiting(key: K, now: number): boolean {
       const entry = entries.get(key);
       if (!entry) return false;

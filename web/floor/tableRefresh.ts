@@ -1,8 +1,9 @@
 // One table read again: after every action on it, and on a socket push that names it. Of
 // overlapping reads of one table, the later request's answer wins. A push whose read fails
 // leaves the table behind: it is read again from the interval with the floor's growing wait
-// (the next tick, then 2, 4, 8... s, at most a minute) until a read gets through, the table
-// leaves the floor or the floor stops. Nothing of a push's read is shown; the support log hears
+// (the next tick, then 2, 4, 8... s, at most a minute) until a read gets through or the floor
+// stops; a table that list reads dropped meanwhile (moving between types) is filed in its type
+// by that read. Nothing of a push's read is shown; the support log hears
 // once that the floor fell behind.
 import { errorText } from '@/core/values';
 import type { SocketMessage } from '@/core/socketBus';
@@ -25,12 +26,15 @@ export interface TableRefreshDeps {
   fellBehind: (message: string) => void;
   /** Runs after a table was put in place. */
   tick: () => void;
+  /** A push named a table that no list holds (its type's list may be on its way). */
+  offFloor?: (id: string) => void;
 }
 
 export function createTableRefresh(deps: TableRefreshDeps) {
   /** Tables whose push read failed, to be read again on the interval. */
   const retries = retryBook<string>();
-  const retrying = new Set<string>();
+  /** Per table id: push reads in flight (a retry waits for them: the latest one decides). */
+  const reading = new Map<string, number>();
   /** Failures that are answers (no usable record): the back end was reached, nothing to make up. */
   const answered = new WeakSet<object>();
 
@@ -44,44 +48,57 @@ export function createTableRefresh(deps: TableRefreshDeps) {
    * Re-reads one table and puts the new view in place of the old one. Rejects with
    * "桌台信息返回格式无效" when the answer holds no usable record or the table is not on the floor.
    */
-  async function refreshTable(tableId: string): Promise<void> {
+  async function refreshTable(tableId: string, pushed = false): Promise<void> {
     const id = String(tableId);
     const ticket = deps.tickets.take();
     const answer = await deps.tableApi.info({ id });
     if (deps.tickets.viewIsNewer(id, ticket)) return;
     const record = findTableRecord(answer);
     if (!record || record.id === null || record.id === undefined) throw invalid();
-    if (!deps.lists.placeRefresh(record, ticket)) throw invalid();
+    if (!deps.lists.placeRefresh(record, ticket, pushed)) throw invalid();
     deps.tick();
   }
 
+  /** Per table id: the number of its latest push read, whose outcome says whether it is behind. */
+  const latestRead = new Map<string, number>();
+
   function readPushed(id: string): Promise<void> {
-    return refreshTable(id).then(
-      () => retries.forget(id),
-      (error) => {
-        if (answered.has(error) || !deps.running()) return retries.forget(id);
-        if (retries.size === 0) deps.fellBehind(`${PUSH_READ_FAILED_TEXT} table ${id}: ${errorText(error, '')}`);
-        retries.failed(id, deps.now());
-      },
-    );
+    const read = (latestRead.get(id) ?? 0) + 1;
+    latestRead.set(id, read);
+    reading.set(id, (reading.get(id) ?? 0) + 1);
+    return refreshTable(id, true)
+      .then(
+        // an earlier read answering after a later one failed leaves the table behind
+        () => void (latestRead.get(id) === read && retries.forget(id)),
+        (error) => {
+          if (answered.has(error) || !deps.running()) return retries.forget(id);
+          if (retries.size === 0) deps.fellBehind(`${PUSH_READ_FAILED_TEXT} table ${id}: ${errorText(error, '')}`);
+          retries.failed(id, deps.now());
+        },
+      )
+      .finally(() => {
+        const left = (reading.get(id) ?? 1) - 1;
+        if (left > 0) reading.set(id, left);
+        else reading.delete(id);
+      });
   }
 
-  /** A push that names a table on the floor reads it again. */
+  /** A push that names a table on the floor reads it again; one for a table not on it goes to `offFloor`. */
   function onTablePush(message: SocketMessage): void {
     const id = tablePushTarget(message);
-    if (id !== undefined && deps.lists.findTable(id)) void readPushed(id);
+    if (id === undefined) return;
+    if (deps.lists.findTable(id)) void readPushed(id);
+    else deps.offFloor?.(id);
   }
 
   /** The tables whose push read failed, read again once their wait is over. */
   function retryPushes(now: number): void {
     for (const id of retries.keys()) {
-      if (!deps.lists.findTable(id)) retries.forget(id);
-      else if (!retrying.has(id) && !retries.waiting(id, now)) {
-        retrying.add(id);
-        void readPushed(id).finally(() => retrying.delete(id));
-      }
+      // also one that list reads dropped meanwhile: it may be moving between types, and its read
+      // files it in its own (a read the back end refuses, of a table gone, keeps its wait)
+      if (!reading.has(id) && !retries.waiting(id, now)) void readPushed(id);
     }
   }
 
-  return { refreshTable, onTablePush, retryPushes };
+  return { refreshTable: (id: string) => refreshTable(id), onTablePush, retryPushes };
 }

@@ -374,6 +374,21 @@ describe('per-minute billing re-read', () => {
     expect(f.calls.billing).toHaveLength(2);
   });
 
+  it('one request in flight per billing also when two tiles hold it, as a change on the page leaves them', async () => {
+    const copied = { ...runningAt(2, T0 - 59_000), billings: runningAt(1, T0 - 59_000).billings };
+    const f = setup({ types: [{ code: 'a' }], tables: { a: [runningAt(1, T0 - 59_000), copied] } }, { manualBilling: true });
+    await f.start();
+    await f.advance(3);
+    expect(f.calls.billing).toEqual([201]);
+    f.pendingBilling[0].d.resolve({ id: 201, status: 1, amount: 250, start_time: local(T0 - 59_000) });
+    await flush();
+    await f.advance(1);
+    expect(f.calls.billing).toEqual([201, 201]);
+    f.pendingBilling[1].d.resolve({ id: 201, status: 1, amount: 260, start_time: local(T0 - 59_000) });
+    await f.advance(30);
+    expect([f.calls.billing.length, tableById(f, '1').amount, tableById(f, '2').amount]).toEqual([2, 2.5, 2.6]);
+  });
+
   it.each([
     ['with its tick', 0],
     ['300 ms after its tick', 300],
@@ -526,8 +541,8 @@ describe('per-minute billing re-read', () => {
   it.each([
     { name: 'a push then refreshes the table', push: true, failing: false, reads: 3 },
     { name: 'nothing else reads the table', push: false, failing: false, reads: 3 },
-    // the minute-long wait counts from the first look after the move, at the next whole minute
-    { name: 'its re-reads were failing, the last wait a minute long', push: false, failing: true, reads: 2 },
+    // the minute-long wait counts from the move (the first tick after it): over by the third minute
+    { name: 'its re-reads were failing, the last wait a minute long', push: false, failing: true, reads: 3 },
   ])('after the clock moves back ten minutes the billing is re-read each minute again: $name', async ({ push, failing, reads }) => {
     const billing = { id: 201, status: 1, amount: 100, start_time: local(T0 - 59_000) };
     const f = setup({ types: [{ code: 'a' }], tables: { a: [runningAt(1, T0 - 59_000)] }, billing: { '201': billing }, info: { '1': runningAt(1, T0 - 59_000) } });
@@ -551,6 +566,32 @@ describe('per-minute billing re-read', () => {
     }
     await f.advance(180);
     expect(f.calls.billing).toHaveLength(1 + reads);
+  });
+
+  it('a re-read that failed while the clock was fast waits from the correction, not from its next whole minute', async () => {
+    // The page's clock 68 s fast: the billing is read at the page's minute 3 (the back end's
+    // minute 1), then fails four times at the page's minute 4 (the last wait 8 s). The server's
+    // time then sets the clock right at the back end's minute 3: the billing counts as read for
+    // it, and its next re-read falls due at minute 4, 60 s on; the 8 s are long over by then.
+    const billing = { id: 201, status: 1, amount: 100, start_time: local(T0 - 59_000) };
+    const f = setup({ types: [{ code: 'a' }], tables: { a: [runningAt(1, T0 - 59_000)] }, billing: { '201': billing } });
+    f.setNow(T0 + 68_000);
+    await f.start();
+    await f.advance(53); // the page's T0+121 s: minute 3
+    expect(f.calls.billing).toEqual([201]);
+    f.world.billing['201'] = new Error('500');
+    await f.advance(67); // minute 4 at the page's T0+181 s: tries at 181, 182, 184 and 188 s
+    expect(f.calls.billing).toHaveLength(5);
+    f.world.billing['201'] = { ...billing, amount: 400 };
+    f.setNow(T0 + 120_000);
+    const times: number[] = [];
+    for (let s = 1; s <= 70; s++) {
+      const before = f.calls.billing.length;
+      await f.advance(1);
+      if (f.calls.billing.length > before) times.push(s);
+    }
+    expect(times).toEqual([61]);
+    expect(tableById(f, '1').amount).toBe(4);
   });
 
   it.each([
@@ -907,6 +948,185 @@ describe('a floor that fell behind mends itself', () => {
     // staff heard of it once, from the first load; the support log once, when the floor fell behind
     expect(f.toast.error.mock.calls).toEqual([['类型 a 加载失败']]);
     expect(f.log.mock.calls).toEqual([[expect.stringContaining('类型 a 加载失败')]]);
+  });
+
+  it('a push read that fails is read again even when an earlier push read answers after it', async () => {
+    // table 1 opened (push: its read is slow), then closed (push: its read fails); the slow
+    // answer, opened, comes last: the table is still behind, and is read again
+    const f = setup({ types: [types[0]], tables: { a: [free(1)] } });
+    await f.start();
+    f.manualInfo();
+    f.push({ type: 'table', data: { table_id: 1 } });
+    f.push({ type: 'table', data: { table_id: 1 } });
+    await flush();
+    f.pendingInfo[1].d.reject(new Error('服务器错误(500)'));
+    await flush();
+    f.pendingInfo[0].d.resolve(running(1, 81));
+    await flush();
+    expect(tableById(f, '1').status).toBe('active');
+    await f.advance(1);
+    expect(f.calls.info).toEqual(['1', '1', '1']);
+    f.pendingInfo[2].d.resolve(free(1));
+    await flush();
+    expect(tableById(f, '1').status).toBe('idle');
+    await f.advance(70);
+    expect(f.calls.info).toHaveLength(3);
+  });
+
+  it('a table whose push read failed while the lists dropped it comes back with that read', async () => {
+    // table 1 moves from c to a while a's catch-up read is out; its push read fails; c's read
+    // (after the move) and a's (before it) both leave it out: the floor still knows of it
+    const f = setup({ types: [types[0], { code: 'c', name: '斯诺克' }], tables: {} }, { manualList: true });
+    f.floor.start();
+    await flush();
+    f.pendingList[0].d.resolve([]);
+    f.pendingList[1].d.resolve([free(1, { type_code: 'c' })]);
+    await flush();
+    f.socketOpens();
+    await flush();
+    f.manualInfo();
+    f.push({ type: 'table', data: { table_id: 1 } });
+    await flush();
+    f.pendingInfo[0].d.reject(new Error('服务器错误(500)'));
+    f.pendingList[3].d.resolve([]);
+    await flush();
+    f.pendingList[2].d.resolve([]);
+    await flush();
+    expect(f.floor.findTable('1')).toBeUndefined();
+    await f.advance(1);
+    expect(f.calls.info).toEqual(['1', '1']);
+    f.pendingInfo[1].d.resolve(free(1, { type_code: 'a' }));
+    await flush();
+    expect([tableById(f, '1')?.group, f.floor.tableTabs.value.map((t) => t.count)]).toEqual(['中式', ['0/1', '0/1', '0/0']]);
+  });
+
+  it('a table that moved into a type still loading, its old type read since, is taken in by that load', async () => {
+    // table 1 moves from b to a while a's first load (which left before the move) is out; its
+    // push read sees it in a, where no list is yet; b's next read drops it
+    const f = setup({ types, tables: {} }, { manualList: true });
+    f.floor.start();
+    await flush();
+    f.pendingList[1].d.resolve([free(1, { type_code: 'b' })]);
+    await flush();
+    f.world.info['1'] = free(1, { type_code: 'a', status: 2, order_id: 81 });
+    f.push({ type: 'table', data: { table_id: 1 } });
+    await flush();
+    f.socketOpens();
+    await flush();
+    const readOfB = f.pendingList.filter((p) => p.typeCode === 'b').pop()!;
+    readOfB.d.resolve([]);
+    await flush();
+    f.pendingList[0].d.resolve([]);
+    await flush();
+    expect([tableById(f, '1')?.status, tableById(f, '1')?.group, f.floor.tableTabs.value.map((t) => t.count)]).toEqual(['active', '中式', ['1/1', '1/1', '0/0']]);
+  });
+
+  it('a table filed in its new type by its push read stays there when an older read of that type answers', async () => {
+    // table 1 moves from b to a while a's catch-up read (which left before the move) is out; its
+    // push read files it in a (and refreshes it in b); a's older answer keeps it; b's next drops it
+    const f = setup({ types, tables: {} }, { manualList: true });
+    f.floor.start();
+    await flush();
+    f.pendingList[0].d.resolve([]);
+    f.pendingList[1].d.resolve([free(1, { type_code: 'b' })]);
+    await flush();
+    f.socketOpens();
+    await flush();
+    f.world.info['1'] = free(1, { type_code: 'a', status: 2, order_id: 81 });
+    f.push({ type: 'table', data: { table_id: 1 } });
+    await flush();
+    f.pendingList[2].d.resolve([]);
+    await flush();
+    f.pendingList[3].d.resolve([]);
+    await flush();
+    expect([tableById(f, '1')?.status, tableById(f, '1')?.group, f.floor.tableTabs.value.map((t) => t.count)]).toEqual(['active', '中式', ['1/1', '1/1', '0/0']]);
+  });
+
+  it('a push read is not filed in a type whose list read left after it and left the table out', async () => {
+    // table 1 moves from a to b (its push read is slow), then goes; both types' catch-up reads,
+    // after it, leave it out; the slow answer, in b, comes last
+    const f = setup({ types, tables: {} }, { manualList: true });
+    f.floor.start();
+    await flush();
+    f.pendingList[0].d.resolve([free(1, { type_code: 'a' })]);
+    f.pendingList[1].d.resolve([]);
+    await flush();
+    f.manualInfo();
+    f.push({ type: 'table', data: { table_id: 1 } });
+    await flush();
+    f.socketOpens();
+    await flush();
+    f.pendingList[3].d.resolve([]);
+    f.pendingList[2].d.resolve([]);
+    await flush();
+    f.pendingInfo[0].d.resolve(free(1, { type_code: 'b' }));
+    await f.advance(5);
+    expect([f.floor.findTable('1'), f.floor.tableTabs.value.map((t) => t.count)]).toEqual([undefined, ['0/0', '0/0', '0/0']]);
+  });
+
+  it('a table a list read took off the floor is not put back by an older push read of it', async () => {
+    // table 1 opened (push: its read is slow), then removed; the catch-up's read drops it; the
+    // slow answer, opened, comes after
+    const f = setup({ types: [types[0]], tables: {} }, { manualList: true });
+    f.floor.start();
+    await flush();
+    f.pendingList[0].d.resolve([free(1)]);
+    await flush();
+    f.manualInfo();
+    f.push({ type: 'table', data: { table_id: 1 } });
+    await flush();
+    f.socketOpens();
+    await flush();
+    f.pendingList[1].d.resolve([]);
+    await flush();
+    f.pendingInfo[0].d.resolve(running(1, 81, { type_code: 'a' }));
+    await f.advance(70);
+    expect([f.floor.findTable('1'), f.calls.info]).toEqual([undefined, ['1']]);
+  });
+
+  it('a table behind is not read again while a later push read of it is out: that read decides', async () => {
+    const f = setup({ types: [types[0]], tables: { a: [free(1)] } });
+    await f.start();
+    f.manualInfo();
+    f.push({ type: 'table', data: { table_id: 1 } });
+    await flush();
+    f.pendingInfo[0].d.reject(new Error('服务器错误(500)'));
+    await flush();
+    f.push({ type: 'table', data: { table_id: 1 } });
+    await f.advance(5);
+    expect(f.calls.info).toEqual(['1', '1']);
+    f.pendingInfo[1].d.resolve(running(1, 81));
+    await f.advance(70);
+    expect([f.calls.info.length, tableById(f, '1').status]).toEqual([2, 'active']);
+  });
+
+  it.each([
+    { name: 'the read that a socket open sent', via: 'open' },
+    { name: 'the read of a tap on its tab', via: 'tab' },
+  ])('a push for a table whose type is being loaded, by $name, brings one more read of that type after it', async ({ via }) => {
+    // table 1 paused; the first load of its type fails; a read of the type goes out, then the
+    // back end resumes table 1 and pushes it: the read that is out may have left before that
+    const paused = running(1, 81, { billings: [{ id: 7, status: 2, amount: 0, start_time: local(T0 - 600_000) }] });
+    const resumed = running(1, 81, { billings: [{ id: 7, status: 1, amount: 0, start_time: local(T0 - 600_000) }] });
+    const f = setup({ types: [types[0]], tables: {} }, { manualList: true });
+    f.floor.start();
+    await flush();
+    f.pendingList[0].d.reject(new Error('网络异常'));
+    await flush();
+    if (via === 'open') f.socketOpens();
+    else void f.floor.selectTab({ id: 'a' });
+    await flush();
+    expect(f.calls.list).toEqual(['a', 'a']);
+    f.push({ type: 'table', data: { table_id: 1 } });
+    await flush();
+    f.pendingList[1].d.resolve([paused, free(2)]);
+    await flush();
+    expect(f.calls.list).toEqual(['a', 'a', 'a']);
+    f.pendingList[2].d.resolve([resumed, free(2)]);
+    await flush();
+    expect([tableById(f, '1').status, tableById(f, '1').billingPaused]).toEqual(['active', false]);
+    await f.advance(70);
+    expect(f.calls.list).toHaveLength(3);
   });
 
   it('the support log hears once each time the floor falls behind, not at every retry', async () => {

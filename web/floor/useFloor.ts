@@ -85,7 +85,12 @@ export function createFloor(deps: FloorDeps) {
   const billing = createBillingReads({ ...shared, viewsOfTable: (id) => lists.viewsOfTable(id) });
   const lists = createFloorLists({ ...shared, forgetBillingReads: billing.forget });
   const { allTables, findTable, tablesOfType } = lists;
-  const pushes = createTableRefresh({ ...shared, lists, fellBehind: (message) => deps.log?.(message) });
+  const pushes = createTableRefresh({
+    ...shared,
+    lists,
+    fellBehind: (message) => deps.log?.(message),
+    offFloor: () => catchUp.onPushOffFloor(),
+  });
   const tickTables = createFloorClock({ tables: lists.everyView, now: deps.now, syncBilling: billing.sync });
   const catchUp = createCatchUp({
     ...shared,
