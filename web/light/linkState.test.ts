@@ -24,6 +24,20 @@ async function load(inShell: boolean) {
 const linkListeners = () => shell!.listeners.get('serial:link')?.size ?? 0;
 const markState = (w: ReturnType<typeof mount>) => w.find('.light-link').attributes('data-state');
 
+/** The mark mounted inside the shell, once it has asked the shell for the link's state. */
+async function markInShell() {
+  const w = mount(await load(true));
+  await flushPromises();
+  return w;
+}
+
+/** The mark's state once the shell has said the link is `connected` (or sent something else). */
+async function stateAfterLink(w: ReturnType<typeof mount>, connected: unknown) {
+  shell!.emit('serial:link', { connected });
+  await flushPromises();
+  return markState(w);
+}
+
 beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}));
 afterEach(() => {
   removeFakeShell();
@@ -32,9 +46,7 @@ afterEach(() => {
 
 describe('the dock\'s light mark', () => {
   it('reads the link as the shell says it is, then follows every change', async () => {
-    const Mark = await load(true);
-    const w = mount(Mark);
-    await flushPromises();
+    const w = await markInShell();
     expect(w.text()).toBe('灯控');
     expect(markState(w)).toBe('disconnected');
     expect(shell!.linkAsks).toHaveLength(1);
@@ -44,16 +56,10 @@ describe('the dock\'s light mark', () => {
     expect(w.find('.light-link').attributes('aria-label')).toBe('灯控已连接');
     expect(w.find('.light-link').classes()).toContain('is-online');
 
-    shell!.emit('serial:link', { connected: false });
-    await flushPromises();
-    expect(markState(w)).toBe('disconnected');
+    expect(await stateAfterLink(w, false)).toBe('disconnected');
     expect(w.find('.light-link').attributes('title')).toBe('灯控未连接');
-    shell!.emit('serial:link', { connected: 'yes' }); // not a state: ignored
-    await flushPromises();
-    expect(markState(w)).toBe('disconnected');
-    shell!.emit('serial:link', { connected: true });
-    await flushPromises();
-    expect(markState(w)).toBe('connected');
+    expect(await stateAfterLink(w, 'yes')).toBe('disconnected'); // not a state: ignored
+    expect(await stateAfterLink(w, true)).toBe('connected');
 
     w.unmount();
     expect(linkListeners()).toBe(0);
@@ -64,9 +70,7 @@ describe('the dock\'s light mark', () => {
     { name: 'an event heard before the answer', event: false, answer: { connected: true }, state: 'disconnected' },
     { name: 'an event heard before the answer (up)', event: true, answer: { connected: false }, state: 'connected' },
   ])('$name stands', async ({ event, answer, state }) => {
-    const Mark = await load(true);
-    const w = mount(Mark);
-    await flushPromises();
+    const w = await markInShell();
     shell!.emit('serial:link', { connected: event });
     shell!.linkAsks[0].resolve(answer);
     await flushPromises();
@@ -78,15 +82,11 @@ describe('the dock\'s light mark', () => {
     ['a refused question', (ask: FakeShell['linkAsks'][number]) => ask.reject('command serial_link_state is not permitted')],
     ['an answer of another shape', (ask: FakeShell['linkAsks'][number]) => ask.resolve(true)],
   ])('after %s it reads not connected until the link says otherwise', async (_n, answer) => {
-    const Mark = await load(true);
-    const w = mount(Mark);
-    await flushPromises();
+    const w = await markInShell();
     answer(shell!.linkAsks[0]);
     await flushPromises();
     expect(markState(w)).toBe('disconnected');
-    shell!.emit('serial:link', { connected: true });
-    await flushPromises();
-    expect(markState(w)).toBe('connected');
+    expect(await stateAfterLink(w, true)).toBe('connected');
     w.unmount();
   });
 
