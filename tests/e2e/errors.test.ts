@@ -1,27 +1,19 @@
 // What staff read when the back end fails, in chromium against the stand-in: the back end's own
 // text where its answer has one, else a Chinese text of the failure's kind; never the HTTP
 // library's English, and one toast for one tap.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startWorld, type World } from './lib/harness';
-import { openSignedIn } from './lib/demoScreens';
+import { worldOfFile } from './lib/harness';
+import { openDemoFloor, openSignedIn } from './lib/demoScreens';
 import { toastTexts, waitForToast } from './lib/page';
 import { motionEnded } from './lib/motion';
 // @ts-expect-error plain ESM module without types
 import { demoFloor } from '../backend/routes/tables.mjs';
 
-let world: World;
-beforeAll(async () => {
-  world = await startWorld();
-}, 60_000);
-afterAll(async () => {
-  await world?.close();
-});
+const world = worldOfFile();
 
 async function floor(): Promise<Page> {
-  const page = await openSignedIn(world, null, { width: 1440, height: 860 });
-  await world.control.setState(demoFloor());
-  await page.goto(world.pageUrl + '/overview');
+  const page = await openDemoFloor(world, '/overview');
   await page.locator('.table-tile[data-table-id="3"]').waitFor();
   return page;
 }

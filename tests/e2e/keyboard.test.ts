@@ -2,23 +2,15 @@
 // venue choice takes the arrow keys and Enter, Escape closes the more menu (the floor's dialogs
 // and the checkout take no Escape: they close by their button or their mask), and keyboard focus
 // shows a ring where a click shows none.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startWorld, type World } from './lib/harness';
-import { openSignedIn } from './lib/demoScreens';
-import { dialogPoints } from './lib/dialogs';
+import { worldOfFile } from './lib/harness';
+import { openDemoFloor } from './lib/demoScreens';
+import { DEMO_DIALOGS, dialogAtRest } from './lib/dialogs';
 import { submitLogin } from './lib/page';
 import { until } from './lib/until';
-// @ts-expect-error plain ESM module without types
-import { demoFloor } from '../backend/routes/tables.mjs';
 
-let world: World;
-beforeAll(async () => {
-  world = await startWorld();
-}, 60_000);
-afterAll(async () => {
-  await world?.close();
-});
+const world = worldOfFile();
 
 const focused = (page: Page) =>
   page.evaluate(() => {
@@ -50,34 +42,16 @@ describe('the login screen by keyboard', { timeout: 60_000 }, () => {
   });
 });
 
-/** A signed-in page of the demo venue at `path`. */
-async function open(path: string): Promise<Page> {
-  const page = await openSignedIn(world, null, { width: 1440, height: 860 });
-  await world.control.setState(demoFloor());
-  await page.goto(world.pageUrl + path);
-  return page;
-}
-
-const DIALOGS: { title: string; path: string; show(page: Page): Promise<void> }[] = [
-  { title: '更多', path: '/overview', show: (page) => page.locator('.dock-item[data-key="setting"]').click() },
-];
-const KEPT_OPEN: typeof DIALOGS = [
-  {
-    title: '台桌定时',
-    path: '/overview',
-    show: async (page) => {
-      await page.locator('.table-tile[data-table-id="3"]').click();
-      await page.locator('.venue-panel').getByRole('button', { name: '开台并定时', exact: true }).click();
-    },
-  },
-  { title: '结账', path: '/business', show: (page) => page.locator('.cart-checkout').click() },
-];
+/** Escape closes the more menu; the floor's dialogs and the checkout close by their button or their mask only. */
+const ESCAPE_CLOSES = ['更多'];
+const DIALOGS = DEMO_DIALOGS.filter((d) => ESCAPE_CLOSES.includes(d.title));
+const KEPT_OPEN = DEMO_DIALOGS.filter((d) => !ESCAPE_CLOSES.includes(d.title));
 
 describe('Escape', { timeout: 60_000 }, () => {
   it.each(DIALOGS)('closes the "$title" dialog, and only it', async ({ title, path, show }) => {
-    const page = await open(path);
+    const page = await openDemoFloor(world, path);
     await show(page);
-    await until(() => page.evaluate(dialogPoints, title), (p) => p !== null, `the "${title}" dialog at rest`);
+    await dialogAtRest(page, title);
     await page.keyboard.press('Escape');
     await page.getByRole('dialog', { name: title }).waitFor({ state: 'detached' });
     expect(new URL(page.url()).pathname).toBe(path);
@@ -88,9 +62,9 @@ describe('Escape', { timeout: 60_000 }, () => {
   });
 
   it.each(KEPT_OPEN)('leaves the "$title" dialog open', async ({ title, path, show }) => {
-    const page = await open(path);
+    const page = await openDemoFloor(world, path);
     await show(page);
-    await until(() => page.evaluate(dialogPoints, title), (p) => p !== null, `the "${title}" dialog at rest`);
+    await dialogAtRest(page, title);
     await page.keyboard.press('Escape');
     // a frame and a task for a handler that would close it
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
@@ -107,7 +81,7 @@ describe('the focus ring', { timeout: 60_000 }, () => {
     });
 
   it('shows on a dock button reached by the keyboard, and not on one clicked', async () => {
-    const page = await open('/overview');
+    const page = await openDemoFloor(world, '/overview');
     const theme = page.locator('.theme-toggle');
     await theme.click();
     expect((await outline(page, '.theme-toggle')).style).toBe('none');

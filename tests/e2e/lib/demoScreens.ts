@@ -3,6 +3,8 @@
 import type { Page } from 'playwright-core';
 import type { World } from './harness';
 import { storeSession } from './page';
+// @ts-expect-error plain ESM module without types
+import { demoFloor } from '../../backend/routes/tables.mjs';
 
 const TOKEN = 'tok-demo-screens';
 const PERMISSIONS = ['overview:read', 'order:read', 'member:read', 'setting:read'];
@@ -25,6 +27,14 @@ export async function openSignedIn(world: World, path: string | null, opts: Open
   await page.setViewportSize({ width: opts.width ?? 1400, height: opts.height ?? 900 });
   await page.addInitScript(storeSession, { token: TOKEN, user: USER, profile: PROFILE, stadiumId: '101', theme: opts.theme });
   if (path !== null) await page.goto(world.pageUrl + path);
+  return page;
+}
+
+/** A new page, signed in, at `path` of the demo venue on its demo floor, `width` px wide and 860 px high. */
+export async function openDemoFloor(world: World, path: string, width = 1440): Promise<Page> {
+  const page = await openSignedIn(world, null, { width, height: 860 });
+  await world.control.setState(demoFloor());
+  await page.goto(world.pageUrl + path);
   return page;
 }
 

@@ -2,6 +2,8 @@
 // the page functions to `page.evaluate`) and for the real window (`layoutScript`, through
 // WebDriver). Each page function stays self-contained: it is sent to the page as its source text.
 import { expect } from 'vitest';
+import type { Page } from 'playwright-core';
+import { until } from './until';
 
 /** Where a press or a release lands: on the open dialog's mask itself, inside the dialog, elsewhere. */
 export type PointerPlace = 'mask' | 'inside' | 'elsewhere';
@@ -70,6 +72,24 @@ export function dialogPoints(title: string): { inside: Point; mask: Point } | nu
   if (document.elementFromPoint(corner.x, corner.y) !== mask) return null;
   return { inside, mask: corner };
 }
+
+/** The points of the dialog named `title` once it has come to rest (chromium). */
+export const dialogAtRest = (page: Page, title: string) =>
+  until(() => page.evaluate(dialogPoints, title), (p) => p !== null, `the "${title}" dialog at rest`);
+
+/** One dialog of each kind of mask on the demo venue's screens, and the steps that open it (chromium). */
+export const DEMO_DIALOGS: { title: string; path: string; show(page: Page): Promise<void> }[] = [
+  { title: '更多', path: '/overview', show: (page) => page.locator('.dock-item[data-key="setting"]').click() },
+  {
+    title: '台桌定时',
+    path: '/overview',
+    show: async (page) => {
+      await page.locator('.table-tile[data-table-id="3"]').click();
+      await page.locator('.venue-panel').getByRole('button', { name: '开台并定时', exact: true }).click();
+    },
+  },
+  { title: '结账', path: '/business', show: (page) => page.locator('.cart-checkout').click() },
+];
 
 /**
  * Whether the dialog named `title` is still open two frames from now: shown and not leaving

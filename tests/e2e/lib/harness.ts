@@ -1,6 +1,7 @@
 // Shared ground of the page tests: the stand-in back end on a loopback port of its own, the
 // built page on a static server that follows the program's asset rules (and serves the page as
 // built for that port), and Debian's chromium driven through playwright-core.
+import { afterAll, beforeAll } from 'vitest';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import path from 'node:path';
 // @ts-expect-error plain ESM module without types
@@ -151,4 +152,40 @@ export async function startWorld(): Promise<World> {
     },
   };
   return world;
+}
+
+/**
+ * The world of one test file: started before the file's first test, closed after its last. It
+ * stands for that world: its fields and methods reach the started one, so the tests use it as
+ * they would the world itself (not before the file's tests run).
+ */
+export function worldOfFile(): World {
+  let started: World | undefined;
+  beforeAll(async () => {
+    started = await startWorld();
+  }, 60_000);
+  afterAll(async () => {
+    await started?.close();
+  });
+  const now = (): World => {
+    if (!started) throw new Error('the page tests\' world is used before it has started');
+    return started;
+  };
+  return {
+    get backend() {
+      return now().backend;
+    },
+    get control() {
+      return now().control;
+    },
+    get pageUrl() {
+      return now().pageUrl;
+    },
+    get browser() {
+      return now().browser;
+    },
+    newContext: () => now().newContext(),
+    newPage: () => now().newPage(),
+    close: () => now().close(),
+  };
 }
