@@ -948,6 +948,19 @@ void send_some(int fd, const std::string& bytes, std::size_t& sent) {
     }
 }
 
+// Appends to `raw` what the non-blocking `fd` holds now, at most `Chunk` bytes a read; true once
+// the server has ended the connection (or the socket has failed).
+template <std::size_t Chunk>
+bool receive_some(int fd, std::string& raw) {
+    char buf[Chunk];
+    for (;;) {
+        ssize_t n = eintr::retry([&] { return ::recv(fd, buf, sizeof buf, 0); });
+        if (n > 0) raw.append(buf, std::size_t(n));
+        if (n == 0 || (n < 0 && errno != EAGAIN)) return true;
+        if (n < 0) return false;
+    }
+}
+
 // The length of the server's answer to one request on a fresh kept-alive connection, up to the
 // end of its head (HEAD and refusals carry no body).
 std::size_t head_length(std::uint16_t port, const std::string& raw_request) {
@@ -1218,17 +1231,9 @@ TEST(AssetServerHostile, ASlowReaderGetsLargeFilesWhole) {
         const std::string req = "GET " + key + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
         std::size_t sent = 0;
         std::string raw;
-        bool ended = false;
         EXPECT_TRUE(wait_until([&] {
             send_some(client, req, sent);
-            char buf[512];
-            for (;;) {
-                ssize_t n = eintr::retry([&] { return ::recv(client, buf, sizeof buf, 0); });
-                if (n > 0) raw.append(buf, std::size_t(n));
-                if (n == 0 || (n < 0 && errno != EAGAIN)) ended = true;
-                if (n <= 0) break;
-            }
-            return ended;
+            return receive_some<512>(client, raw);
         }));
         Response r = parse_response(raw, key);
         EXPECT_EQ(r.status, 200);
@@ -1531,17 +1536,7 @@ TEST(AssetServerHostile, ARequestHeadHasADeadlineCountedFromTheAccept) {
     std::this_thread::sleep_for(limits.head + std::chrono::milliseconds(500));
     EXPECT_FALSE(closed(reader.end, reader.inode)) << "closed while its answer was under way";
     std::string raw;
-    bool ended = false;
-    EXPECT_TRUE(wait_until([&] {
-        char buf[65536];
-        for (;;) {
-            ssize_t n = eintr::retry([&] { return ::recv(client, buf, sizeof buf, 0); });
-            if (n > 0) raw.append(buf, std::size_t(n));
-            if (n == 0 || (n < 0 && errno != EAGAIN)) ended = true;
-            if (n <= 0) break;
-        }
-        return ended;
-    }));
+    EXPECT_TRUE(wait_until([&] { return receive_some<65536>(client, raw); }));
     ::close(client);
     Response r = parse_response(raw, "a slow head");
     EXPECT_EQ(r.status, 200);
