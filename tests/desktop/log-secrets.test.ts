@@ -5,16 +5,14 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { logLines, until } from './lib/program';
 import { buttonXPath } from './lib/page';
-import { StaffWindow } from './lib/staffWindow';
+import { StaffWindow, TEST_DATA_WINDOWS, windowWithTestData } from './lib/staffWindow';
 import { Control } from '../e2e/lib/harness';
-import { OPEN_ANSWER_WAIT_MS, OPEN_UNANSWERED_TEXT } from '../../web/localdb/opening';
+import { OPEN_ANSWER_WAIT_MS } from '../../web/localdb/opening';
 
 const SIGN_IN_PASSWORD = 'demo123';
 const CARD = '6222020011118888';
 const MEMBER_PASSWORD = '864209';
 const MEMBER_PHONE = '13912345678';
-const WRITTEN = '测试数据已写入本地库';
-const WINDOWS = 3;
 
 describe('the support log keeps no secret', () => {
   let staff: StaffWindow | undefined;
@@ -22,12 +20,7 @@ describe('the support log keeps no secret', () => {
   let uploads: { body: unknown }[] = [];
 
   beforeAll(async () => {
-    // A window whose local database opens (see sync-lock.test.ts: WebKit now and then leaves the
-    // first opening on fresh website data unanswered; a new window then opens it).
-    for (let attempt = 1; ; attempt++) {
-      staff = new StaffWindow();
-      await staff.open();
-      const page = staff.page;
+    staff = await windowWithTestData(async ({ page }) => {
       token = (await page.run<string | null>(`return localStorage.getItem('access_token');`)) ?? '';
 
       // A member bound to a table: the card number as the member code, then a password.
@@ -40,16 +33,7 @@ describe('the support log keeps no secret', () => {
       await page.type('input[placeholder="请输入消费密码"]', MEMBER_PASSWORD);
       await page.click('.member-list .member-row:not(.member-head)');
       await page.click(buttonXPath('绑定'));
-
-      await page.click('.dock-item[data-key="data"]');
-      await until('the local-database screen', async () => (await page.path()) === '/data');
-      await page.clickButton('写入测试数据');
-      const shown = await page.toast([WRITTEN, OPEN_UNANSWERED_TEXT], OPEN_ANSWER_WAIT_MS + 15_000);
-      if (shown === WRITTEN) break;
-      await staff.close();
-      staff = undefined;
-      if (attempt === WINDOWS) throw new Error(`the local database opened in none of ${WINDOWS} windows`);
-    }
+    });
     const control = new Control(staff!.backend!.url);
     await staff!.page.clickButton('写入订单组合示例');
     await staff!.page.toast('已写入会员表和订单表，并刷新组合示例');
@@ -60,7 +44,7 @@ describe('the support log keeps no secret', () => {
     // A failure of the page on its way, with the token in reach of a careless message.
     await staff!.page.run(`setTimeout(() => { throw new Error('qebo-secrets-check'); }, 0);`);
     await until('the page error in the log', async () => logLines(staff!.home.logFile).some((l) => l.includes('qebo-secrets-check')));
-  }, WINDOWS * (90_000 + OPEN_ANSWER_WAIT_MS));
+  }, TEST_DATA_WINDOWS * (90_000 + OPEN_ANSWER_WAIT_MS));
 
   afterAll(() => staff?.close());
 

@@ -2,42 +2,24 @@
 // "main" writes with write_serial and hears "serial:received", with the stand-in light
 // controller on a pseudo-terminal; a page of another origin gets neither.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BUILD_DIR, Driver, makeHome, Session, until, foreignServer } from './lib/program';
-// @ts-expect-error plain JavaScript helper shared with the benchmark
-import { SerialDevice } from './lib/serial-device.mjs';
-
-async function pageReady(session: Session): Promise<void> {
-  await until('the page and its bridge', async () =>
-    session.run<boolean>(`return document.readyState === 'complete' && !!window.__QEBO_SHELL__;`),
-  );
-}
+import { Session, until, foreignServer } from './lib/program';
+import { DeviceWindow } from './lib/deviceWindow';
 
 describe('the serial link from the page of the window "main"', () => {
-  const home = makeHome();
-  let device: SerialDevice;
-  let driver: Driver;
+  const run = new DeviceWindow();
+  let device: DeviceWindow['device'];
   let session: Session;
 
   beforeAll(async () => {
-    device = new SerialDevice(BUILD_DIR);
-    await device.ready();
-    device.command('silent');
-    driver = await Driver.start(home.env);
-    session = await driver.session(device.args);
-    await pageReady(session);
+    await run.open();
+    ({ device, session } = run);
     await session.run(`
       const shell = window.__QEBO_SHELL__;
       window.__serial = { received: [], errors: [] };
       await shell.listen('serial:received', (e) => window.__serial.received.push(e.payload));
       await shell.listen('serial:error', (e) => window.__serial.errors.push(e.payload));`);
   });
-  afterAll(async () => {
-    await session?.closeWindow();
-    await session?.end();
-    driver?.stop();
-    await device?.stop();
-    home.dispose();
-  });
+  afterAll(() => run.close());
 
   it('writes the bytes of write_serial to the device and resolves with their count', async () => {
     const count = await session.run<number>(

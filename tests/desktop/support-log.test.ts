@@ -5,30 +5,17 @@
 // the file within its bound, every line it sent either written or counted.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { readFileSync, statSync } from 'node:fs';
-import {
-  BUILD_DIR,
-  descendants,
-  Driver,
-  foreignServer,
-  logLines,
-  makeHome,
-  processTable,
-  Program,
-  PROGRAM,
-  Session,
-  until,
-} from './lib/program';
-// @ts-expect-error plain JavaScript helper shared with the benchmark
-import { SerialDevice } from './lib/serial-device.mjs';
+import { descendants, foreignServer, logLines, makeHome, processTable, Program, PROGRAM, Session, until } from './lib/program';
+import { DeviceWindow } from './lib/deviceWindow';
 
 const MAX_FILE_BYTES = 1024 * 1024;
 const PAGE_BURST = 20;
 const PAGE_LINES_PER_SECOND = 2;
 
 describe('the support log of a run', () => {
-  const home = makeHome();
-  let device: SerialDevice;
-  let driver: Driver;
+  const run = new DeviceWindow();
+  const { home } = run;
+  let device: DeviceWindow['device'];
   let session: Session;
   let portName = '';
 
@@ -37,22 +24,10 @@ describe('the support log of a run', () => {
     until(what, async () => lines().find(match), ms);
 
   beforeAll(async () => {
-    device = new SerialDevice(BUILD_DIR);
-    await device.ready();
-    device.command('silent');
-    driver = await Driver.start(home.env);
-    session = await driver.session(device.args);
-    await until('the page and its bridge', async () =>
-      session.run<boolean>(`return document.readyState === 'complete' && !!window.__QEBO_SHELL__;`),
-    );
+    await run.open();
+    ({ device, session } = run);
   });
-  afterAll(async () => {
-    await session?.closeWindow();
-    await session?.end();
-    driver?.stop();
-    await device?.stop();
-    home.dispose();
-  });
+  afterAll(() => run.close());
 
   it('starts with the version, the origin with its port and the data folder, then the serial port', async () => {
     const origin = await session.run<string>(`return location.origin;`);

@@ -5,47 +5,23 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { until } from './lib/program';
 import type { UserPage } from './lib/page';
-import { StaffWindow } from './lib/staffWindow';
+import { StaffWindow, TEST_DATA_WINDOWS, windowWithTestData } from './lib/staffWindow';
 import { Control } from '../e2e/lib/harness';
 import { FLUSH_LOCK } from '../../web/localdb/syncQueue';
-import { OPEN_ANSWER_WAIT_MS, OPEN_UNANSWERED_TEXT } from '../../web/localdb/opening';
+import { OPEN_ANSWER_WAIT_MS } from '../../web/localdb/opening';
 
 const SYNC_PATH = '/sync/local-operation';
-const WRITTEN = '测试数据已写入本地库';
-const WINDOWS = 3;
 
 describe('uploading local changes in the real window', () => {
   let staff: StaffWindow | undefined;
   let control: Control;
   let page: UserPage;
 
-  /**
-   * A signed-in window on "/data" whose local database has taken the test data. WebKit, on fresh
-   * website data and a busy machine, now and then leaves the first opening of the database
-   * unanswered for good, and later openings queue behind it; the page then gives up after its
-   * bound and says so in a toast. Such a window is of no use: a new one, on website data of its
-   * own, opens the database again.
-   */
-  async function windowWithTestData(): Promise<void> {
-    for (let attempt = 1; ; attempt++) {
-      staff = new StaffWindow();
-      await staff.open();
-      page = staff.page;
-      await page.click('.dock-item[data-key="data"]');
-      await until('the local-database screen', async () => (await page.path()) === '/data');
-      await page.clickButton('写入测试数据');
-      // the page's bound, and time for its toast to come
-      const shown = await page.toast([WRITTEN, OPEN_UNANSWERED_TEXT], OPEN_ANSWER_WAIT_MS + 15_000);
-      if (shown === WRITTEN) break;
-      await staff.close();
-      staff = undefined;
-      if (attempt === WINDOWS) throw new Error(`the local database opened in none of ${WINDOWS} windows`);
-      console.warn(`window ${attempt}: the engine left the local database's opening unanswered; a new window`);
-    }
-    control = new Control(staff!.backend!.url);
-  }
-
-  beforeAll(windowWithTestData, WINDOWS * (60_000 + OPEN_ANSWER_WAIT_MS + 15_000));
+  beforeAll(async () => {
+    staff = await windowWithTestData();
+    page = staff.page;
+    control = new Control(staff.backend!.url);
+  }, TEST_DATA_WINDOWS * (60_000 + OPEN_ANSWER_WAIT_MS + 15_000));
 
   afterAll(() => staff?.close());
 
