@@ -8,16 +8,11 @@
 # Environment: BENCH_BUILD_DIR (default build-bench), QEBO_DIST_DIR (default dist, built here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BENCH_BUILD_DIR:-build-bench}
-dist=${QEBO_DIST_DIR:-$PWD/dist}
-if [ -z "${QEBO_DIST_DIR:-}" ]; then
-  npx vite build --logLevel warn
-fi
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEBO_DIST_DIR="$dist" >/dev/null
-cmake --build "$build" -j3 --target asset_hold_bench >/dev/null
+. bench/lib/build.sh
+bench_build asset_hold_bench
 
 samples=${1:-40}
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_machine
 # The server's summed log lines (closed at the cap, once a second) go to its stderr.
 "$build/tests/native/context/asset_hold_bench" "$samples" 1000 0 0 1000 5000 2>/dev/null
 "$build/tests/native/context/asset_hold_bench" "$samples" 1000 1000 1000 5000 2>/dev/null

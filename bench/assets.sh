@@ -7,13 +7,8 @@
 # Environment: BENCH_BUILD_DIR (default build-bench), QEBO_DIST_DIR (default dist, built here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BENCH_BUILD_DIR:-build-bench}
-dist=${QEBO_DIST_DIR:-$PWD/dist}
-if [ -z "${QEBO_DIST_DIR:-}" ]; then
-  npx vite build --logLevel warn
-fi
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEBO_DIST_DIR="$dist" >/dev/null
-cmake --build "$build" -j4 --target asset_bench >/dev/null
+. bench/lib/build.sh
+bench_build asset_bench
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
 python3 -m http.server "$port" --bind 127.0.0.1 --directory "$dist" >/dev/null 2>&1 &
@@ -24,5 +19,5 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_machine
 "$build/tests/native/context/asset_bench" "${1:-100}" "$port"
