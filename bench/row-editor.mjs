@@ -15,10 +15,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startBackend } from '../tests/backend/server.mjs';
-import { startStatic } from '../tests/e2e/lib/static-server.mjs';
-import { launchMarked, median } from './lib/chromium.mjs';
-import { startSession } from './lib/desktop.mjs';
-import { sessionStorageItems, SESSION_TOKEN } from './lib/venue.mjs';
+import { median } from './lib/chromium.mjs';
+import { chromiumEngine, webkitEngine } from './lib/local-db-engines.mjs';
+import { SESSION_TOKEN } from './lib/venue.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
@@ -90,51 +89,6 @@ function closeEditor() {
   return new Promise((resolve) => setTimeout(resolve, 600));
 }
 
-async function chromiumEngine() {
-  const stat = await startStatic(DIST);
-  const { browser } = await launchMarked();
-  return {
-    name: 'Chromium',
-    async open(url) {
-      const context = await browser.newContext({ serviceWorkers: 'block', viewport: { width: 1280, height: 800 } });
-      const page = await context.newPage();
-      await page.addInitScript((items) => Object.entries(items).forEach(([k, v]) => localStorage.setItem(k, v)), sessionStorageItems());
-      await page.goto(stat.url + url);
-      return {
-        eval: (fn, ...args) => page.evaluate(([source, a]) => (0, eval)(`(${source})`)(...a), [fn.toString(), args]),
-        choose: (file) => page.setInputFiles('.local-db-upload input[type=file]', file),
-        close: () => context.close(),
-      };
-    },
-    close: async () => (await browser.close(), await stat.close()),
-  };
-}
-
-async function webkitEngine() {
-  return {
-    name: 'program (WebKit)',
-    async open(url) {
-      const s = await startSession(BUILD, []);
-      await s.call('POST', '/timeouts', { script: 600_000 });
-      const first = await s.until('the first page', async () => {
-        const at = await s.url();
-        return at.startsWith('http') ? at : undefined;
-      });
-      await s.run('for (const [k, v] of Object.entries(args[0])) localStorage.setItem(k, v);', sessionStorageItems());
-      await s.call('POST', '/url', { url: new URL(first).origin + url });
-      return {
-        eval: (fn, ...args) => s.run(`return (${fn})(...args);`, ...args),
-        async choose(file) {
-          const found = await s.call('POST', '/element', { using: 'css selector', value: '.local-db-upload input[type=file]' });
-          await s.call('POST', `/element/${Object.values(found)[0]}/value`, { text: file });
-        },
-        close: () => s.close(),
-      };
-    },
-    close: async () => {},
-  };
-}
-
 const until = async (page, fn, what) => {
   for (let i = 0; i < 600; i += 1) {
     if (await page.eval(fn)) return;
@@ -150,7 +104,7 @@ const file = path.join(dir, 'notes.db');
 writeFileSync(file, await makeFile());
 try {
   for (const name of ENGINES) {
-    const engine = await { webkit: webkitEngine, chromium: chromiumEngine }[name]();
+    const engine = await { webkit: () => webkitEngine(BUILD, { scriptMs: 600_000 }), chromium: () => chromiumEngine(DIST) }[name]();
     const long = [];
     const short = [];
     const expand = [];

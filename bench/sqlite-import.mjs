@@ -32,11 +32,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startBackend } from '../tests/backend/server.mjs';
-import { startStatic } from '../tests/e2e/lib/static-server.mjs';
 import { localDbProbeScript } from '../tests/e2e/sync-probe.mjs';
-import { cdpHeap, launchMarked, mb, median, processesBelow, rendererPids, samplePeaks } from './lib/chromium.mjs';
-import { startSession } from './lib/desktop.mjs';
-import { sessionStorageItems, SESSION_TOKEN } from './lib/venue.mjs';
+import { mb, median } from './lib/chromium.mjs';
+import { chromiumEngine, webkitEngine } from './lib/local-db-engines.mjs';
+import { SESSION_TOKEN } from './lib/venue.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const PORT = Number(process.env.QEBO_BACKEND_PORT || 8787);
@@ -508,60 +507,6 @@ function installPageBench() {
   };
 }
 
-// ---- the two engines behind one small interface
-
-/** Chromium (headless, a fresh context per run) on the built page from the static server. */
-async function chromiumEngine() {
-  const stat = await startStatic(DIST);
-  const { browser, mark } = await launchMarked();
-  return {
-    name: 'Chromium',
-    async open(url) {
-      const context = await browser.newContext({ serviceWorkers: 'block', viewport: { width: 1280, height: 800 } });
-      const page = await context.newPage();
-      await page.addInitScript((items) => Object.entries(items).forEach(([k, v]) => localStorage.setItem(k, v)), sessionStorageItems());
-      await page.goto(stat.url + url);
-      const heap = await cdpHeap(page);
-      return {
-        eval: (fn, ...args) => page.evaluate(([source, a]) => (0, eval)(`(${source})`)(...a), [fn.toString(), args]),
-        choose: (file) => page.setInputFiles('.local-db-upload input[type=file]', file),
-        peaks: () => samplePeaks({ pids: () => rendererPids(mark), heap }),
-        close: async () => (await heap.detach(), await context.close()),
-      };
-    },
-    close: async () => (await browser.close(), await stat.close()),
-  };
-}
-
-/** The test executable's web view (a fresh program and website data per run) on its embedded page. */
-async function webkitEngine() {
-  return {
-    name: 'program (WebKit)',
-    async open(url) {
-      const s = await startSession(BUILD, []);
-      await s.call('POST', '/timeouts', { script: 3_600_000 });
-      const first = await s.until('the first page', async () => {
-        const at = await s.url();
-        return at.startsWith('http') ? at : undefined;
-      });
-      const origin = new URL(first).origin;
-      await s.run('for (const [k, v] of Object.entries(args[0])) localStorage.setItem(k, v);', sessionStorageItems());
-      await s.call('POST', '/url', { url: origin + url });
-      const webProcesses = () => processesBelow((pid) => pid === String(s.driverPid)).filter((p) => p.cmd.includes('WebKitWebProcess')).map((p) => p.pid);
-      return {
-        eval: (fn, ...args) => s.run(`return (${fn})(...args);`, ...args),
-        async choose(file) {
-          const found = await s.call('POST', '/element', { using: 'css selector', value: '.local-db-upload input[type=file]' });
-          await s.call('POST', `/element/${Object.values(found)[0]}/value`, { text: file });
-        },
-        peaks: () => samplePeaks({ pids: webProcesses }),
-        close: () => s.close(),
-      };
-    },
-    close: async () => {},
-  };
-}
-
 /** The local-database screen on a fresh profile, once it has listed its tables, with the bench's page functions. */
 async function openDataPage(engine) {
   backend.api.state.sessions = { [SESSION_TOKEN]: { account: 'demo', stadiumId: '101' } };
@@ -755,7 +700,10 @@ const waitsText = (w) => ['before', 'reading', 'writing', 'after'].filter((p) =>
 const perSecond = (rows, ms) => `${Math.round(rows / (ms / 1000)).toLocaleString('en')}/s`;
 const table = [];
 try {
-  for (const name of ENGINES) engines.push(await { webkit: webkitEngine, chromium: chromiumEngine }[name]());
+  for (const name of ENGINES) {
+    const open = { webkit: () => webkitEngine(BUILD, { scriptMs: 3_600_000, peaks: true }), chromium: () => chromiumEngine(DIST, { peaks: true }) }[name];
+    engines.push(await open());
+  }
   const load = () => os.loadavg().map((l) => l.toFixed(2)).join(' ');
   console.log(`machine: ${os.cpus().length} cores, load average ${load()}; engines ${engines.map((e) => e.name).join(', ')}; ${RUNS} runs each`);
   if (AT_BOUND) await measureAtBound();
