@@ -1,6 +1,10 @@
 // The auth area of the back end: login, profile and logout. Returns the envelopes unchanged;
 // only the client's defaults apply (logout is silent).
-import { request, type ApiResponse } from './http';
+import type { ApiResponse } from './http';
+
+// The HTTP client (and the HTTP library under it) is fetched with the first request rather than
+// with the login screen, which paints before anyone can send one.
+const client = () => import('./http').then((http) => http.request);
 
 /** The login body. */
 export interface LoginForm {
@@ -46,12 +50,12 @@ export function loginDefaults(account = '', password = ''): LoginForm {
 
 export const authApi = {
   login(form: LoginForm): Promise<ApiResponse<unknown>> {
-    return request.post('/admin/login', form);
+    return client().then((request) => request.post('/admin/login', form));
   },
   profile(): Promise<ApiResponse<ProfileData>> {
-    return request.get<ProfileData>('/admin/profile');
+    return client().then((request) => request.get<ProfileData>('/admin/profile'));
   },
   logout(): Promise<ApiResponse<unknown>> {
-    return request.post('/admin/logout', undefined, { silent: true });
+    return client().then((request) => request.post('/admin/logout', undefined, { silent: true }));
   },
 };

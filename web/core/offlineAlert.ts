@@ -1,9 +1,20 @@
 // The network-offline alert: one modal box for the whole page, shown when the browser goes
 // offline, at start when it already is, and when a request fails for good while offline.
-import { ElMessageBox } from 'element-plus';
 
 let onScreen = false;
 let watching = false;
+
+// The message box comes with a chunk of its own, so that the login screen paints without it.
+// Fetched as soon as the page starts watching (while the page's files can still be reached) and
+// again on the next alert should that fetch have failed.
+let boxModule: Promise<typeof import('./messageBox')> | null = null;
+function loadBox(): Promise<typeof import('./messageBox')> {
+  boxModule ??= import('./messageBox').catch((error: unknown) => {
+    boxModule = null;
+    throw error;
+  });
+  return boxModule;
+}
 
 /** True while the alert is on screen. */
 export function isNetworkAlertShown(): boolean {
@@ -17,27 +28,25 @@ export function showNetworkDisconnected(): void {
   const done = () => {
     onScreen = false;
   };
-  let box: Promise<unknown>;
-  try {
-    box = ElMessageBox.alert('当前网络已断开', '网络提示', {
-      type: 'error',
-      confirmButtonText: '确认',
-      showClose: false,
-      closeOnClickModal: false,
-      closeOnPressEscape: false,
-      closeOnHashChange: false,
-    });
-  } catch {
-    done();
-    return;
-  }
-  Promise.resolve(box).then(done, done);
+  loadBox()
+    .then(({ ElMessageBox }) =>
+      ElMessageBox.alert('当前网络已断开', '网络提示', {
+        type: 'error',
+        confirmButtonText: '确认',
+        showClose: false,
+        closeOnClickModal: false,
+        closeOnPressEscape: false,
+        closeOnHashChange: false,
+      }),
+    )
+    .then(done, done);
 }
 
 /** Starts watching the browser's network state; the bootstrap calls it once after mounting. */
 export function watchNetworkStatus(): void {
   if (!watching) {
     watching = true;
+    void loadBox().catch(() => {});
     window.addEventListener('offline', showNetworkDisconnected);
   }
   if (navigator.onLine === false) showNetworkDisconnected();

@@ -2,10 +2,9 @@
 // that a new page load stays signed in; login with the venue choice, the profile, permissions
 // and logout.
 import { defineStore } from 'pinia';
-import axios from 'axios';
-import { ElMessage, ElMessageBox } from 'element-plus';
+import { ElMessage } from 'element-plus';
 import { authApi, type LoginForm, type ProfileData } from '../authApi';
-import { isAuthExpiredBody, type ApiResponse } from '../http';
+import type { ApiResponse } from '../http';
 import { clearStoredSession, readRecord, readStadiumId, readToken, writeSession } from '../session';
 
 export interface AuthUser {
@@ -167,6 +166,9 @@ export const useAuthStore = defineStore('auth', {
       try {
         answer = await authApi.profile();
       } catch (error) {
+        // Both already loaded by the request that failed; imported here so that the login
+        // screen's own scripts hold neither.
+        const [{ default: axios }, { isAuthExpiredBody }] = await Promise.all([import('axios'), import('../http')]);
         const status = axios.isAxiosError(error) ? error.response?.status : undefined;
         const message = error instanceof Error ? error.message : PROFILE_FAILED;
         const expired =
@@ -213,6 +215,7 @@ export const useAuthStore = defineStore('auth', {
             if (failure.status === undefined) ElMessage({ type: 'error', message: failure.message });
             return '/login';
           }
+          const { ElMessageBox } = await import('../messageBox');
           const again = await ElMessageBox.confirm(
             `用户资料加载失败：${failure.message}`,
             '提示',
