@@ -16,7 +16,7 @@ const boxes = () => vi.mocked(ElMessageBox.alert).mock.calls.length;
 const flush = () => new Promise((r) => setTimeout(r, 0));
 /** Until the boxes asked for are on screen: the box's module is fetched on first use. */
 const settle = async () => {
-  await import('./messageBox');
+  await import('./notices');
   await flush();
 };
 

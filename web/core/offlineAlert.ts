@@ -1,20 +1,9 @@
 // The network-offline alert: one modal box for the whole page, shown when the browser goes
 // offline, at start when it already is, and when a request fails for good while offline.
+import { loadNotices } from './lazyNotices';
 
 let onScreen = false;
 let watching = false;
-
-// The message box comes with a chunk of its own, so that the login screen paints without it.
-// Fetched as soon as the page starts watching (while the page's files can still be reached) and
-// again on the next alert should that fetch have failed.
-let boxModule: Promise<typeof import('./messageBox')> | null = null;
-function loadBox(): Promise<typeof import('./messageBox')> {
-  boxModule ??= import('./messageBox').catch((error: unknown) => {
-    boxModule = null;
-    throw error;
-  });
-  return boxModule;
-}
 
 /** True while the alert is on screen. */
 export function isNetworkAlertShown(): boolean {
@@ -28,7 +17,7 @@ export function showNetworkDisconnected(): void {
   const done = () => {
     onScreen = false;
   };
-  loadBox()
+  loadNotices()
     .then(({ ElMessageBox }) =>
       ElMessageBox.alert('当前网络已断开', '网络提示', {
         type: 'error',
@@ -46,7 +35,7 @@ export function showNetworkDisconnected(): void {
 export function watchNetworkStatus(): void {
   if (!watching) {
     watching = true;
-    void loadBox().catch(() => {});
+    void loadNotices().catch(() => {});
     window.addEventListener('offline', showNetworkDisconnected);
   }
   if (navigator.onLine === false) showNetworkDisconnected();

@@ -2,9 +2,9 @@
 // that a new page load stays signed in; login with the venue choice, the profile, permissions
 // and logout.
 import { defineStore } from 'pinia';
-import { ElMessage } from 'element-plus';
 import { authApi, type LoginForm, type ProfileData } from '../authApi';
 import type { ApiResponse } from '../http';
+import { loadNotices } from '../lazyNotices';
 import { clearStoredSession, readRecord, readStadiumId, readToken, writeSession } from '../session';
 
 export interface AuthUser {
@@ -212,10 +212,13 @@ export const useAuthStore = defineStore('auth', {
           if (failure.kind === 'refused') {
             this.clearSession();
             // An error status was already reported by the HTTP client's own toast.
-            if (failure.status === undefined) ElMessage({ type: 'error', message: failure.message });
+            if (failure.status === undefined) {
+              const { ElMessage } = await loadNotices();
+              ElMessage({ type: 'error', message: failure.message });
+            }
             return '/login';
           }
-          const { ElMessageBox } = await import('../messageBox');
+          const { ElMessageBox } = await loadNotices();
           const again = await ElMessageBox.confirm(
             `用户资料加载失败：${failure.message}`,
             '提示',
