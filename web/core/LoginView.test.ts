@@ -13,6 +13,7 @@ import { ElMessage } from 'element-plus';
 import LoginView from './LoginView.vue';
 import { apiClient, browserHooks } from './http';
 import * as offlineAlert from './offlineAlert';
+import { loadNotices } from './lazyNotices';
 
 type Answer = { status: number; body?: unknown };
 
@@ -80,6 +81,11 @@ async function pick(i: number) {
   document.body.querySelectorAll<HTMLInputElement>('.stadium-list .el-radio input')[i].click();
   await flushPromises();
 }
+
+// The toast's chunk, which the page fetches as it starts (see lazyNotices), fetched here ahead too.
+beforeAll(async () => {
+  await loadNotices();
+});
 
 beforeEach(() => {
   localStorage.clear();
