@@ -2,9 +2,24 @@
 // only the client's defaults apply (logout is silent).
 import type { ApiResponse } from './http';
 
-// The HTTP client (and the HTTP library under it) is fetched with the first request rather than
-// with the login screen, which paints before anyone can send one.
-const client = () => import('./http').then((http) => http.request);
+import { NO_CONNECTION_TEXT } from './errorTexts';
+
+// The HTTP client (and the HTTP library under it) comes with a chunk of its own, so that the
+// login screen paints without it; the screen asks for it as soon as it is shown, before anyone
+// can sign in (the network may be gone by then). A fetch that failed is tried again with the
+// next request, and says so in the client's own words.
+let http: Promise<typeof import('./http')> | null = null;
+
+/** The HTTP client's module, fetched once. */
+export function loadHttpClient(): Promise<typeof import('./http')> {
+  http ??= import('./http').catch(() => {
+    http = null;
+    throw new Error(NO_CONNECTION_TEXT);
+  });
+  return http;
+}
+
+const client = () => loadHttpClient().then((module) => module.request);
 
 /** The login body. */
 export interface LoginForm {
