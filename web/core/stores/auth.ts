@@ -166,13 +166,14 @@ export const useAuthStore = defineStore('auth', {
       try {
         answer = await authApi.profile();
       } catch (error) {
-        // Both already loaded by the request that failed; imported here so that the login
-        // screen's own scripts hold neither.
-        const [{ default: axios }, { isAuthExpiredBody }] = await Promise.all([import('axios'), import('../http')]);
-        const status = axios.isAxiosError(error) ? error.response?.status : undefined;
+        // Both already loaded by the request that failed (imported here so that the login
+        // screen's own scripts hold neither); where they could not be fetched, no request went
+        // out and there is no answer to read.
+        const modules = await Promise.all([import('axios'), import('../http')]).catch(() => null);
+        const answered = modules !== null && modules[0].default.isAxiosError(error) ? error : null;
+        const status = answered?.response?.status;
         const message = error instanceof Error ? error.message : PROFILE_FAILED;
-        const expired =
-          status === 401 || (axios.isAxiosError(error) && isAuthExpiredBody(error.response?.data));
+        const expired = status === 401 || (answered !== null && modules![1].isAuthExpiredBody(answered.response?.data));
         const refused = status !== undefined && status < 500 && ![408, 425, 429].includes(status);
         throw new ProfileLoadError(expired ? 'expired' : refused ? 'refused' : 'network', message, status, error);
       }
