@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 
 // The HTTP client's chunk cannot be fetched (the page's server or the network is gone).
-let fetches = 0;
+const loads = vi.hoisted(() => ({ count: 0 }));
 vi.mock('./http', () => {
-  fetches++;
+  loads.count++;
   throw new TypeError('Failed to fetch dynamically imported module: /assets/http-x.js');
 });
 
@@ -19,9 +19,9 @@ describe('the auth requests without their HTTP client', () => {
   });
 
   it('fetches the client again on the next request after a failed fetch', async () => {
-    const before = fetches;
+    const before = loads.count;
     await expect(authApi.profile()).rejects.toThrow('无法连接服务器，请检查网络');
     await expect(authApi.profile()).rejects.toThrow('无法连接服务器，请检查网络');
-    expect(fetches).toBe(before + 2);
+    expect(loads.count).toBe(before + 2);
   });
 });
