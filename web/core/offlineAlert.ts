@@ -1,6 +1,5 @@
 // The network-offline alert: one modal box for the whole page, shown when the browser goes
 // offline, at start when it already is, and when a request fails for good while offline.
-import { afterPaint } from './afterPaint';
 import { loadNotices } from './lazyNotices';
 
 let onScreen = false;
@@ -36,7 +35,7 @@ export function showNetworkDisconnected(): void {
 export function watchNetworkStatus(): void {
   if (!watching) {
     watching = true;
-    afterPaint(() => void loadNotices().catch(() => {}));
+    void loadNotices().catch(() => {});
     window.addEventListener('offline', showNetworkDisconnected);
   }
   if (navigator.onLine === false) showNetworkDisconnected();
