@@ -14,11 +14,6 @@ async function load() {
 afterEach(() => loaded?.stopWatchingNetworkStatus());
 const boxes = () => vi.mocked(ElMessageBox.alert).mock.calls.length;
 const flush = () => new Promise((r) => setTimeout(r, 0));
-/** Until the boxes asked for are on screen: the box's module is fetched on first use. */
-const settle = async () => {
-  await import('./notices');
-  await flush();
-};
 
 beforeEach(() => {
   confirms = [];
@@ -35,8 +30,6 @@ describe('network-offline alert', () => {
     showNetworkDisconnected();
     showNetworkDisconnected();
     showNetworkDisconnected();
-    expect(isNetworkAlertShown()).toBe(true);
-    await settle();
     expect(boxes()).toBe(1);
     expect(isNetworkAlertShown()).toBe(true);
     expect(vi.mocked(ElMessageBox.alert).mock.calls[0]).toEqual([
@@ -56,12 +49,10 @@ describe('network-offline alert', () => {
   it('shows again after it was confirmed', async () => {
     const { showNetworkDisconnected, isNetworkAlertShown } = await load();
     showNetworkDisconnected();
-    await settle();
     confirms[0]();
     await flush();
     expect(isNetworkAlertShown()).toBe(false);
     showNetworkDisconnected();
-    await settle();
     expect(boxes()).toBe(2);
   });
 
@@ -72,7 +63,6 @@ describe('network-offline alert', () => {
     vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(!offline);
     const { watchNetworkStatus } = await load();
     watchNetworkStatus();
-    await settle();
     expect(boxes()).toBe(n);
   });
 
@@ -83,12 +73,10 @@ describe('network-offline alert', () => {
     showNetworkDisconnected(); // a request failing offline meanwhile
     window.dispatchEvent(new Event('offline'));
     window.dispatchEvent(new Event('online'));
-    await settle();
     expect([boxes(), isNetworkAlertShown()]).toEqual([1, true]);
     confirms[0]();
     await flush();
     window.dispatchEvent(new Event('offline'));
-    await settle();
     expect(boxes()).toBe(2);
   });
 });

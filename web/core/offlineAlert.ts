@@ -1,6 +1,6 @@
 // The network-offline alert: one modal box for the whole page, shown when the browser goes
 // offline, at start when it already is, and when a request fails for good while offline.
-import { loadNotices } from './lazyNotices';
+import { ElMessageBox } from 'element-plus';
 
 let onScreen = false;
 let watching = false;
@@ -17,25 +17,27 @@ export function showNetworkDisconnected(): void {
   const done = () => {
     onScreen = false;
   };
-  loadNotices()
-    .then(({ ElMessageBox }) =>
-      ElMessageBox.alert('当前网络已断开', '网络提示', {
-        type: 'error',
-        confirmButtonText: '确认',
-        showClose: false,
-        closeOnClickModal: false,
-        closeOnPressEscape: false,
-        closeOnHashChange: false,
-      }),
-    )
-    .then(done, done);
+  let box: Promise<unknown>;
+  try {
+    box = ElMessageBox.alert('当前网络已断开', '网络提示', {
+      type: 'error',
+      confirmButtonText: '确认',
+      showClose: false,
+      closeOnClickModal: false,
+      closeOnPressEscape: false,
+      closeOnHashChange: false,
+    });
+  } catch {
+    done();
+    return;
+  }
+  Promise.resolve(box).then(done, done);
 }
 
 /** Starts watching the browser's network state; the bootstrap calls it once after mounting. */
 export function watchNetworkStatus(): void {
   if (!watching) {
     watching = true;
-    void loadNotices().catch(() => {});
     window.addEventListener('offline', showNetworkDisconnected);
   }
   if (navigator.onLine === false) showNetworkDisconnected();
