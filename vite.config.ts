@@ -8,7 +8,7 @@ import { fileURLToPath, URL } from 'node:url';
 import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { componentModules, iconModules, lodashModules } from './vite.plugins.ts';
+import { componentModules, iconModules, lazyFormValidator, lodashModules } from './vite.plugins.ts';
 
 const ICON_NAMES = new Set(Object.keys(ElementIcons).filter((name) => name !== 'default'));
 
@@ -29,6 +29,7 @@ const onDemand: VitePlugin[] = process.env.VITEST
       componentModules(fileURLToPath(new URL('./node_modules/element-plus', import.meta.url))),
       iconModules(fileURLToPath(new URL('./node_modules/@element-plus/icons-vue', import.meta.url))),
       lodashModules(),
+      lazyFormValidator(),
     ];
 
 const WORKER_SOURCE = fileURLToPath(new URL('./public/sw.js', import.meta.url));
@@ -118,6 +119,9 @@ function chunkName(name: string): string {
 export default defineConfig({
   plugins: [vue(), ...onDemand, workerFileList(), frame.plugin],
   resolve: { alias: { '@': fileURLToPath(new URL('./web', import.meta.url)) } },
+  // Every component of the page (its own and the library's) is written with `setup`: Vue's
+  // support for components of options (data, methods, watch, mixins) is left out of the bundle.
+  define: { __VUE_OPTIONS_API__: 'false' },
   build: {
     outDir: process.env.QEBO_OUT_DIR || 'dist',
     emptyOutDir: true,
