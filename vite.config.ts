@@ -8,7 +8,7 @@ import { fileURLToPath, URL } from 'node:url';
 import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { componentModules, iconModules, lazyFormValidator, lodashModules } from './vite.plugins.ts';
+import { componentModules, iconModules, lodashModules } from './vite.plugins.ts';
 
 const ICON_NAMES = new Set(Object.keys(ElementIcons).filter((name) => name !== 'default'));
 
@@ -29,7 +29,6 @@ const onDemand: VitePlugin[] = process.env.VITEST
       componentModules(fileURLToPath(new URL('./node_modules/element-plus', import.meta.url))),
       iconModules(fileURLToPath(new URL('./node_modules/@element-plus/icons-vue', import.meta.url))),
       lodashModules(),
-      lazyFormValidator(),
     ];
 
 const WORKER_SOURCE = fileURLToPath(new URL('./public/sw.js', import.meta.url));

@@ -156,34 +156,3 @@ export function lodashModules(): Plugin {
     },
   };
 }
-
-const FORM_ITEM_MODULE = /\/element-plus\/es\/components\/form\/src\/form-item\.vue_vue_type_script_setup_true_lang\.mjs$/;
-const VALIDATOR_IMPORT = 'import AsyncValidator from "async-validator";\n';
-const VALIDATOR_USE = 'return new AsyncValidator({ [modelName]: rules }).validate({ [modelName]: fieldValue.value }, ';
-
-/**
- * The form item's validator library ("async-validator") fetched when a field is first checked
- * against rules, not with every form: the login screen's form has no rules, and it paints
- * without the library. The item's check is asynchronous already; the field's value is read
- * before the fetch, as it was read before the check.
- */
-export function lazyFormValidator(): Plugin {
-  return {
-    name: 'qebo-lazy-form-validator',
-    apply: 'build',
-    transform(code, id) {
-      if (!FORM_ITEM_MODULE.test(id)) return null;
-      if (!code.includes(VALIDATOR_IMPORT) || !code.includes(VALIDATOR_USE)) {
-        throw new Error(`${id}: the form item's layout is not the one this build cuts`);
-      }
-      const out = code
-        .replace(VALIDATOR_IMPORT, '')
-        .replace(
-          VALIDATOR_USE,
-          'const value = fieldValue.value;\n\t\t\tconst { default: AsyncValidator } = await import("async-validator");\n\t\t\t' +
-            'return new AsyncValidator({ [modelName]: rules }).validate({ [modelName]: value }, ',
-        );
-      return { code: out, map: null };
-    },
-  };
-}
