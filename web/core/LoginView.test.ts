@@ -176,6 +176,17 @@ describe('login screen', () => {
     await show();
     expect(document.activeElement).toBe(wrapper.find('input[placeholder="请输入账号"]').element);
   });
+
+  it.each([
+    ['账号', '请输入账号'],
+    ['密码', '请输入密码'],
+  ])('the label "%s" names its own field (a click on it focuses that field)', async (text, placeholder) => {
+    await show();
+    const label = wrapper.findAll('label').find((l) => l.text() === text);
+    expect(label, `no label "${text}"`).toBeDefined();
+    const field = (label!.element as HTMLLabelElement).control;
+    expect(field).toBe(wrapper.find(`input[placeholder="${placeholder}"]`).element);
+  });
 });
 
 describe('an expired login', () => {
