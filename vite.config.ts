@@ -118,6 +118,9 @@ function chunkName(name: string): string {
 export default defineConfig({
   plugins: [vue(), ...onDemand, workerFileList(), frame.plugin],
   resolve: { alias: { '@': fileURLToPath(new URL('./web', import.meta.url)) } },
+  // Every component of the page (its own and the library's) is written with `setup`: Vue's
+  // support for components of options (data, methods, watch, mixins) is left out of the bundle.
+  define: { __VUE_OPTIONS_API__: 'false' },
   build: {
     outDir: process.env.QEBO_OUT_DIR || 'dist',
     emptyOutDir: true,

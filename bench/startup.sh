@@ -29,6 +29,11 @@ else
 fi
 export QEBO_BACKEND_PORT=$port DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
 if unshare -n true 2>/dev/null; then
+  # A network namespace with only its loopback has no route out, so GLib's network monitor (and
+  # with it the web view's navigator.onLine) says there is no network, and the page opens with
+  # its offline alert over the screen to be measured. GLib's base monitor takes the network as
+  # there, as on a venue's machine; Chromium's own reading is online there either way.
+  export GIO_USE_NETWORK_MONITOR=base
   exec unshare -n bash -c 'ip link set lo up && exec scripts/with-display.sh "$@"' isolated "${cmd[@]}"
 fi
 exec scripts/with-display.sh "${cmd[@]}"

@@ -3,9 +3,12 @@
 // and each script they import statically) and every style sheet index.html links. The signed-in
 // layout and the screens come in chunks of their own, fetched after sign-in.
 import { describe, expect, it } from 'vitest';
-import { readFileSync } from 'node:fs';
+import { readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { DIST_DIR } from './lib/harness';
+
+const MAX_SCRIPT_BYTES = 250_000;
+const MAX_STYLE_BYTES = 50_000;
 
 const file = (p: string) => path.join(DIST_DIR, p.replace(/^\//, ''));
 
@@ -37,6 +40,8 @@ function firstScreenFiles(): { scripts: string[]; styles: string[] } {
   return { scripts: [...scripts].sort(), styles };
 }
 
+const bytes = (files: string[]) => files.reduce((sum, f) => sum + statSync(file(f)).size, 0);
+
 describe('the login screen', () => {
   it('loads only what it shows: the layout and the screens are not among its files', () => {
     const { scripts, styles } = firstScreenFiles();
@@ -49,4 +54,9 @@ describe('the login screen', () => {
     expect(inside).toEqual([]);
   });
 
+  it(`fetches at most ${MAX_SCRIPT_BYTES} bytes of script and ${MAX_STYLE_BYTES} of style before its first paint`, () => {
+    const { scripts, styles } = firstScreenFiles();
+    expect(bytes(scripts), `scripts: ${scripts.join(' ')}`).toBeLessThanOrEqual(MAX_SCRIPT_BYTES);
+    expect(bytes(styles), `styles: ${styles.join(' ')}`).toBeLessThanOrEqual(MAX_STYLE_BYTES);
+  });
 });

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia } from 'pinia';
 import { createMemoryHistory, createRouter, type Router } from 'vue-router';
@@ -13,6 +13,7 @@ import { ElMessage } from 'element-plus';
 import LoginView from './LoginView.vue';
 import { apiClient, browserHooks } from './http';
 import * as offlineAlert from './offlineAlert';
+import { loadNotices } from './lazyNotices';
 
 type Answer = { status: number; body?: unknown };
 
@@ -80,6 +81,11 @@ async function pick(i: number) {
   document.body.querySelectorAll<HTMLInputElement>('.stadium-list .el-radio input')[i].click();
   await flushPromises();
 }
+
+// The toast's chunk, which the page fetches as it starts (see lazyNotices), fetched here ahead too.
+beforeAll(async () => {
+  await loadNotices();
+});
 
 beforeEach(() => {
   localStorage.clear();
@@ -170,6 +176,17 @@ describe('login screen', () => {
     await show();
     expect(document.activeElement).toBe(wrapper.find('input[placeholder="请输入账号"]').element);
   });
+
+  it.each([
+    ['账号', '请输入账号'],
+    ['密码', '请输入密码'],
+  ])('the label "%s" names its own field (a click on it focuses that field)', async (text, placeholder) => {
+    await show();
+    const label = wrapper.findAll('label').find((l) => l.text() === text);
+    expect(label, `no label "${text}"`).toBeDefined();
+    const field = (label!.element as HTMLLabelElement).control;
+    expect(field).toBe(wrapper.find(`input[placeholder="${placeholder}"]`).element);
+  });
 });
 
 describe('an expired login', () => {
@@ -220,6 +237,11 @@ describe('an expired login', () => {
 });
 
 describe('venue dialog', () => {
+  // The dialog is a chunk the login screen fetches when it first needs it; loaded here ahead, so
+  // that opening it takes the ticks the steps below wait for, not a module compile.
+  beforeAll(async () => {
+    await import('./VenueDialog.vue');
+  });
   const three = [
     { stadium_id: 11, stadium_name: '一店', address: '一路' },
     { id: 12, name: '二店' },

@@ -1,6 +1,25 @@
 // The auth area of the back end: login, profile and logout. Returns the envelopes unchanged;
 // only the client's defaults apply (logout is silent).
-import { request, type ApiResponse } from './http';
+import type { ApiResponse } from './http';
+
+import { NO_CONNECTION_TEXT } from './errorTexts';
+
+// The HTTP client (and the HTTP library under it) comes with a chunk of its own, so that the
+// login screen paints without it; the screen asks for it as soon as it is shown, before anyone
+// can sign in (the network may be gone by then). A fetch that failed is tried again with the
+// next request, and says so in the client's own words.
+let http: Promise<typeof import('./http')> | null = null;
+
+/** The HTTP client's module, fetched once. */
+export function loadHttpClient(): Promise<typeof import('./http')> {
+  http ??= import('./http').catch(() => {
+    http = null;
+    throw new Error(NO_CONNECTION_TEXT);
+  });
+  return http;
+}
+
+const client = () => loadHttpClient().then((module) => module.request);
 
 /** The login body. */
 export interface LoginForm {
@@ -46,12 +65,12 @@ export function loginDefaults(account = '', password = ''): LoginForm {
 
 export const authApi = {
   login(form: LoginForm): Promise<ApiResponse<unknown>> {
-    return request.post('/admin/login', form);
+    return client().then((request) => request.post('/admin/login', form));
   },
   profile(): Promise<ApiResponse<ProfileData>> {
-    return request.get<ProfileData>('/admin/profile');
+    return client().then((request) => request.get<ProfileData>('/admin/profile'));
   },
   logout(): Promise<ApiResponse<unknown>> {
-    return request.post('/admin/logout', undefined, { silent: true });
+    return client().then((request) => request.post('/admin/logout', undefined, { silent: true }));
   },
 };

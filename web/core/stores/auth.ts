@@ -2,10 +2,9 @@
 // that a new page load stays signed in; login with the venue choice, the profile, permissions
 // and logout.
 import { defineStore } from 'pinia';
-import axios from 'axios';
-import { ElMessage, ElMessageBox } from 'element-plus';
 import { authApi, type LoginForm, type ProfileData } from '../authApi';
-import { isAuthExpiredBody, type ApiResponse } from '../http';
+import type { ApiResponse } from '../http';
+import { loadNotices } from '../lazyNotices';
 import { clearStoredSession, readRecord, readStadiumId, readToken, writeSession } from '../session';
 
 export interface AuthUser {
@@ -167,10 +166,14 @@ export const useAuthStore = defineStore('auth', {
       try {
         answer = await authApi.profile();
       } catch (error) {
-        const status = axios.isAxiosError(error) ? error.response?.status : undefined;
+        // Both already loaded by the request that failed (imported here so that the login
+        // screen's own scripts hold neither); where they could not be fetched, no request went
+        // out and there is no answer to read.
+        const modules = await Promise.all([import('axios'), import('../http')]).catch(() => null);
+        const answered = modules !== null && modules[0].default.isAxiosError(error) ? error : null;
+        const status = answered?.response?.status;
         const message = error instanceof Error ? error.message : PROFILE_FAILED;
-        const expired =
-          status === 401 || (axios.isAxiosError(error) && isAuthExpiredBody(error.response?.data));
+        const expired = status === 401 || (answered !== null && modules![1].isAuthExpiredBody(answered.response?.data));
         const refused = status !== undefined && status < 500 && ![408, 425, 429].includes(status);
         throw new ProfileLoadError(expired ? 'expired' : refused ? 'refused' : 'network', message, status, error);
       }
@@ -210,9 +213,13 @@ export const useAuthStore = defineStore('auth', {
           if (failure.kind === 'refused') {
             this.clearSession();
             // An error status was already reported by the HTTP client's own toast.
-            if (failure.status === undefined) ElMessage({ type: 'error', message: failure.message });
+            if (failure.status === undefined) {
+              const { ElMessage } = await loadNotices();
+              ElMessage({ type: 'error', message: failure.message });
+            }
             return '/login';
           }
+          const { ElMessageBox } = await loadNotices();
           const again = await ElMessageBox.confirm(
             `用户资料加载失败：${failure.message}`,
             '提示',
