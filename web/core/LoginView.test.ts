@@ -9,6 +9,12 @@ vi.mock('element-plus', async (importOriginal) => ({
   ElMessage: vi.fn(),
 }));
 
+// The toast's chunk, real unless a test makes its fetch fail.
+vi.mock('./lazyNotices', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./lazyNotices')>();
+  return { loadNotices: vi.fn(real.loadNotices) };
+});
+
 import { ElMessage } from 'element-plus';
 import LoginView from './LoginView.vue';
 import { apiClient, browserHooks } from './http';
@@ -120,6 +126,19 @@ describe('login screen', () => {
     await submit();
     expect(sent).toEqual([]);
     expect(toasts()).toEqual([{ type: 'warning', message: '请输入账号和密码' }]);
+  });
+
+  it('a toast whose chunk cannot be fetched is written to the log, not left as an unhandled failure', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const sent = backend([token]);
+    await show();
+    vi.mocked(loadNotices).mockRejectedValueOnce(new TypeError('Failed to fetch dynamically imported module'));
+    await submit();
+    expect(sent).toEqual([]);
+    expect(toasts()).toEqual([]);
+    expect(warn.mock.calls.map((c) => String(c[0]))).toEqual([
+      expect.stringContaining('a warning toast could not be shown: Failed to fetch dynamically imported module'),
+    ]);
   });
 
   it.each([
