@@ -5,8 +5,8 @@
 // or the floor stops, so a floor that opened while the back end was away fills by itself. One
 // request in flight per type; a read asked for meanwhile follows it, also when it fails. Staff
 // and the support log hear once that the floor is behind, not at every retry. The selected table
-// follows its table's new view and is let go only when no type lists it any more and no type is
-// still behind (it may have moved to one of those).
+// follows its table's new view and is let go only when no type lists it any more, no type is
+// still behind and no push read of it is out or due again (it may have moved to one of those).
 import { errorText } from '@/core/values';
 import type { tableApi as realTableApi } from './api';
 import type { FloorLists } from './floorLists';
@@ -33,6 +33,8 @@ export interface CatchUpDeps {
   /** Whether the floor runs; a stopped floor reads nothing more. */
   running: () => boolean;
   selection: { id: () => string | null; clear: () => void };
+  /** Whether a push read of the table is out or due again: it may yet show where the table went. */
+  tableBehind: (id: string) => boolean;
   tick: () => void;
 }
 
@@ -67,7 +69,7 @@ export function createCatchUp(deps: CatchUpDeps) {
   function followSelection(): void {
     const id = deps.selection.id();
     if (id === null || deps.lists.findTable(id)) return;
-    if (catchUps.size === 0 && retries.size === 0) deps.selection.clear();
+    if (catchUps.size === 0 && retries.size === 0 && !deps.tableBehind(id)) deps.selection.clear();
   }
 
   async function readTypeAgain(type: TableType, key: string): Promise<void> {
@@ -158,5 +160,5 @@ export function createCatchUp(deps: CatchUpDeps) {
     }
   }
 
-  return { load, onSocketOpen, onPushOffFloor, retryCatchUps, typeListFailed: (error: unknown) => behind(TYPE_LIST, error, false) };
+  return { load, onSocketOpen, onPushOffFloor, retryCatchUps, followSelection, typeListFailed: (error: unknown) => behind(TYPE_LIST, error, false) };
 }

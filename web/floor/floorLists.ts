@@ -144,6 +144,16 @@ export function createFloorLists(deps: FloorListDeps) {
     /** The view of the table's latest applied read, also while no list holds it. */
     lastView: (id: string): TableView | undefined => latest.get(id),
 
+    /**
+     * Whether the back end showed, since the read with `ticket` left, that it holds the table no
+     * more: no list holds it, and every stored list was read by a request that left after that one.
+     */
+    goneSince(id: string, ticket: number): boolean {
+      if (copiesOf(id).length > 0 || tablesByType.size === 0) return false;
+      for (const key of tablesByType.keys()) if (!listIsNewer(key, ticket)) return false;
+      return true;
+    },
+
     /** The first load of the type while it runs. */
     pendingLoad: (key: string) => pendingLoads.get(key),
 
@@ -200,8 +210,9 @@ export function createFloorLists(deps: FloorListDeps) {
       const listed = new Set(next.map(viewKey));
       for (const view of list) {
         if (listed.has(viewKey(view))) continue;
-        // a later read's view stays, wherever else the table is, when it is that read's and names this type
-        const own = view === latest.get(view.id) && view.typeId === key;
+        // a later read's view stays, wherever else the table is, when that read names this type
+        // (each list that holds the table has its own copy of that read's view)
+        const own = latest.get(view.id)?.typeId === key;
         if (deps.tickets.viewIsNewer(view.id, ticket) && (!elsewhere(view.id) || own)) next.push(view);
         else deps.tickets.dropped(view.id, key, ticket);
       }

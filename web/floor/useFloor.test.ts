@@ -1,6 +1,7 @@
 process.env.TZ = 'Asia/Shanghai';
 
 import { describe, expect, it, vi } from 'vitest';
+import { refusal } from './api';
 import { createFloor, type FloorDeps } from './useFloor';
 import type { BillingRecord, TableRecord, TableType } from './tableView';
 import type { SocketMessage } from '@/core/socketBus';
@@ -1218,6 +1219,114 @@ describe('a floor that fell behind mends itself', () => {
       await flush();
     }
     expect(statuses(f)).toEqual(seen);
+  });
+});
+
+// Evenings told step by step, each read answered by hand. A list step names the tables its
+// answer holds ("a answers: 1 2", "a answers:" for none); an info step the type its record
+// names ("info 1: a"); "fails" is a 500; "gone" the back end's refusal of a table it no longer
+// has. The oldest read of that kind still out takes the answer.
+describe('evenings step by step', () => {
+  const types = [{ code: 'a', name: '中式' }, { code: 'b', name: '美式' }];
+  const free = (id: number, type_code: string): TableRecord => ({ id, number: id, status: 1, type_code });
+
+  async function play(steps: string[]) {
+    const f = setup({ types, tables: {} }, { manualList: true });
+    f.manualInfo();
+    const answered = new Set<object>();
+    const oldest = <T extends { d: object }>(pending: T[], match: (p: T) => boolean, step: string): T => {
+      const found = pending.find((p) => !answered.has(p) && match(p));
+      if (!found) throw new Error(`no read out for "${step}"`);
+      answered.add(found);
+      return found;
+    };
+    f.floor.start();
+    await flush();
+    for (const step of steps) {
+      let m: RegExpMatchArray | null;
+      if (step === 'open') f.socketOpens();
+      else if (step === 'tick') await f.advance(1);
+      else if ((m = step.match(/^(\d+)s pass$/))) await f.advance(Number(m[1]));
+      else if ((m = step.match(/^push (\d+)$/))) f.push({ type: 'table', data: { table_id: Number(m[1]) } });
+      else if ((m = step.match(/^select (\d+)$/))) f.floor.selectTable(tableById(f, m[1]));
+      else if ((m = step.match(/^info (\d+): (\w)$/))) oldest(f.pendingInfo, (p) => p.id === m![1], step).d.resolve(free(Number(m[1]), m[2]));
+      else if ((m = step.match(/^info (\d+) (fails|gone)$/))) {
+        const read = oldest(f.pendingInfo, (p) => p.id === m![1], step);
+        read.d.reject(m[2] === 'gone' ? refusal('桌台不存在') : new Error('服务器错误(500)'));
+      } else if ((m = step.match(/^(\w) fails$/))) oldest(f.pendingList, (p) => p.typeCode === m![1], step).d.reject(new Error('服务器错误(500)'));
+      else if ((m = step.match(/^(\w) answers:((?: \d+)*)$/))) {
+        const key = m[1];
+        const ids = m[2].trim() === '' ? [] : m[2].trim().split(' ').map(Number);
+        oldest(f.pendingList, (p) => p.typeCode === key, step).d.resolve(ids.map((id) => free(id, key)));
+      } else throw new Error(`unknown step "${step}"`);
+      await flush();
+    }
+    return f;
+  }
+  const shown = (f: ReturnType<typeof setup>) => ({
+    lists: types.map(({ code }) => `${code}: ${f.floor.tablesOfType(code).map((v) => `${v.id}(${v.group})`).join(' ')}`),
+    selected: f.floor.selectedTable.value?.id ?? null,
+    tableReads: f.calls.info.length,
+  });
+
+  it.each([
+    {
+      // table 1 moves from b to a while both types' lists are read again; its two pushes' reads
+      // file it in a (and refresh it in b); a's older answer must not take it off a, b's later one takes it off b
+      name: 'a table moved between types is kept in its new type by the later reads of it, whichever copy was refreshed last',
+      steps: ['a answers:', 'b answers: 1', 'open', 'push 1', 'info 1: a', 'push 1', 'info 1: a', 'a answers:', 'b fails', 'tick', 'b answers:'],
+      lists: ['a: 1(中式)', 'b: '],
+      selected: null,
+      tableReads: 2,
+    },
+    {
+      // table 2 moves from b to a, selected; b's catch-up drops it, a's (older than the move)
+      // leaves it out; its push read, still out, files it in a
+      name: 'a selected table whose push read is out while the lists drop it stays selected',
+      steps: ['a answers: 1', 'b answers: 2', 'open', 'push 2', 'select 2', 'b answers:', 'a answers: 1', 'info 2: a'],
+      lists: ['a: 1(中式) 2(中式)', 'b: '],
+      selected: '2',
+      tableReads: 1,
+    },
+    {
+      name: 'a selected table whose push read failed while the lists drop it stays selected until that read is in again',
+      steps: ['a answers: 1', 'b answers: 2', 'open', 'push 2', 'select 2', 'info 2 fails', 'b answers:', 'a answers: 1', 'tick', 'info 2: a'],
+      lists: ['a: 1(中式) 2(中式)', 'b: '],
+      selected: '2',
+      tableReads: 2,
+    },
+    {
+      name: 'a selected table the back end removed is let go once its push read says it is gone',
+      steps: ['a answers: 1', 'b answers: 2', 'open', 'push 2', 'select 2', 'b answers:', 'a answers: 1', 'info 2 gone', '120s pass'],
+      lists: ['a: 1(中式)', 'b: '],
+      selected: null,
+      tableReads: 1,
+    },
+    {
+      name: 'a table whose push read failed is not read again once a read of it says it is gone',
+      steps: ['a answers: 1', 'b answers: 2', 'push 2', 'info 2 fails', 'tick', 'info 2 gone', '120s pass'],
+      lists: ['a: 1(中式)', 'b: 2(美式)'],
+      selected: null,
+      tableReads: 2,
+    },
+    {
+      name: 'a table whose push read failed is not read again once every list read after it left it out',
+      steps: ['a answers: 1', 'b answers: 2', 'select 2', 'push 2', 'info 2 fails', 'open', 'a answers: 1', 'b answers:', '120s pass'],
+      lists: ['a: 1(中式)', 'b: '],
+      selected: null,
+      tableReads: 1,
+    },
+    {
+      // a's read, out, may yet show it (moved there): the table is still read again, and its read files it
+      name: 'a table whose push read failed, left out by one list read after it, is read again while another is out',
+      steps: ['a answers: 1', 'b answers: 2', 'push 2', 'info 2 fails', 'open', 'b answers:', 'tick', 'info 2: a', 'a answers: 1', '120s pass'],
+      lists: ['a: 1(中式) 2(中式)', 'b: '],
+      selected: null,
+      tableReads: 2,
+    },
+  ])('$name', async ({ steps, lists, selected, tableReads }) => {
+    const f = await play(steps);
+    expect(shown(f)).toEqual({ lists, selected, tableReads });
   });
 });
 

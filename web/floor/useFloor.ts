@@ -90,6 +90,7 @@ export function createFloor(deps: FloorDeps) {
     lists,
     fellBehind: (message) => deps.log?.(message),
     offFloor: () => catchUp.onPushOffFloor(),
+    readEnded: () => catchUp.followSelection(),
   });
   const tickTables = createFloorClock({ tables: lists.everyView, now: deps.now, syncBilling: billing.sync });
   const catchUp = createCatchUp({
@@ -101,6 +102,7 @@ export function createFloor(deps: FloorDeps) {
     },
     readTypeList: () => readTypeList().then(() => void loadAllTypeTables().catch(() => {})),
     selection: { id: () => selectedId.value, clear: () => selectTable(null) },
+    tableBehind: (id) => pushes.behind(id),
   });
   const loadTypeTables = catchUp.load;
 

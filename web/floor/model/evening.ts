@@ -11,8 +11,9 @@ import { LOST_AFTER_S, Link, TYPE_KEYS, TYPE_NAMES, Venue, type FloorUnderTest, 
 /**
  * Seconds the floor is given after the link is healed and the socket has opened, before the
  * oracle looks. The floor's own waits bound it: a billing re-read that keeps failing, a catch-up
- * of a type that keeps failing (a failed load and a failed push re-read alike) wait at most a
- * minute before they are tried again, and an answer comes at once once the back end is healthy;
+ * of a type that keeps failing (a failed load, the type list and a failed push re-read alike)
+ * wait at most a minute before they are tried again, and an answer comes at once once the back
+ * end is healthy (the types' lists follow a type list at once);
  * a running billing is re-read at the first tick after each whole minute. So 60 s of the longest
  * wait, a tick and the answer's turn; 65 s leaves room.
  */
@@ -109,6 +110,7 @@ export async function startEvening(scheduler: fc.Scheduler, tables: InitialTable
     actionRefreshes: 0,
     pageMoves: 0,
   };
+  link.trace(`evening starts: ${venue.describe()}; ${JSON.stringify(opening)}`);
   link.downUntil = venue.t + opening.downFor * 1000;
   if (opening.firstReads) link.faults.push({ ...opening.firstReads });
   floor.start();
@@ -125,6 +127,7 @@ export function step(name: string, run: (w: World) => unknown): Cmd {
   return {
     check: () => true,
     run: async (_model, w) => {
+      w.link.trace(`step: ${name}`);
       await run(w);
       await w.link.deliver();
     },
@@ -388,6 +391,10 @@ function piledUp(w: World): string[] {
     const bound = 1 + sent('open') + sent('push') + (w.tabTaps.get('all') ?? 0) + (w.tabTaps.get(key) ?? 0) + failed(`list:${key}`);
     if (sent(`list:${key}`) > bound) out.push(`${sent(`list:${key}`)} reads of type ${key}'s list, at most ${bound} were due`);
   }
+  // The type list: its first read, and one more after each failed one (at a socket open or from
+  // the interval, never two at once).
+  const typeReadBound = 1 + failed('types:');
+  if (sent('types:') > typeReadBound) out.push(`${sent('types:')} reads of the type list, at most ${typeReadBound} were due`);
   // One table's read: one per push that reached the floor and per action, one more after a failure.
   let infos = 0;
   let infoFailures = 0;
@@ -412,6 +419,7 @@ export async function checkEvening(w: World, more: () => string[] = () => []): P
   await heal(w);
   const wrong = [...divergences(w), ...more()];
   w.floor.stop();
+  w.link.trace(wrong.length > 0 ? `evening diverges: ${wrong.join('; ')}` : 'evening ends as the venue');
   if (wrong.length > 0) throw new Error(`the floor diverges from the venue:\n  ${wrong.join('\n  ')}\n  venue: ${w.venue.describe()}`);
 }
 
