@@ -1148,6 +1148,23 @@ describe('a floor that fell behind mends itself', () => {
     expect(f.toast.error).toHaveBeenCalledTimes(2);
   });
 
+  it.each([
+    { name: 'failed once: read again on the next tick', failures: 1, openAt: 0, reads: [0, 1] },
+    { name: 'failed three times: read again after 1, 2 and 4 s', failures: 3, openAt: 0, reads: [0, 1, 3, 7] },
+    { name: 'failed four times, the socket opening at 5 s: read at once then, and 8 s later', failures: 4, openAt: 5, reads: [0, 1, 3, 5, 13] },
+  ])('a floor whose type list failed fills by itself: $name', async ({ failures, openAt, reads }) => {
+    const f = setup({ types: new Error('网络异常') as never, tables: { a: [running(1, 81)], b: [free(2)] } });
+    const typeReads = () => f.calls.typeList.length;
+    await f.start();
+    const seconds = await readSeconds(f, typeReads, 70, (s) => {
+      if (typeReads() >= failures) f.world.types = types;
+      if (s === openAt) f.socketOpens();
+    });
+    expect(seconds).toEqual(reads);
+    expect(f.floor.tableTabs.value.map((t) => `${t.name}(${t.count})`)).toEqual(['全部(1/2)', '中式(1/1)', '美式(0/1)']);
+    expect([f.toast.error.mock.calls, f.log.mock.calls]).toEqual([[['网络异常']], [[expect.stringContaining('type list: 网络异常')]]]);
+  });
+
   it('a type list that failed is read again, and then every type', async () => {
     const f = setup({ types: new Error('网络异常') as never, tables: { a: [running(1, 81)], b: [free(2)] } });
     await f.start();

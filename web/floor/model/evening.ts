@@ -73,7 +73,7 @@ export const openingArb: fc.Arbitrary<Opening> = fc.record({
   downFor: fc.oneof(fc.constant(0), fc.integer({ min: 1, max: 30 })),
   firstReads: fc.option(
     fc.record({
-      target: fc.constantFrom('list', 'info', 'billing'),
+      target: fc.constantFrom('types', 'list', 'info', 'billing'),
       fate: fc.constantFrom('500', 'lost', 'slow'),
       count: fc.integer({ min: 1, max: 4 }),
       delay: fc.integer({ min: 1, max: 8 }),
@@ -220,7 +220,7 @@ export const socketArb: fc.Arbitrary<Cmd> = fc.oneof(
 
 export const readFaultArb: fc.Arbitrary<Cmd> = fc
   .record({
-    target: fc.constantFrom('list', 'info', 'billing'),
+    target: fc.constantFrom('types', 'list', 'info', 'billing'),
     fate: fc.constantFrom('500', 'lost', 'slow'),
     count: fc.integer({ min: 1, max: 4 }),
     delay: fc.integer({ min: 1, max: 8 }),
@@ -306,6 +306,10 @@ export function divergences(w: World): string[] {
   // was answered: a table that came to the type (added, moved there) since that read left may
   // be missing from it, and one that left the type since may still be in it.
   const readFrom = (key: string) => link.listAnsweredFrom.get(key) ?? 0;
+  // Every type has its tab, and its list was read once at least: a floor that never loaded shows nothing wrong, only nothing.
+  const tabs = floor.tableTypes.value.map((type) => String(type.code));
+  if (tabs.join() !== venue.types.join()) out.push(`the tabs are [${tabs}], the back end's types [${venue.types}]`);
+  for (const key of TYPE_KEYS) if (readFrom(key) === 0) out.push(`type ${key}'s list was never read`);
   const shownSomewhere = new Set<string>();
   for (const key of TYPE_KEYS) {
     const shown = floor.tablesOfType(key).map((v) => v.id);

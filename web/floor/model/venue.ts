@@ -408,7 +408,7 @@ export class Link {
     return {
       toastErrors,
       tableApi: {
-        typeList: async () => venue.typeList(),
+        typeList: () => this.request('types', '', () => venue.typeList(), true),
         list: ({ type_code }) => this.request('list', type_code, () => venue.listOf(type_code), true),
         info: ({ id }) =>
           this.request(
