@@ -1001,90 +1001,6 @@ describe('a floor that fell behind mends itself', () => {
     expect([tableById(f, '1')?.group, f.floor.tableTabs.value.map((t) => t.count)]).toEqual(['中式', ['0/1', '0/1', '0/0']]);
   });
 
-  it('a table that moved into a type still loading, its old type read since, is taken in by that load', async () => {
-    // table 1 moves from b to a while a's first load (which left before the move) is out; its
-    // push read sees it in a, where no list is yet; b's next read drops it
-    const f = setup({ types, tables: {} }, { manualList: true });
-    f.floor.start();
-    await flush();
-    f.pendingList[1].d.resolve([free(1, { type_code: 'b' })]);
-    await flush();
-    f.world.info['1'] = free(1, { type_code: 'a', status: 2, order_id: 81 });
-    f.push({ type: 'table', data: { table_id: 1 } });
-    await flush();
-    f.socketOpens();
-    await flush();
-    const readOfB = f.pendingList.filter((p) => p.typeCode === 'b').pop()!;
-    readOfB.d.resolve([]);
-    await flush();
-    f.pendingList[0].d.resolve([]);
-    await flush();
-    expect([tableById(f, '1')?.status, tableById(f, '1')?.group, f.floor.tableTabs.value.map((t) => t.count)]).toEqual(['active', '中式', ['1/1', '1/1', '0/0']]);
-  });
-
-  it('a table filed in its new type by its push read stays there when an older read of that type answers', async () => {
-    // table 1 moves from b to a while a's catch-up read (which left before the move) is out; its
-    // push read files it in a (and refreshes it in b); a's older answer keeps it; b's next drops it
-    const f = setup({ types, tables: {} }, { manualList: true });
-    f.floor.start();
-    await flush();
-    f.pendingList[0].d.resolve([]);
-    f.pendingList[1].d.resolve([free(1, { type_code: 'b' })]);
-    await flush();
-    f.socketOpens();
-    await flush();
-    f.world.info['1'] = free(1, { type_code: 'a', status: 2, order_id: 81 });
-    f.push({ type: 'table', data: { table_id: 1 } });
-    await flush();
-    f.pendingList[2].d.resolve([]);
-    await flush();
-    f.pendingList[3].d.resolve([]);
-    await flush();
-    expect([tableById(f, '1')?.status, tableById(f, '1')?.group, f.floor.tableTabs.value.map((t) => t.count)]).toEqual(['active', '中式', ['1/1', '1/1', '0/0']]);
-  });
-
-  it('a push read is not filed in a type whose list read left after it and left the table out', async () => {
-    // table 1 moves from a to b (its push read is slow), then goes; both types' catch-up reads,
-    // after it, leave it out; the slow answer, in b, comes last
-    const f = setup({ types, tables: {} }, { manualList: true });
-    f.floor.start();
-    await flush();
-    f.pendingList[0].d.resolve([free(1, { type_code: 'a' })]);
-    f.pendingList[1].d.resolve([]);
-    await flush();
-    f.manualInfo();
-    f.push({ type: 'table', data: { table_id: 1 } });
-    await flush();
-    f.socketOpens();
-    await flush();
-    f.pendingList[3].d.resolve([]);
-    f.pendingList[2].d.resolve([]);
-    await flush();
-    f.pendingInfo[0].d.resolve(free(1, { type_code: 'b' }));
-    await f.advance(5);
-    expect([f.floor.findTable('1'), f.floor.tableTabs.value.map((t) => t.count)]).toEqual([undefined, ['0/0', '0/0', '0/0']]);
-  });
-
-  it('a table a list read took off the floor is not put back by an older push read of it', async () => {
-    // table 1 opened (push: its read is slow), then removed; the catch-up's read drops it; the
-    // slow answer, opened, comes after
-    const f = setup({ types: [types[0]], tables: {} }, { manualList: true });
-    f.floor.start();
-    await flush();
-    f.pendingList[0].d.resolve([free(1)]);
-    await flush();
-    f.manualInfo();
-    f.push({ type: 'table', data: { table_id: 1 } });
-    await flush();
-    f.socketOpens();
-    await flush();
-    f.pendingList[1].d.resolve([]);
-    await flush();
-    f.pendingInfo[0].d.resolve(running(1, 81, { type_code: 'a' }));
-    await f.advance(70);
-    expect([f.floor.findTable('1'), f.calls.info]).toEqual([undefined, ['1']]);
-  });
-
   it('a table behind is not read again while a later push read of it is out: that read decides', async () => {
     const f = setup({ types: [types[0]], tables: { a: [free(1)] } });
     await f.start();
@@ -1266,7 +1182,10 @@ describe('evenings step by step', () => {
       else if ((m = step.match(/^(\d+)s pass$/))) await f.advance(Number(m[1]));
       else if ((m = step.match(/^push (\d+)$/))) f.push({ type: 'table', data: { table_id: Number(m[1]) } });
       else if ((m = step.match(/^select (\d+)$/))) f.floor.selectTable(tableById(f, m[1]));
-      else if ((m = step.match(/^info (\d+): (\w)$/))) oldest(f.pendingInfo, (p) => p.id === m![1], step).d.resolve(free(Number(m[1]), m[2]));
+      else if ((m = step.match(/^info (\d+): (\w)( running)?$/))) {
+        const record = free(Number(m[1]), m[2]);
+        oldest(f.pendingInfo, (p) => p.id === m![1], step).d.resolve(m[3] ? { ...record, status: 2, order_id: 81 } : record);
+      }
       else if ((m = step.match(/^info (\d+) (fails|gone)$/))) {
         const read = oldest(f.pendingInfo, (p) => p.id === m![1], step);
         read.d.reject(m[2] === 'gone' ? refusal('桌台不存在') : new Error('服务器错误(500)'));
@@ -1281,69 +1200,82 @@ describe('evenings step by step', () => {
     return f;
   }
   const shown = (f: ReturnType<typeof setup>) => ({
-    lists: types.map(({ code }) => `${code}: ${f.floor.tablesOfType(code).map((v) => `${v.id}(${v.group})`).join(' ')}`),
+    lists: types.map(({ code }) => `${code}: ${f.floor.tablesOfType(code).map((v) => `${v.id}(${v.group}${v.status === 'idle' ? '' : ' active'})`).join(' ')}`),
+    tabs: f.floor.tableTabs.value.map((t) => t.count),
     selected: f.floor.selectedTable.value?.id ?? null,
     tableReads: f.calls.info.length,
   });
 
   it.each([
+    // table 1 moves from b to a while both types' lists are read again; its two pushes' reads
+    // file it in a (and refresh it in b); a's older answer must not take it off a, b's later one takes it off b
     {
-      // table 1 moves from b to a while both types' lists are read again; its two pushes' reads
-      // file it in a (and refresh it in b); a's older answer must not take it off a, b's later one takes it off b
       name: 'a table moved between types is kept in its new type by the later reads of it, whichever copy was refreshed last',
       steps: ['a answers:', 'b answers: 1', 'open', 'push 1', 'info 1: a', 'push 1', 'info 1: a', 'a answers:', 'b fails', 'tick', 'b answers:'],
-      lists: ['a: 1(中式)', 'b: '],
-      selected: null,
-      tableReads: 2,
+      lists: ['a: 1(中式)', 'b: '], tabs: ['0/1', '0/1', '0/0'], selected: null, tableReads: 2,
     },
+    // table 1 moves from b to a while a's first load (which left before the move) is out; its
+    // push read sees it in a, where no list is yet; b's next read drops it
     {
-      // table 2 moves from b to a, selected; b's catch-up drops it, a's (older than the move)
-      // leaves it out; its push read, still out, files it in a
+      name: 'a table that moved into a type still loading, its old type read since, is taken in by that load',
+      steps: ['b answers: 1', 'push 1', 'info 1: a running', 'open', 'b answers:', 'a answers:'],
+      lists: ['a: 1(中式 active)', 'b: '], tabs: ['1/1', '1/1', '0/0'], selected: null, tableReads: 1,
+    },
+    // the same, a's catch-up read out instead of its first load
+    {
+      name: 'a table filed in its new type by its push read stays there when an older read of that type answers',
+      steps: ['a answers:', 'b answers: 1', 'open', 'push 1', 'info 1: a running', 'a answers:', 'b answers:'],
+      lists: ['a: 1(中式 active)', 'b: '], tabs: ['1/1', '1/1', '0/0'], selected: null, tableReads: 1,
+    },
+    // table 1 moves from a to b (its push read is slow), then goes; both types' catch-up reads,
+    // after it, leave it out; the slow answer, in b, comes last
+    {
+      name: 'a push read is not filed in a type whose list read left after it and left the table out',
+      steps: ['a answers: 1', 'b answers:', 'push 1', 'open', 'b answers:', 'a answers:', 'info 1: b', '5s pass'],
+      lists: ['a: ', 'b: '], tabs: ['0/0', '0/0', '0/0'], selected: null, tableReads: 1,
+    },
+    // table 1 opened (push: its read is slow), then removed; the catch-up's read drops it; the slow answer comes after
+    {
+      name: 'a table a list read took off the floor is not put back by an older push read of it',
+      steps: ['a answers: 1', 'b answers:', 'push 1', 'open', 'a answers:', 'info 1: a running', '70s pass'],
+      lists: ['a: ', 'b: '], tabs: ['0/0', '0/0', '0/0'], selected: null, tableReads: 1,
+    },
+    // table 2 moves from b to a, selected; b's catch-up drops it, a's (older than the move)
+    // leaves it out; its push read, still out, files it in a
+    {
       name: 'a selected table whose push read is out while the lists drop it stays selected',
       steps: ['a answers: 1', 'b answers: 2', 'open', 'push 2', 'select 2', 'b answers:', 'a answers: 1', 'info 2: a'],
-      lists: ['a: 1(中式) 2(中式)', 'b: '],
-      selected: '2',
-      tableReads: 1,
+      lists: ['a: 1(中式) 2(中式)', 'b: '], tabs: ['0/2', '0/2', '0/0'], selected: '2', tableReads: 1,
     },
     {
       name: 'a selected table whose push read failed while the lists drop it stays selected until that read is in again',
       steps: ['a answers: 1', 'b answers: 2', 'open', 'push 2', 'select 2', 'info 2 fails', 'b answers:', 'a answers: 1', 'tick', 'info 2: a'],
-      lists: ['a: 1(中式) 2(中式)', 'b: '],
-      selected: '2',
-      tableReads: 2,
+      lists: ['a: 1(中式) 2(中式)', 'b: '], tabs: ['0/2', '0/2', '0/0'], selected: '2', tableReads: 2,
     },
     {
       name: 'a selected table the back end removed is let go once its push read says it is gone',
       steps: ['a answers: 1', 'b answers: 2', 'open', 'push 2', 'select 2', 'b answers:', 'a answers: 1', 'info 2 gone', '120s pass'],
-      lists: ['a: 1(中式)', 'b: '],
-      selected: null,
-      tableReads: 1,
+      lists: ['a: 1(中式)', 'b: '], tabs: ['0/1', '0/1', '0/0'], selected: null, tableReads: 1,
     },
     {
       name: 'a table whose push read failed is not read again once a read of it says it is gone',
       steps: ['a answers: 1', 'b answers: 2', 'push 2', 'info 2 fails', 'tick', 'info 2 gone', '120s pass'],
-      lists: ['a: 1(中式)', 'b: 2(美式)'],
-      selected: null,
-      tableReads: 2,
+      lists: ['a: 1(中式)', 'b: 2(美式)'], tabs: ['0/2', '0/1', '0/1'], selected: null, tableReads: 2,
     },
     {
       name: 'a table whose push read failed is not read again once every list read after it left it out',
       steps: ['a answers: 1', 'b answers: 2', 'select 2', 'push 2', 'info 2 fails', 'open', 'a answers: 1', 'b answers:', '120s pass'],
-      lists: ['a: 1(中式)', 'b: '],
-      selected: null,
-      tableReads: 1,
+      lists: ['a: 1(中式)', 'b: '], tabs: ['0/1', '0/1', '0/0'], selected: null, tableReads: 1,
     },
+    // a's read, out, may yet show it (moved there): the table is still read again, and its read files it
     {
-      // a's read, out, may yet show it (moved there): the table is still read again, and its read files it
       name: 'a table whose push read failed, left out by one list read after it, is read again while another is out',
       steps: ['a answers: 1', 'b answers: 2', 'push 2', 'info 2 fails', 'open', 'b answers:', 'tick', 'info 2: a', 'a answers: 1', '120s pass'],
-      lists: ['a: 1(中式) 2(中式)', 'b: '],
-      selected: null,
-      tableReads: 2,
+      lists: ['a: 1(中式) 2(中式)', 'b: '], tabs: ['0/2', '0/2', '0/0'], selected: null, tableReads: 2,
     },
-  ])('$name', async ({ steps, lists, selected, tableReads }) => {
+  ])('$name', async ({ steps, lists, tabs, selected, tableReads }) => {
     const f = await play(steps);
-    expect(shown(f)).toEqual({ lists, selected, tableReads });
+    expect(shown(f)).toEqual({ lists, tabs, selected, tableReads });
   });
 });
 

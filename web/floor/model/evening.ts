@@ -4,6 +4,7 @@
 // The oracle is the floor's promise: once the link is healthy again, the floor shows what the
 // back end holds, and what the page sends by itself never piles up.
 import fc from 'fast-check';
+import { it } from 'vitest';
 import { createFloor } from '../useFloor';
 import { formatClock, formatElapsed, remainingSeconds, type TableView } from '../tableView';
 import { LOST_AFTER_S, Link, TYPE_KEYS, TYPE_NAMES, Venue, type FloorUnderTest, type PlannedFault, type VenueTable } from './venue';
@@ -272,6 +273,23 @@ export const selectArb: fc.Arbitrary<Cmd> = fc.option(fc.nat(11), { nil: null })
 
 export const timeArb: fc.Arbitrary<Cmd> = fc.integer({ min: 1, max: 90 }).map((s) => step(`${s}s pass`, (w) => w.link.pass(s)));
 
+/** The commands every model draws from, by name. */
+const sharedCommands = {
+  change: backEndChangeArb,
+  socket: socketArb,
+  readFault: readFaultArb,
+  down: backEndDownArb,
+  clock: clockArb,
+  tab: tabArb,
+  select: selectArb,
+  time: timeArb,
+};
+
+/** Shared commands, each as many times as its weight (drawn that much more often), in the order given. */
+export function commandMix(weights: Partial<Record<keyof typeof sharedCommands, number>>): Array<fc.Arbitrary<Cmd>> {
+  return Object.entries(weights).flatMap(([name, times]) => Array<fc.Arbitrary<Cmd>>(times ?? 0).fill(sharedCommands[name as keyof typeof sharedCommands]));
+}
+
 /** The faults end: the back end answers, the clock is right, late answers come in, the socket is up. */
 export async function heal(w: World): Promise<void> {
   const link = w.link;
@@ -450,4 +468,27 @@ export function eveningCommands(arbs: Array<fc.Arbitrary<fc.AsyncCommand<World, 
 export function modelParameters(fallbackRuns: number): fc.Parameters<unknown> {
   const path = process.env.QEBO_MODEL_PATH;
   return { numRuns: modelRuns(fallbackRuns), ...(path ? { path } : {}) };
+}
+
+/**
+ * One model's test: random evenings of `commands` on the venue, each world made ready by
+ * `prepare`, run, healed and checked, with `more` problems of its own beside the floor's.
+ */
+export function eveningsTest<W extends World>(
+  title: string,
+  commands: Array<fc.Arbitrary<Cmd>>,
+  unitRuns: number,
+  prepare: (world: World) => W,
+  more: (world: W) => string[] = () => [],
+): void {
+  it(title, async () => {
+    await fc.assert(
+      fc.asyncProperty(fc.scheduler(), initialVenueArb, openingArb, eveningCommands(commands), async (s, tables, opening, steps) => {
+        const world = prepare(await startEvening(s, tables, opening));
+        await fc.asyncModelRun(() => ({ model: world as World, real: world as World }), steps);
+        await checkEvening(world, () => more(world));
+      }),
+      modelParameters(unitRuns),
+    );
+  }, modelTimeout(unitRuns));
 }
