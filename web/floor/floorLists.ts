@@ -4,36 +4,9 @@
 import { computed, reactive, type ComputedRef } from 'vue';
 import { textOf } from '@/core/values';
 import type { tableApi as realTableApi } from './api';
-import { markBillingsCurrent } from './billingReads';
+import { freshView, listViews, uniqueBy, viewKey } from './listViews';
 import type { ReadTickets } from './readTickets';
-import {
-  normalizeTableView,
-  sortBySort,
-  toTableView,
-  typeKey,
-  typeName,
-  type TableRecord,
-  type TableType,
-  type TableView,
-} from './tableView';
-
-/** Identity of one table's view in a list: its id, else its number. */
-export function viewKey(view: TableView): string {
-  return view.id !== '' ? `id:${view.id}` : `no:${String(view.no)}`;
-}
-
-/** The items in order, without the later ones whose key was seen before. */
-export function uniqueBy<T>(items: Iterable<T>, key: (item: T) => string): T[] {
-  const seen = new Set<string>();
-  const out: T[] = [];
-  for (const item of items) {
-    const k = key(item);
-    if (seen.has(k)) continue;
-    seen.add(k);
-    out.push(item);
-  }
-  return out;
-}
+import { typeKey, typeName, type TableRecord, type TableType, type TableView } from './tableView';
 
 export interface FloorListDeps {
   tableApi: Pick<typeof realTableApi, 'list'>;
@@ -64,14 +37,6 @@ export function createFloorLists(deps: FloorListDeps) {
     return index;
   });
 
-  /** A new floor view of a record just read from the back end. */
-  function freshView(record: TableRecord, group: string, now: number): TableView {
-    const view = toTableView(record, group);
-    markBillingsCurrent(view, now);
-    normalizeTableView(view);
-    return reactive(view) as TableView;
-  }
-
   /** Per table id: the view of the latest read applied, also once no list holds the table. */
   const latest = new Map<string, TableView>();
   /** Per type key: the ticket of its latest list read applied. */
@@ -85,13 +50,6 @@ export function createFloorLists(deps: FloorListDeps) {
     deps.forgetBillingReads(view);
     if (!deps.tickets.viewIsNewer(view.id, ticket)) latest.set(view.id, view);
     return deps.tickets.adopt(view, ticket);
-  }
-
-  /** The views of a list answer with their records, sorted and without repeats. */
-  function viewsOf(records: TableRecord[], group: string): Array<[TableRecord, TableView]> {
-    const now = deps.now();
-    const pairs = sortBySort(records).map((record): [TableRecord, TableView] => [record, freshView(record, group, now)]);
-    return uniqueBy(pairs, ([, view]) => viewKey(view));
   }
 
   function groupOf(key: string): string {
@@ -170,7 +128,7 @@ export function createFloorLists(deps: FloorListDeps) {
         const ticket = deps.tickets.take();
         const records = await deps.tableApi.list({ type_code: key });
         if (!Array.isArray(records)) throw new Error('');
-        const views = viewsOf(records, typeName(type)).map(([, view]) => adopt(view, ticket));
+        const views = listViews(records, typeName(type), deps.now()).map(([, view]) => adopt(view, ticket));
         tablesByType.set(key, views);
         readList(key, ticket);
         views.push(...strays(key, ticket).filter((view) => !views.some((v) => v.id === view.id)));
@@ -194,7 +152,7 @@ export function createFloorLists(deps: FloorListDeps) {
       const current = new Map(list.map((view) => [viewKey(view), view]));
       const elsewhere = (id: string) => copiesOf(id).some((copy) => copy.key !== key);
       const next: TableView[] = [];
-      for (const [record, view] of viewsOf(records, group)) {
+      for (const [record, view] of listViews(records, group, deps.now())) {
         const kept = current.get(viewKey(view));
         if (!deps.tickets.viewIsNewer(view.id, ticket)) {
           next.push(adopt(view, ticket));
