@@ -37,6 +37,7 @@ for model in $models; do
 done
 wait
 cat "$out"/result-*
-failed=$(grep -c FAILED "$out"/result-* | awk -F: '{s += $2} END {print s}')
+# (grep finds nothing when every chunk passed: that is not a failure of the script)
+failed=$(cat "$out"/result-* | { grep -c FAILED || true; })
 echo "models: $models; $per evenings x $chunks chunks each; $((SECONDS - started)) s in all; failed chunks: $failed"
 [ "$failed" -eq 0 ]
