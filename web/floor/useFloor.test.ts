@@ -1267,6 +1267,14 @@ describe('evenings step by step', () => {
       steps: ['a answers: 1', 'b answers: 2', 'select 2', 'push 2', 'info 2 fails', 'open', 'a answers: 1', 'b answers:', '120s pass'],
       lists: ['a: 1(中式)', 'b: '], tabs: ['0/1', '0/1', '0/0'], selected: null, tableReads: 1,
     },
+    // table 2 moves from b to a while the socket is down (its push lost); both catch-ups leave it
+    // out (a's left before the move): nothing out could show it, so the selection goes, and the
+    // next catch-up that shows it in a does not bring the selection back
+    {
+      name: 'a selected table that moved unseen is let go once no read is out, and stays let go when it shows up again',
+      steps: ['a answers: 1', 'b answers: 2', 'select 2', 'open', 'b answers:', 'a answers: 1', 'open', 'a answers: 1 2', 'b answers:'],
+      lists: ['a: 1(中式) 2(中式)', 'b: '], tabs: ['0/2', '0/2', '0/0'], selected: null, tableReads: 0,
+    },
     // a's read, out, may yet show it (moved there): the table is still read again, and its read files it
     {
       name: 'a table whose push read failed, left out by one list read after it, is read again while another is out',

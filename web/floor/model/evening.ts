@@ -175,10 +175,11 @@ export const backEndChangeArb: fc.Arbitrary<Cmd> = fc
         if (w.link.socketOpen) w.selectionMayGo = true;
         // The floor cannot know where it went: once a read of its old type that left after the
         // move shows it gone before any read of the type it went to has left, nothing is out
-        // that could still show it, and the selection goes.
+        // that could still show it, and the selection goes. (`at` is the last event before the
+        // move: a read that left at `at` left before it.)
         w.link.onListAnswered = (key, leftAt) => {
           if (key !== from || leftAt <= at || w.selected !== target.id) return;
-          if (kind === 'remove' || (w.link.listSentAt.get(target.type) ?? 0) < at) w.selectionMayGo = true;
+          if (kind === 'remove' || (w.link.listSentAt.get(target.type) ?? 0) <= at) w.selectionMayGo = true;
         };
       }
       switch (kind) {
