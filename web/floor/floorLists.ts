@@ -41,7 +41,26 @@ export function createFloorLists(deps: FloorListDeps) {
   const latest = new Map<string, TableView>();
   /** Per type key: the ticket of its latest list read applied. */
   const listRead = new Map<string, number>();
-  const readList = (key: string, ticket: number) => listRead.set(key, Math.max(ticket, listRead.get(key) ?? 0));
+  /** Per type key: the table ids its latest list read applied named. */
+  const listedBy = new Map<string, Set<string>>();
+  function readList(key: string, ticket: number, records: TableRecord[]): void {
+    if ((listRead.get(key) ?? 0) > ticket) return;
+    listRead.set(key, ticket);
+    listedBy.set(key, new Set(records.flatMap((record) => (record && typeof record === 'object' ? [String(record.id)] : []))));
+  }
+
+  /**
+   * The table is in the list of `own` by a read with `ticket`: a copy in another list that this
+   * read is newer than, and whose latest list read left the table out (it stayed there only as
+   * the view of a later read while no other list held it), leaves that list.
+   */
+  function leaveOthers(id: string, own: string, ticket: number): void {
+    for (const { key, list, index } of copiesOf(id)) {
+      if (key === own || (listRead.get(key) ?? 0) > ticket || listedBy.get(key)?.has(id)) continue;
+      list.splice(index, 1);
+      deps.tickets.dropped(id, key, ticket);
+    }
+  }
   /** Whether a list read of the type that left after `ticket` has been applied: it knows better. */
   const listIsNewer = (key: string, ticket: number) => (listRead.get(key) ?? 0) > ticket;
 
@@ -130,7 +149,8 @@ export function createFloorLists(deps: FloorListDeps) {
         if (!Array.isArray(records)) throw new Error('');
         const views = listViews(records, typeName(type), deps.now()).map(([, view]) => adopt(view, ticket));
         tablesByType.set(key, views);
-        readList(key, ticket);
+        readList(key, ticket, records);
+        for (const view of views) leaveOthers(view.id, key, ticket);
         views.push(...strays(key, ticket).filter((view) => !views.some((v) => v.id === view.id)));
         deps.tick();
       })().finally(() => pendingLoads.delete(key));
@@ -176,7 +196,8 @@ export function createFloorLists(deps: FloorListDeps) {
       }
       list.splice(0, list.length, ...next);
       list.push(...strays(key, ticket));
-      readList(key, ticket);
+      readList(key, ticket, records);
+      for (const view of next) if (!deps.tickets.viewIsNewer(view.id, ticket)) leaveOthers(view.id, key, ticket);
     },
 
     /**
@@ -195,12 +216,16 @@ export function createFloorLists(deps: FloorListDeps) {
       const newerThanList = !listIsNewer(own, ticket) && !deps.tickets.droppedLater(id, own, ticket);
       if (copies.length === 0 && known && list && newerThanList && !deps.tickets.viewIsNewer(id, ticket)) {
         list.push(adopt(freshView(record, groupOf(own), deps.now()), ticket));
+        leaveOthers(id, own, ticket);
         return true;
       }
       if (copies.length === 0) return false;
       spread(record, id, ticket, '');
       // (not when a list read of that type that left after this read has been applied: it left the table out)
-      if (list && newerThanList && !copies.some((copy) => copy.key === own)) list.push(adopt(freshView(record, groupOf(own), deps.now()), ticket));
+      if (list && newerThanList && !copies.some((copy) => copy.key === own)) {
+        list.push(adopt(freshView(record, groupOf(own), deps.now()), ticket));
+        leaveOthers(id, own, ticket);
+      }
       return true;
     },
   };

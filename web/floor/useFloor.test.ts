@@ -1267,6 +1267,14 @@ describe('evenings step by step', () => {
       steps: ['a answers: 1', 'b answers: 2', 'select 2', 'push 2', 'info 2 fails', 'open', 'a answers: 1', 'b answers:', '120s pass'],
       lists: ['a: 1(中式)', 'b: '], tabs: ['0/1', '0/1', '0/0'], selected: null, tableReads: 1,
     },
+    // table 1 moves from b to a while both first loads (from before the move) are out; its push
+    // read, after b's catch-up left, keeps it in b while a has no list; a's catch-up, later than
+    // that read, lists it: it leaves b, whose last list read left it out
+    {
+      name: 'a table kept in its old type by a later read leaves it once its new type lists it',
+      steps: ['open', 'b answers: 1', 'push 1', 'info 1: a', 'b answers:', 'a answers:', 'a answers: 1'],
+      lists: ['a: 1(中式)', 'b: '], tabs: ['0/1', '0/1', '0/0'], selected: null, tableReads: 1,
+    },
     // table 2 moves from b to a while the socket is down (its push lost); both catch-ups leave it
     // out (a's left before the move): nothing out could show it, so the selection goes, and the
     // next catch-up that shows it in a does not bring the selection back
