@@ -6,7 +6,7 @@
 # A failing chunk prints fast-check's report: the seed, the path and the shrunk steps. Replay it with
 #   QEBO_PROPERTY_SEED=<seed> QEBO_MODEL_PATH=<path> QEBO_MODEL_REPLAY=<replayPath> \
 #     npx vitest run web/floor/model/<model>.model.test.ts
-# (QEBO_MODEL_TRACE=<file> writes every request and answer of the replay to that file).
+# (QEBO_MODEL_TRACE=<file> writes every step, request and answer of the replay, and its verdict, to that file).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 total=${1:-20000}
@@ -37,6 +37,7 @@ for model in $models; do
 done
 wait
 cat "$out"/result-*
-failed=$(grep -c FAILED "$out"/result-* | awk -F: '{s += $2} END {print s}')
+# (grep finds nothing when every chunk passed: that is not a failure of the script)
+failed=$(cat "$out"/result-* | { grep -c FAILED || true; })
 echo "models: $models; $per evenings x $chunks chunks each; $((SECONDS - started)) s in all; failed chunks: $failed"
 [ "$failed" -eq 0 ]

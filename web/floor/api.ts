@@ -5,15 +5,33 @@
 // that says the request was not processed (408, 425, 429, 503), never after a time-out, a lost
 // answer or a 500/502/504: a second "/table/open" or "/order/settle" must not happen behind the
 // user's back. Each call resolves with the envelope's `data` when `code` is the number 1 and
-// rejects with the envelope's `msg` (or "接口请求失败") otherwise.
+// rejects with the envelope's `msg` (or "接口请求失败") otherwise; a read's such rejection is
+// a refusal (`isRefusal`), told apart from a failure to reach the back end.
 import { request, MODULE_OPTIONS, unwrapEnvelope, type RequestOptions } from '@/core/http';
 import type { BillingRecord, TableRecord, TableType } from './tableView';
 
 const READ: RequestOptions = { ...MODULE_OPTIONS };
 const WRITE: RequestOptions = { ...MODULE_OPTIONS, changesState: true };
 
+/** Errors that are the back end's own answer (its envelope said no), not a failure to reach it. */
+const refusals = new WeakSet<object>();
+
+/** The back end's refusal, with its text: it was reached, and asking again gets the same answer. */
+export function refusal(message: string): Error {
+  const error = new Error(message);
+  refusals.add(error);
+  return error;
+}
+
+export const isRefusal = (error: unknown): boolean => typeof error === 'object' && error !== null && refusals.has(error);
+
 async function get<T>(path: string, params: Record<string, unknown>): Promise<T> {
-  return unwrapEnvelope<T>(await request.get<T>(path, { ...READ, params }));
+  const envelope = await request.get<T>(path, { ...READ, params });
+  try {
+    return unwrapEnvelope<T>(envelope);
+  } catch (error) {
+    throw refusal(error instanceof Error ? error.message : String(error));
+  }
 }
 
 async function post<T>(path: string, body: Record<string, unknown>): Promise<T> {

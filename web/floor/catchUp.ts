@@ -4,9 +4,8 @@
 // from the interval after 1, 2, 4... s (at most a minute) and at each open, until it gets through
 // or the floor stops, so a floor that opened while the back end was away fills by itself. One
 // request in flight per type; a read asked for meanwhile follows it, also when it fails. Staff
-// and the support log hear once that the floor is behind, not at every retry. The selected table
-// follows its table's new view and is let go only when no type lists it any more and no type is
-// still behind (it may have moved to one of those).
+// and the support log hear once that the floor is behind, not at every retry. While a read is
+// out or behind (`out`), a selected table that no list holds stays selected: it may have moved.
 import { errorText } from '@/core/values';
 import type { tableApi as realTableApi } from './api';
 import type { FloorLists } from './floorLists';
@@ -32,7 +31,8 @@ export interface CatchUpDeps {
   tickets: ReadTickets;
   /** Whether the floor runs; a stopped floor reads nothing more. */
   running: () => boolean;
-  selection: { id: () => string | null; clear: () => void };
+  /** A list read ended (the selection may follow it). */
+  settled: () => void;
   tick: () => void;
 }
 
@@ -64,18 +64,12 @@ export function createCatchUp(deps: CatchUpDeps) {
     return started;
   }
 
-  function followSelection(): void {
-    const id = deps.selection.id();
-    if (id === null || deps.lists.findTable(id)) return;
-    if (catchUps.size === 0 && retries.size === 0) deps.selection.clear();
-  }
-
   async function readTypeAgain(type: TableType, key: string): Promise<void> {
     const ticket = deps.tickets.take();
     const records = await deps.tableApi.list({ type_code: key });
     if (!Array.isArray(records)) throw new Error('');
     deps.lists.replace(key, records, typeName(type), ticket);
-    followSelection();
+    deps.settled();
     deps.tick();
   }
 
@@ -113,7 +107,7 @@ export function createCatchUp(deps: CatchUpDeps) {
       } while (entry.again);
     } finally {
       catchUps.delete(key);
-      followSelection();
+      deps.settled();
     }
   }
 
@@ -158,5 +152,13 @@ export function createCatchUp(deps: CatchUpDeps) {
     }
   }
 
-  return { load, onSocketOpen, onPushOffFloor, retryCatchUps, typeListFailed: (error: unknown) => behind(TYPE_LIST, error, false) };
+  return {
+    load,
+    onSocketOpen,
+    onPushOffFloor,
+    retryCatchUps,
+    typeListFailed: (error: unknown) => behind(TYPE_LIST, error, false),
+    /** Whether a list read is out or behind (waiting to be tried again). */
+    out: () => catchUps.size > 0 || retries.size > 0,
+  };
 }

@@ -4,36 +4,9 @@
 import { computed, reactive, type ComputedRef } from 'vue';
 import { textOf } from '@/core/values';
 import type { tableApi as realTableApi } from './api';
-import { markBillingsCurrent } from './billingReads';
+import { freshView, listViews, uniqueBy, viewKey } from './listViews';
 import type { ReadTickets } from './readTickets';
-import {
-  normalizeTableView,
-  sortBySort,
-  toTableView,
-  typeKey,
-  typeName,
-  type TableRecord,
-  type TableType,
-  type TableView,
-} from './tableView';
-
-/** Identity of one table's view in a list: its id, else its number. */
-export function viewKey(view: TableView): string {
-  return view.id !== '' ? `id:${view.id}` : `no:${String(view.no)}`;
-}
-
-/** The items in order, without the later ones whose key was seen before. */
-export function uniqueBy<T>(items: Iterable<T>, key: (item: T) => string): T[] {
-  const seen = new Set<string>();
-  const out: T[] = [];
-  for (const item of items) {
-    const k = key(item);
-    if (seen.has(k)) continue;
-    seen.add(k);
-    out.push(item);
-  }
-  return out;
-}
+import { typeKey, typeName, type TableRecord, type TableType, type TableView } from './tableView';
 
 export interface FloorListDeps {
   tableApi: Pick<typeof realTableApi, 'list'>;
@@ -64,19 +37,30 @@ export function createFloorLists(deps: FloorListDeps) {
     return index;
   });
 
-  /** A new floor view of a record just read from the back end. */
-  function freshView(record: TableRecord, group: string, now: number): TableView {
-    const view = toTableView(record, group);
-    markBillingsCurrent(view, now);
-    normalizeTableView(view);
-    return reactive(view) as TableView;
-  }
-
   /** Per table id: the view of the latest read applied, also once no list holds the table. */
   const latest = new Map<string, TableView>();
   /** Per type key: the ticket of its latest list read applied. */
   const listRead = new Map<string, number>();
-  const readList = (key: string, ticket: number) => listRead.set(key, Math.max(ticket, listRead.get(key) ?? 0));
+  /** Per type key: the table ids its latest list read applied named. */
+  const listedBy = new Map<string, Set<string>>();
+  function readList(key: string, ticket: number, records: TableRecord[]): void {
+    if ((listRead.get(key) ?? 0) > ticket) return;
+    listRead.set(key, ticket);
+    listedBy.set(key, new Set(records.flatMap((record) => (record && typeof record === 'object' ? [String(record.id)] : []))));
+  }
+
+  /**
+   * The table is in the list of `own` by a read with `ticket`: a copy in another list that this
+   * read is newer than, and whose latest list read left the table out (it stayed there only as
+   * the view of a later read while no other list held it), leaves that list.
+   */
+  function leaveOthers(id: string, own: string, ticket: number): void {
+    for (const { key, list, index } of copiesOf(id)) {
+      if (key === own || (listRead.get(key) ?? 0) > ticket || listedBy.get(key)?.has(id)) continue;
+      list.splice(index, 1);
+      deps.tickets.dropped(id, key, ticket);
+    }
+  }
   /** Whether a list read of the type that left after `ticket` has been applied: it knows better. */
   const listIsNewer = (key: string, ticket: number) => (listRead.get(key) ?? 0) > ticket;
 
@@ -85,13 +69,6 @@ export function createFloorLists(deps: FloorListDeps) {
     deps.forgetBillingReads(view);
     if (!deps.tickets.viewIsNewer(view.id, ticket)) latest.set(view.id, view);
     return deps.tickets.adopt(view, ticket);
-  }
-
-  /** The views of a list answer with their records, sorted and without repeats. */
-  function viewsOf(records: TableRecord[], group: string): Array<[TableRecord, TableView]> {
-    const now = deps.now();
-    const pairs = sortBySort(records).map((record): [TableRecord, TableView] => [record, freshView(record, group, now)]);
-    return uniqueBy(pairs, ([, view]) => viewKey(view));
   }
 
   function groupOf(key: string): string {
@@ -144,6 +121,16 @@ export function createFloorLists(deps: FloorListDeps) {
     /** The view of the table's latest applied read, also while no list holds it. */
     lastView: (id: string): TableView | undefined => latest.get(id),
 
+    /**
+     * Whether the back end showed, since the read with `ticket` left, that it holds the table no
+     * more: no list holds it, and every stored list was read by a request that left after that one.
+     */
+    goneSince(id: string, ticket: number): boolean {
+      if (copiesOf(id).length > 0 || tablesByType.size === 0) return false;
+      for (const key of tablesByType.keys()) if (!listIsNewer(key, ticket)) return false;
+      return true;
+    },
+
     /** The first load of the type while it runs. */
     pendingLoad: (key: string) => pendingLoads.get(key),
 
@@ -160,9 +147,10 @@ export function createFloorLists(deps: FloorListDeps) {
         const ticket = deps.tickets.take();
         const records = await deps.tableApi.list({ type_code: key });
         if (!Array.isArray(records)) throw new Error('');
-        const views = viewsOf(records, typeName(type)).map(([, view]) => adopt(view, ticket));
+        const views = listViews(records, typeName(type), deps.now()).map(([, view]) => adopt(view, ticket));
         tablesByType.set(key, views);
-        readList(key, ticket);
+        readList(key, ticket, records);
+        for (const view of views) leaveOthers(view.id, key, ticket);
         views.push(...strays(key, ticket).filter((view) => !views.some((v) => v.id === view.id)));
         deps.tick();
       })().finally(() => pendingLoads.delete(key));
@@ -184,7 +172,7 @@ export function createFloorLists(deps: FloorListDeps) {
       const current = new Map(list.map((view) => [viewKey(view), view]));
       const elsewhere = (id: string) => copiesOf(id).some((copy) => copy.key !== key);
       const next: TableView[] = [];
-      for (const [record, view] of viewsOf(records, group)) {
+      for (const [record, view] of listViews(records, group, deps.now())) {
         const kept = current.get(viewKey(view));
         if (!deps.tickets.viewIsNewer(view.id, ticket)) {
           next.push(adopt(view, ticket));
@@ -200,14 +188,16 @@ export function createFloorLists(deps: FloorListDeps) {
       const listed = new Set(next.map(viewKey));
       for (const view of list) {
         if (listed.has(viewKey(view))) continue;
-        // a later read's view stays, wherever else the table is, when it is that read's and names this type
-        const own = view === latest.get(view.id) && view.typeId === key;
+        // a later read's view stays, wherever else the table is, when that read names this type
+        // (each list that holds the table has its own copy of that read's view)
+        const own = latest.get(view.id)?.typeId === key;
         if (deps.tickets.viewIsNewer(view.id, ticket) && (!elsewhere(view.id) || own)) next.push(view);
         else deps.tickets.dropped(view.id, key, ticket);
       }
       list.splice(0, list.length, ...next);
       list.push(...strays(key, ticket));
-      readList(key, ticket);
+      readList(key, ticket, records);
+      for (const view of next) if (!deps.tickets.viewIsNewer(view.id, ticket)) leaveOthers(view.id, key, ticket);
     },
 
     /**
@@ -226,12 +216,16 @@ export function createFloorLists(deps: FloorListDeps) {
       const newerThanList = !listIsNewer(own, ticket) && !deps.tickets.droppedLater(id, own, ticket);
       if (copies.length === 0 && known && list && newerThanList && !deps.tickets.viewIsNewer(id, ticket)) {
         list.push(adopt(freshView(record, groupOf(own), deps.now()), ticket));
+        leaveOthers(id, own, ticket);
         return true;
       }
       if (copies.length === 0) return false;
       spread(record, id, ticket, '');
       // (not when a list read of that type that left after this read has been applied: it left the table out)
-      if (list && newerThanList && !copies.some((copy) => copy.key === own)) list.push(adopt(freshView(record, groupOf(own), deps.now()), ticket));
+      if (list && newerThanList && !copies.some((copy) => copy.key === own)) {
+        list.push(adopt(freshView(record, groupOf(own), deps.now()), ticket));
+        leaveOthers(id, own, ticket);
+      }
       return true;
     },
   };

@@ -1,6 +1,7 @@
 process.env.TZ = 'Asia/Shanghai';
 
 import { describe, expect, it, vi } from 'vitest';
+import { refusal } from './api';
 import { createFloor, type FloorDeps } from './useFloor';
 import type { BillingRecord, TableRecord, TableType } from './tableView';
 import type { SocketMessage } from '@/core/socketBus';
@@ -1000,90 +1001,6 @@ describe('a floor that fell behind mends itself', () => {
     expect([tableById(f, '1')?.group, f.floor.tableTabs.value.map((t) => t.count)]).toEqual(['中式', ['0/1', '0/1', '0/0']]);
   });
 
-  it('a table that moved into a type still loading, its old type read since, is taken in by that load', async () => {
-    // table 1 moves from b to a while a's first load (which left before the move) is out; its
-    // push read sees it in a, where no list is yet; b's next read drops it
-    const f = setup({ types, tables: {} }, { manualList: true });
-    f.floor.start();
-    await flush();
-    f.pendingList[1].d.resolve([free(1, { type_code: 'b' })]);
-    await flush();
-    f.world.info['1'] = free(1, { type_code: 'a', status: 2, order_id: 81 });
-    f.push({ type: 'table', data: { table_id: 1 } });
-    await flush();
-    f.socketOpens();
-    await flush();
-    const readOfB = f.pendingList.filter((p) => p.typeCode === 'b').pop()!;
-    readOfB.d.resolve([]);
-    await flush();
-    f.pendingList[0].d.resolve([]);
-    await flush();
-    expect([tableById(f, '1')?.status, tableById(f, '1')?.group, f.floor.tableTabs.value.map((t) => t.count)]).toEqual(['active', '中式', ['1/1', '1/1', '0/0']]);
-  });
-
-  it('a table filed in its new type by its push read stays there when an older read of that type answers', async () => {
-    // table 1 moves from b to a while a's catch-up read (which left before the move) is out; its
-    // push read files it in a (and refreshes it in b); a's older answer keeps it; b's next drops it
-    const f = setup({ types, tables: {} }, { manualList: true });
-    f.floor.start();
-    await flush();
-    f.pendingList[0].d.resolve([]);
-    f.pendingList[1].d.resolve([free(1, { type_code: 'b' })]);
-    await flush();
-    f.socketOpens();
-    await flush();
-    f.world.info['1'] = free(1, { type_code: 'a', status: 2, order_id: 81 });
-    f.push({ type: 'table', data: { table_id: 1 } });
-    await flush();
-    f.pendingList[2].d.resolve([]);
-    await flush();
-    f.pendingList[3].d.resolve([]);
-    await flush();
-    expect([tableById(f, '1')?.status, tableById(f, '1')?.group, f.floor.tableTabs.value.map((t) => t.count)]).toEqual(['active', '中式', ['1/1', '1/1', '0/0']]);
-  });
-
-  it('a push read is not filed in a type whose list read left after it and left the table out', async () => {
-    // table 1 moves from a to b (its push read is slow), then goes; both types' catch-up reads,
-    // after it, leave it out; the slow answer, in b, comes last
-    const f = setup({ types, tables: {} }, { manualList: true });
-    f.floor.start();
-    await flush();
-    f.pendingList[0].d.resolve([free(1, { type_code: 'a' })]);
-    f.pendingList[1].d.resolve([]);
-    await flush();
-    f.manualInfo();
-    f.push({ type: 'table', data: { table_id: 1 } });
-    await flush();
-    f.socketOpens();
-    await flush();
-    f.pendingList[3].d.resolve([]);
-    f.pendingList[2].d.resolve([]);
-    await flush();
-    f.pendingInfo[0].d.resolve(free(1, { type_code: 'b' }));
-    await f.advance(5);
-    expect([f.floor.findTable('1'), f.floor.tableTabs.value.map((t) => t.count)]).toEqual([undefined, ['0/0', '0/0', '0/0']]);
-  });
-
-  it('a table a list read took off the floor is not put back by an older push read of it', async () => {
-    // table 1 opened (push: its read is slow), then removed; the catch-up's read drops it; the
-    // slow answer, opened, comes after
-    const f = setup({ types: [types[0]], tables: {} }, { manualList: true });
-    f.floor.start();
-    await flush();
-    f.pendingList[0].d.resolve([free(1)]);
-    await flush();
-    f.manualInfo();
-    f.push({ type: 'table', data: { table_id: 1 } });
-    await flush();
-    f.socketOpens();
-    await flush();
-    f.pendingList[1].d.resolve([]);
-    await flush();
-    f.pendingInfo[0].d.resolve(running(1, 81, { type_code: 'a' }));
-    await f.advance(70);
-    expect([f.floor.findTable('1'), f.calls.info]).toEqual([undefined, ['1']]);
-  });
-
   it('a table behind is not read again while a later push read of it is out: that read decides', async () => {
     const f = setup({ types: [types[0]], tables: { a: [free(1)] } });
     await f.start();
@@ -1145,6 +1062,23 @@ describe('a floor that fell behind mends itself', () => {
     await flush();
     expect(f.log).toHaveBeenCalledTimes(2);
     expect(f.toast.error).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    { name: 'failed once: read again on the next tick', failures: 1, openAt: 0, reads: [0, 1] },
+    { name: 'failed three times: read again after 1, 2 and 4 s', failures: 3, openAt: 0, reads: [0, 1, 3, 7] },
+    { name: 'failed four times, the socket opening at 5 s: read at once then, and 8 s later', failures: 4, openAt: 5, reads: [0, 1, 3, 5, 13] },
+  ])('a floor whose type list failed fills by itself: $name', async ({ failures, openAt, reads }) => {
+    const f = setup({ types: new Error('网络异常') as never, tables: { a: [running(1, 81)], b: [free(2)] } });
+    const typeReads = () => f.calls.typeList.length;
+    await f.start();
+    const seconds = await readSeconds(f, typeReads, 70, (s) => {
+      if (typeReads() >= failures) f.world.types = types;
+      if (s === openAt) f.socketOpens();
+    });
+    expect(seconds).toEqual(reads);
+    expect(f.floor.tableTabs.value.map((t) => `${t.name}(${t.count})`)).toEqual(['全部(1/2)', '中式(1/1)', '美式(0/1)']);
+    expect([f.toast.error.mock.calls, f.log.mock.calls]).toEqual([[['网络异常']], [[expect.stringContaining('type list: 网络异常')]]]);
   });
 
   it('a type list that failed is read again, and then every type', async () => {
@@ -1218,6 +1152,146 @@ describe('a floor that fell behind mends itself', () => {
       await flush();
     }
     expect(statuses(f)).toEqual(seen);
+  });
+});
+
+// Evenings told step by step, each read answered by hand. A list step names the tables its
+// answer holds ("a answers: 1 2", "a answers:" for none); an info step the type its record
+// names ("info 1: a"); "fails" is a 500; "gone" the back end's refusal of a table it no longer
+// has. The oldest read of that kind still out takes the answer.
+describe('evenings step by step', () => {
+  const types = [{ code: 'a', name: '中式' }, { code: 'b', name: '美式' }];
+  const free = (id: number, type_code: string): TableRecord => ({ id, number: id, status: 1, type_code });
+
+  async function play(steps: string[]) {
+    const f = setup({ types, tables: {} }, { manualList: true });
+    f.manualInfo();
+    const answered = new Set<object>();
+    const oldest = <T extends { d: object }>(pending: T[], match: (p: T) => boolean, step: string): T => {
+      const found = pending.find((p) => !answered.has(p) && match(p));
+      if (!found) throw new Error(`no read out for "${step}"`);
+      answered.add(found);
+      return found;
+    };
+    f.floor.start();
+    await flush();
+    for (const step of steps) {
+      let m: RegExpMatchArray | null;
+      if (step === 'open') f.socketOpens();
+      else if (step === 'tick') await f.advance(1);
+      else if ((m = step.match(/^(\d+)s pass$/))) await f.advance(Number(m[1]));
+      else if ((m = step.match(/^push (\d+)$/))) f.push({ type: 'table', data: { table_id: Number(m[1]) } });
+      else if ((m = step.match(/^select (\d+)$/))) f.floor.selectTable(tableById(f, m[1]));
+      else if ((m = step.match(/^info (\d+): (\w)( running)?$/))) {
+        const record = free(Number(m[1]), m[2]);
+        oldest(f.pendingInfo, (p) => p.id === m![1], step).d.resolve(m[3] ? { ...record, status: 2, order_id: 81 } : record);
+      }
+      else if ((m = step.match(/^info (\d+) (fails|gone)$/))) {
+        const read = oldest(f.pendingInfo, (p) => p.id === m![1], step);
+        read.d.reject(m[2] === 'gone' ? refusal('桌台不存在') : new Error('服务器错误(500)'));
+      } else if ((m = step.match(/^(\w) fails$/))) oldest(f.pendingList, (p) => p.typeCode === m![1], step).d.reject(new Error('服务器错误(500)'));
+      else if ((m = step.match(/^(\w) answers:((?: \d+)*)$/))) {
+        const key = m[1];
+        const ids = m[2].trim() === '' ? [] : m[2].trim().split(' ').map(Number);
+        oldest(f.pendingList, (p) => p.typeCode === key, step).d.resolve(ids.map((id) => free(id, key)));
+      } else throw new Error(`unknown step "${step}"`);
+      await flush();
+    }
+    return f;
+  }
+  const shown = (f: ReturnType<typeof setup>) => ({
+    lists: types.map(({ code }) => `${code}: ${f.floor.tablesOfType(code).map((v) => `${v.id}(${v.group}${v.status === 'idle' ? '' : ' active'})`).join(' ')}`),
+    tabs: f.floor.tableTabs.value.map((t) => t.count),
+    selected: f.floor.selectedTable.value?.id ?? null,
+    tableReads: f.calls.info.length,
+  });
+
+  it.each([
+    // table 1 moves from b to a while both types' lists are read again; its two pushes' reads
+    // file it in a (and refresh it in b); a's older answer must not take it off a, b's later one takes it off b
+    {
+      name: 'a table moved between types is kept in its new type by the later reads of it, whichever copy was refreshed last',
+      steps: ['a answers:', 'b answers: 1', 'open', 'push 1', 'info 1: a', 'push 1', 'info 1: a', 'a answers:', 'b fails', 'tick', 'b answers:'],
+      lists: ['a: 1(中式)', 'b: '], tabs: ['0/1', '0/1', '0/0'], selected: null, tableReads: 2,
+    },
+    // table 1 moves from b to a while a's first load (which left before the move) is out; its
+    // push read sees it in a, where no list is yet; b's next read drops it
+    {
+      name: 'a table that moved into a type still loading, its old type read since, is taken in by that load',
+      steps: ['b answers: 1', 'push 1', 'info 1: a running', 'open', 'b answers:', 'a answers:'],
+      lists: ['a: 1(中式 active)', 'b: '], tabs: ['1/1', '1/1', '0/0'], selected: null, tableReads: 1,
+    },
+    // the same, a's catch-up read out instead of its first load
+    {
+      name: 'a table filed in its new type by its push read stays there when an older read of that type answers',
+      steps: ['a answers:', 'b answers: 1', 'open', 'push 1', 'info 1: a running', 'a answers:', 'b answers:'],
+      lists: ['a: 1(中式 active)', 'b: '], tabs: ['1/1', '1/1', '0/0'], selected: null, tableReads: 1,
+    },
+    // table 1 moves from a to b (its push read is slow), then goes; both types' catch-up reads,
+    // after it, leave it out; the slow answer, in b, comes last
+    {
+      name: 'a push read is not filed in a type whose list read left after it and left the table out',
+      steps: ['a answers: 1', 'b answers:', 'push 1', 'open', 'b answers:', 'a answers:', 'info 1: b', '5s pass'],
+      lists: ['a: ', 'b: '], tabs: ['0/0', '0/0', '0/0'], selected: null, tableReads: 1,
+    },
+    // table 1 opened (push: its read is slow), then removed; the catch-up's read drops it; the slow answer comes after
+    {
+      name: 'a table a list read took off the floor is not put back by an older push read of it',
+      steps: ['a answers: 1', 'b answers:', 'push 1', 'open', 'a answers:', 'info 1: a running', '70s pass'],
+      lists: ['a: ', 'b: '], tabs: ['0/0', '0/0', '0/0'], selected: null, tableReads: 1,
+    },
+    // table 2 moves from b to a, selected; b's catch-up drops it, a's (older than the move)
+    // leaves it out; its push read, still out, files it in a
+    {
+      name: 'a selected table whose push read is out while the lists drop it stays selected',
+      steps: ['a answers: 1', 'b answers: 2', 'open', 'push 2', 'select 2', 'b answers:', 'a answers: 1', 'info 2: a'],
+      lists: ['a: 1(中式) 2(中式)', 'b: '], tabs: ['0/2', '0/2', '0/0'], selected: '2', tableReads: 1,
+    },
+    {
+      name: 'a selected table whose push read failed while the lists drop it stays selected until that read is in again',
+      steps: ['a answers: 1', 'b answers: 2', 'open', 'push 2', 'select 2', 'info 2 fails', 'b answers:', 'a answers: 1', 'tick', 'info 2: a'],
+      lists: ['a: 1(中式) 2(中式)', 'b: '], tabs: ['0/2', '0/2', '0/0'], selected: '2', tableReads: 2,
+    },
+    {
+      name: 'a selected table the back end removed is let go once its push read says it is gone',
+      steps: ['a answers: 1', 'b answers: 2', 'open', 'push 2', 'select 2', 'b answers:', 'a answers: 1', 'info 2 gone', '120s pass'],
+      lists: ['a: 1(中式)', 'b: '], tabs: ['0/1', '0/1', '0/0'], selected: null, tableReads: 1,
+    },
+    {
+      name: 'a table whose push read failed is not read again once a read of it says it is gone',
+      steps: ['a answers: 1', 'b answers: 2', 'push 2', 'info 2 fails', 'tick', 'info 2 gone', '120s pass'],
+      lists: ['a: 1(中式)', 'b: 2(美式)'], tabs: ['0/2', '0/1', '0/1'], selected: null, tableReads: 2,
+    },
+    {
+      name: 'a table whose push read failed is not read again once every list read after it left it out',
+      steps: ['a answers: 1', 'b answers: 2', 'select 2', 'push 2', 'info 2 fails', 'open', 'a answers: 1', 'b answers:', '120s pass'],
+      lists: ['a: 1(中式)', 'b: '], tabs: ['0/1', '0/1', '0/0'], selected: null, tableReads: 1,
+    },
+    // table 1 moves from b to a while both first loads (from before the move) are out; its push
+    // read, after b's catch-up left, keeps it in b while a has no list; a's catch-up, later than
+    // that read, lists it: it leaves b, whose last list read left it out
+    {
+      name: 'a table kept in its old type by a later read leaves it once its new type lists it',
+      steps: ['open', 'b answers: 1', 'push 1', 'info 1: a', 'b answers:', 'a answers:', 'a answers: 1'],
+      lists: ['a: 1(中式)', 'b: '], tabs: ['0/1', '0/1', '0/0'], selected: null, tableReads: 1,
+    },
+    // table 2 moves from b to a while the socket is down (its push lost); both catch-ups leave it
+    // out (a's left before the move): nothing out could show it, so the selection goes, and the
+    // next catch-up that shows it in a does not bring the selection back
+    {
+      name: 'a selected table that moved unseen is let go once no read is out, and stays let go when it shows up again',
+      steps: ['a answers: 1', 'b answers: 2', 'select 2', 'open', 'b answers:', 'a answers: 1', 'open', 'a answers: 1 2', 'b answers:'],
+      lists: ['a: 1(中式) 2(中式)', 'b: '], tabs: ['0/2', '0/2', '0/0'], selected: null, tableReads: 0,
+    },
+    // a's read, out, may yet show it (moved there): the table is still read again, and its read files it
+    {
+      name: 'a table whose push read failed, left out by one list read after it, is read again while another is out',
+      steps: ['a answers: 1', 'b answers: 2', 'push 2', 'info 2 fails', 'open', 'b answers:', 'tick', 'info 2: a', 'a answers: 1', '120s pass'],
+      lists: ['a: 1(中式) 2(中式)', 'b: '], tabs: ['0/2', '0/2', '0/0'], selected: null, tableReads: 2,
+    },
+  ])('$name', async ({ steps, lists, tabs, selected, tableReads }) => {
+    const f = await play(steps);
+    expect(shown(f)).toEqual({ lists, tabs, selected, tableReads });
   });
 });
 

@@ -2,13 +2,15 @@
 // their counts, the selection, and the floor's life. Its parts, each given what it needs:
 // `readTickets.ts` (the order of a table's reads), `floorLists.ts` (the stored lists and where an
 // answer goes), `billingReads.ts` (the per-minute billing re-reads), `catchUp.ts` (the lists
-// read again at each socket open, and after a failure), `floorClock.ts` (the one-second clock).
+// read again at each socket open, and after a failure), `tableRefresh.ts` (one table read
+// again), `floorClock.ts` (the one-second clock), `selection.ts` (the selection and the
+// workspace), `floorLife.ts` (start and stop: the interval and the subscriptions).
 //
 // `createFloor` takes its neighbours as arguments so that it runs on an injected clock and a fake
 // API in unit tests; `useFloor` wires the real ones to a component's life.
-import { computed, inject, onBeforeUnmount, onMounted, ref, shallowRef, watch, type InjectionKey } from 'vue';
+import { computed, inject, onBeforeUnmount, onMounted, ref, shallowRef, type InjectionKey } from 'vue';
 import { ElMessage } from 'element-plus';
-import { systemClock, type Clock } from '@/core/clock';
+import type { Clock } from '@/core/clock';
 import { serverNow } from '@/core/serverClock';
 import { logPageFailure } from '@/core/supportLog';
 import { errorText } from '@/core/values';
@@ -18,8 +20,11 @@ import { billingApi, tableApi } from './api';
 import { createBillingReads } from './billingReads';
 import { createCatchUp } from './catchUp';
 import { createFloorClock } from './floorClock';
-import { createFloorLists, uniqueBy } from './floorLists';
+import { createFloorLife } from './floorLife';
+import { createFloorLists } from './floorLists';
+import { uniqueBy } from './listViews';
 import { createReadTickets } from './readTickets';
+import { createSelection } from './selection';
 import { createTableRefresh } from './tableRefresh';
 import { sortBySort, typeKey, typeName, type TableType, type TableView } from './tableView';
 
@@ -30,10 +35,8 @@ export { INVALID_INFO_TEXT } from './tableRefresh';
 
 export const NO_VENUE_TEXT = '未获取到当前登录店铺，请重新登录后再查看房台';
 export const LOAD_FAILED_TEXT = '房台列表加载失败';
-export const TICK_MS = 1000;
-
-/** What the right-hand column shows: the tiles, or a picker after an opening. */
-export type Workspace = 'tables' | 'products' | 'assistants';
+export { TICK_MS } from './floorLife';
+export type { Workspace } from './selection';
 
 /** One tab of the floor: "all" first, then one per type. */
 export interface FloorTab {
@@ -68,28 +71,27 @@ export function busyCountText(tables: readonly TableView[]): string {
 }
 
 export function createFloor(deps: FloorDeps) {
-  const { setInterval = systemClock.setInterval, clearInterval = systemClock.clearInterval } = deps;
   const tableTypes = shallowRef<TableType[]>([]);
   const activeTabId = ref('all');
-  /** The selected table's id; its view is whatever the floor shows for that id. */
-  const selectedId = ref<string | null>(null);
-  const workspace = ref<Workspace>('tables');
-  let running = false;
-  let intervalHandle: unknown = null;
-  /** The subscriptions of a running floor, ended by `stop`. */
-  const subscriptions: Array<() => void> = [];
 
   const tickets = createReadTickets();
   const tick = () => tickTables(false);
-  const shared = { ...deps, tickets, tick, tableTypes: () => tableTypes.value, running: () => running };
+  const shared = { ...deps, tickets, tick, tableTypes: () => tableTypes.value, running: () => life.running() };
   const billing = createBillingReads({ ...shared, viewsOfTable: (id) => lists.viewsOfTable(id) });
   const lists = createFloorLists({ ...shared, forgetBillingReads: billing.forget });
   const { allTables, findTable, tablesOfType } = lists;
+  const selection = createSelection({
+    findTable,
+    lastView: lists.lastView,
+    typesOut: () => catchUp.out(),
+    tableOut: (id) => pushes.behind(id),
+  });
   const pushes = createTableRefresh({
     ...shared,
     lists,
     fellBehind: (message) => deps.log?.(message),
     offFloor: () => catchUp.onPushOffFloor(),
+    readEnded: selection.follow,
   });
   const tickTables = createFloorClock({ tables: lists.everyView, now: deps.now, syncBilling: billing.sync });
   const catchUp = createCatchUp({
@@ -100,14 +102,22 @@ export function createFloor(deps: FloorDeps) {
       if (tell) deps.toast.error(errorText(error, LOAD_FAILED_TEXT));
     },
     readTypeList: () => readTypeList().then(() => void loadAllTypeTables().catch(() => {})),
-    selection: { id: () => selectedId.value, clear: () => selectTable(null) },
+    settled: selection.follow,
   });
   const loadTypeTables = catchUp.load;
-
-  // a selected table not on the floor for the moment (moving between types) keeps its last view
-  const selectedTable = computed<TableView | null>(() => {
-    const id = selectedId.value;
-    return id === null ? null : (findTable(id) ?? lists.lastView(id) ?? null);
+  const life = createFloorLife({
+    ...deps,
+    started: () => {
+      void loadFloor();
+      tickTables(false);
+    },
+    interval: () => {
+      tickTables(true);
+      catchUp.retryCatchUps(deps.now());
+      pushes.retryPushes(deps.now());
+    },
+    onPush: pushes.onTablePush,
+    onOpen: catchUp.onSocketOpen,
   });
 
   const visibleTables = computed(() => (activeTabId.value === 'all' ? allTables.value : tablesOfType(activeTabId.value)));
@@ -164,48 +174,12 @@ export function createFloor(deps: FloorDeps) {
     }
   }
 
-  /** A pick (a tile, the panel's back button): the selection and, with it, the tiles again. */
-  function selectTable(view: TableView | null): void {
-    const id = view ? view.id : null;
-    if (id === selectedId.value) return;
-    selectedId.value = id;
-    workspace.value = 'tables';
-  }
-
-  function onInterval(): void {
-    tickTables(true);
-    catchUp.retryCatchUps(deps.now());
-    pushes.retryPushes(deps.now());
-  }
-
-  function start(): void {
-    running = true;
-    void loadFloor();
-    tickTables(false);
-    if (intervalHandle === null) intervalHandle = setInterval(onInterval, TICK_MS);
-    if (subscriptions.length > 0) return;
-    subscriptions.push(deps.subscribe(pushes.onTablePush));
-    if (deps.subscribeOpen) subscriptions.push(deps.subscribeOpen(catchUp.onSocketOpen));
-  }
-
-  function stop(): void {
-    running = false;
-    if (intervalHandle !== null) clearInterval(intervalHandle);
-    intervalHandle = null;
-    for (const end of subscriptions.splice(0)) end();
-  }
-
-  // Leaving the selection empty brings the tiles back.
-  watch(selectedId, (id) => {
-    if (id === null) workspace.value = 'tables';
-  });
-
   // State is read through these; it changes only through the functions below.
   return {
     tableTypes: computed(() => tableTypes.value),
     activeTabId: computed(() => activeTabId.value),
-    selectedTable,
-    workspace: computed(() => workspace.value),
+    selectedTable: selection.selectedTable,
+    workspace: selection.workspace,
     allTables,
     visibleTables,
     tableTabs,
@@ -216,14 +190,13 @@ export function createFloor(deps: FloorDeps) {
     loadTypeTables,
     loadAllTypeTables,
     selectTab,
-    selectTable,
-    /** The selection moves with the table's order (change and merge); the workspace stays. */
-    moveSelection: (view: TableView) => void (selectedId.value = view.id),
-    showWorkspace: (next: Workspace) => void (workspace.value = next),
+    selectTable: selection.selectTable,
+    moveSelection: selection.moveSelection,
+    showWorkspace: selection.showWorkspace,
     refreshTable: pushes.refreshTable,
     tickTables,
-    start,
-    stop,
+    start: life.start,
+    stop: life.stop,
   };
 }
 

@@ -4,6 +4,7 @@
 // The oracle is the floor's promise: once the link is healthy again, the floor shows what the
 // back end holds, and what the page sends by itself never piles up.
 import fc from 'fast-check';
+import { it } from 'vitest';
 import { createFloor } from '../useFloor';
 import { formatClock, formatElapsed, remainingSeconds, type TableView } from '../tableView';
 import { LOST_AFTER_S, Link, TYPE_KEYS, TYPE_NAMES, Venue, type FloorUnderTest, type PlannedFault, type VenueTable } from './venue';
@@ -11,8 +12,9 @@ import { LOST_AFTER_S, Link, TYPE_KEYS, TYPE_NAMES, Venue, type FloorUnderTest, 
 /**
  * Seconds the floor is given after the link is healed and the socket has opened, before the
  * oracle looks. The floor's own waits bound it: a billing re-read that keeps failing, a catch-up
- * of a type that keeps failing (a failed load and a failed push re-read alike) wait at most a
- * minute before they are tried again, and an answer comes at once once the back end is healthy;
+ * of a type that keeps failing (a failed load, the type list and a failed push re-read alike)
+ * wait at most a minute before they are tried again, and an answer comes at once once the back
+ * end is healthy (the types' lists follow a type list at once);
  * a running billing is re-read at the first tick after each whole minute. So 60 s of the longest
  * wait, a tick and the answer's turn; 65 s leaves room.
  */
@@ -72,7 +74,7 @@ export const openingArb: fc.Arbitrary<Opening> = fc.record({
   downFor: fc.oneof(fc.constant(0), fc.integer({ min: 1, max: 30 })),
   firstReads: fc.option(
     fc.record({
-      target: fc.constantFrom('list', 'info', 'billing'),
+      target: fc.constantFrom('types', 'list', 'info', 'billing'),
       fate: fc.constantFrom('500', 'lost', 'slow'),
       count: fc.integer({ min: 1, max: 4 }),
       delay: fc.integer({ min: 1, max: 8 }),
@@ -109,6 +111,7 @@ export async function startEvening(scheduler: fc.Scheduler, tables: InitialTable
     actionRefreshes: 0,
     pageMoves: 0,
   };
+  link.trace(`evening starts: ${venue.describe()}; ${JSON.stringify(opening)}`);
   link.downUntil = venue.t + opening.downFor * 1000;
   if (opening.firstReads) link.faults.push({ ...opening.firstReads });
   floor.start();
@@ -125,6 +128,7 @@ export function step(name: string, run: (w: World) => unknown): Cmd {
   return {
     check: () => true,
     run: async (_model, w) => {
+      w.link.trace(`step: ${name}`);
       await run(w);
       await w.link.deliver();
     },
@@ -171,10 +175,11 @@ export const backEndChangeArb: fc.Arbitrary<Cmd> = fc
         if (w.link.socketOpen) w.selectionMayGo = true;
         // The floor cannot know where it went: once a read of its old type that left after the
         // move shows it gone before any read of the type it went to has left, nothing is out
-        // that could still show it, and the selection goes.
+        // that could still show it, and the selection goes. (`at` is the last event before the
+        // move: a read that left at `at` left before it.)
         w.link.onListAnswered = (key, leftAt) => {
           if (key !== from || leftAt <= at || w.selected !== target.id) return;
-          if (kind === 'remove' || (w.link.listSentAt.get(target.type) ?? 0) < at) w.selectionMayGo = true;
+          if (kind === 'remove' || (w.link.listSentAt.get(target.type) ?? 0) <= at) w.selectionMayGo = true;
         };
       }
       switch (kind) {
@@ -217,7 +222,7 @@ export const socketArb: fc.Arbitrary<Cmd> = fc.oneof(
 
 export const readFaultArb: fc.Arbitrary<Cmd> = fc
   .record({
-    target: fc.constantFrom('list', 'info', 'billing'),
+    target: fc.constantFrom('types', 'list', 'info', 'billing'),
     fate: fc.constantFrom('500', 'lost', 'slow'),
     count: fc.integer({ min: 1, max: 4 }),
     delay: fc.integer({ min: 1, max: 8 }),
@@ -269,6 +274,23 @@ export const selectArb: fc.Arbitrary<Cmd> = fc.option(fc.nat(11), { nil: null })
 
 export const timeArb: fc.Arbitrary<Cmd> = fc.integer({ min: 1, max: 90 }).map((s) => step(`${s}s pass`, (w) => w.link.pass(s)));
 
+/** The commands every model draws from, by name. */
+const sharedCommands = {
+  change: backEndChangeArb,
+  socket: socketArb,
+  readFault: readFaultArb,
+  down: backEndDownArb,
+  clock: clockArb,
+  tab: tabArb,
+  select: selectArb,
+  time: timeArb,
+};
+
+/** Shared commands, each as many times as its weight (drawn that much more often), in the order given. */
+export function commandMix(weights: Partial<Record<keyof typeof sharedCommands, number>>): Array<fc.Arbitrary<Cmd>> {
+  return Object.entries(weights).flatMap(([name, times]) => Array<fc.Arbitrary<Cmd>>(times ?? 0).fill(sharedCommands[name as keyof typeof sharedCommands]));
+}
+
 /** The faults end: the back end answers, the clock is right, late answers come in, the socket is up. */
 export async function heal(w: World): Promise<void> {
   const link = w.link;
@@ -303,6 +325,10 @@ export function divergences(w: World): string[] {
   // was answered: a table that came to the type (added, moved there) since that read left may
   // be missing from it, and one that left the type since may still be in it.
   const readFrom = (key: string) => link.listAnsweredFrom.get(key) ?? 0;
+  // Every type has its tab, and its list was read once at least: a floor that never loaded shows nothing wrong, only nothing.
+  const tabs = floor.tableTypes.value.map((type) => String(type.code));
+  if (tabs.join() !== venue.types.join()) out.push(`the tabs are [${tabs}], the back end's types [${venue.types}]`);
+  for (const key of TYPE_KEYS) if (readFrom(key) === 0) out.push(`type ${key}'s list was never read`);
   const shownSomewhere = new Set<string>();
   for (const key of TYPE_KEYS) {
     const shown = floor.tablesOfType(key).map((v) => v.id);
@@ -388,6 +414,10 @@ function piledUp(w: World): string[] {
     const bound = 1 + sent('open') + sent('push') + (w.tabTaps.get('all') ?? 0) + (w.tabTaps.get(key) ?? 0) + failed(`list:${key}`);
     if (sent(`list:${key}`) > bound) out.push(`${sent(`list:${key}`)} reads of type ${key}'s list, at most ${bound} were due`);
   }
+  // The type list: its first read, and one more after each failed one (at a socket open or from
+  // the interval, never two at once).
+  const typeReadBound = 1 + failed('types:');
+  if (sent('types:') > typeReadBound) out.push(`${sent('types:')} reads of the type list, at most ${typeReadBound} were due`);
   // One table's read: one per push that reached the floor and per action, one more after a failure.
   let infos = 0;
   let infoFailures = 0;
@@ -412,6 +442,7 @@ export async function checkEvening(w: World, more: () => string[] = () => []): P
   await heal(w);
   const wrong = [...divergences(w), ...more()];
   w.floor.stop();
+  w.link.trace(wrong.length > 0 ? `evening diverges: ${wrong.join('; ')}` : 'evening ends as the venue');
   if (wrong.length > 0) throw new Error(`the floor diverges from the venue:\n  ${wrong.join('\n  ')}\n  venue: ${w.venue.describe()}`);
 }
 
@@ -438,4 +469,27 @@ export function eveningCommands(arbs: Array<fc.Arbitrary<fc.AsyncCommand<World, 
 export function modelParameters(fallbackRuns: number): fc.Parameters<unknown> {
   const path = process.env.QEBO_MODEL_PATH;
   return { numRuns: modelRuns(fallbackRuns), ...(path ? { path } : {}) };
+}
+
+/**
+ * One model's test: random evenings of `commands` on the venue, each world made ready by
+ * `prepare`, run, healed and checked, with `more` problems of its own beside the floor's.
+ */
+export function eveningsTest<W extends World>(
+  title: string,
+  commands: Array<fc.Arbitrary<Cmd>>,
+  unitRuns: number,
+  prepare: (world: World) => W,
+  more: (world: W) => string[] = () => [],
+): void {
+  it(title, async () => {
+    await fc.assert(
+      fc.asyncProperty(fc.scheduler(), initialVenueArb, openingArb, eveningCommands(commands), async (s, tables, opening, steps) => {
+        const world = prepare(await startEvening(s, tables, opening));
+        await fc.asyncModelRun(() => ({ model: world as World, real: world as World }), steps);
+        await checkEvening(world, () => more(world));
+      }),
+      modelParameters(unitRuns),
+    );
+  }, modelTimeout(unitRuns));
 }

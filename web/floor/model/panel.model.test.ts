@@ -8,32 +8,16 @@
 // - a billing toggle sends what its label showed, never the opposite;
 // - an action the back end accepted says so (its success toast, never an error), and once its
 //   re-read is in, its tile shows what the back end did.
-// Replay a failure with QEBO_PROPERTY_SEED=<seed> QEBO_MODEL_PATH=<path> npx vitest run web/floor/model/panel.model.test.ts
+// Replay a failure with QEBO_PROPERTY_SEED=<seed> QEBO_MODEL_PATH=<path> QEBO_MODEL_REPLAY=<replayPath> npx vitest run web/floor/model/panel.model.test.ts
 process.env.TZ = 'Asia/Shanghai';
 
 import fc from 'fast-check';
-import { describe, it } from 'vitest';
+import { describe } from 'vitest';
 import { createTableActions, type TableActionsApi } from '../panel/actions';
 import type { TableView } from '../tableView';
-import {
-  backEndChangeArb,
-  backEndDownArb,
-  checkEvening,
-  clockArb,
-  eveningCommands,
-  initialVenueArb,
-  modelParameters,
-  modelTimeout,
-  openingArb,
-  readFaultArb,
-  selectArb,
-  socketArb,
-  startEvening,
-  step,
-  timeArb,
-  type World,
-} from './evening';
-import { tapContext, type PlannedFault, type WriteKind } from './venue';
+import * as evening from './evening';
+import { step, type World } from './evening';
+import { tapContext, type PlannedFault, type VenueTable, type WriteKind } from './venue';
 
 const RATE = 30;
 
@@ -83,6 +67,16 @@ function actionsApi(w: World): TableActionsApi {
       },
       false,
     );
+  /** Pause or resume of a table's billing, refused unless the billing is in status `from`. */
+  const toggle =
+    (kind: 'pause' | 'resume', from: 1 | 2, refused: string, act: (t: VenueTable) => void) =>
+    (body: { order_id: string }) =>
+      write(kind, body, () => {
+        const t = byOrder(body.order_id);
+        if (t.billing?.status !== from) throw new Error(refused);
+        act(t);
+        return t.id;
+      });
   const endedBillings = new Set<string>();
   return {
     tableApi: {
@@ -108,20 +102,8 @@ function actionsApi(w: World): TableActionsApi {
           if (!endedBillings.has(body.id)) throw new Error('计费记录不存在');
           return undefined;
         }),
-      pause: (body) =>
-        write('pause', body, () => {
-          const t = byOrder(body.order_id);
-          if (t.billing?.status !== 1) throw new Error('计费已暂停');
-          venue.pause(t);
-          return t.id;
-        }),
-      resume: (body) =>
-        write('resume', body, () => {
-          const t = byOrder(body.order_id);
-          if (t.billing?.status !== 2) throw new Error('计费未暂停');
-          venue.resume(t);
-          return t.id;
-        }),
+      pause: toggle('pause', 1, '计费已暂停', (t) => venue.pause(t)),
+      resume: toggle('resume', 2, '计费未暂停', (t) => venue.resume(t)),
     },
     orderApi: { settle: () => Promise.reject(new Error('结账不在此模型中')) },
   };
@@ -287,38 +269,15 @@ const writeFaultArb = fc
   );
 
 export const panelCommands = [
-  tapArb,
-  tapArb,
-  tapArb,
-  selectArb,
-  selectArb,
+  ...[tapArb, tapArb, tapArb],
+  ...evening.commandMix({ select: 2 }),
   writeFaultArb,
-  readFaultArb,
-  backEndChangeArb,
-  socketArb,
-  backEndDownArb,
-  clockArb,
-  timeArb,
+  ...evening.commandMix({ readFault: 1, change: 1, socket: 1, down: 1, clock: 1, time: 1 }),
 ];
 
 /** Evenings in the unit run, on its fixed seed (about twenty seconds on two cores). */
 const UNIT_RUNS = 1_000;
 
 describe('the floor with staff at the side panel over random evenings', () => {
-  it('sends each state change once as its label said, and shows what the back end did', async () => {
-    await fc.assert(
-      fc.asyncProperty(
-        fc.scheduler(),
-        initialVenueArb,
-        openingArb,
-        eveningCommands(panelCommands),
-        async (s, tables, opening, commands) => {
-          const world = withPanel(await startEvening(s, tables, opening));
-          await fc.asyncModelRun(() => ({ model: world as World, real: world as World }), commands);
-          await checkEvening(world, () => requestProblems(world));
-        },
-      ),
-      modelParameters(UNIT_RUNS),
-    );
-  }, modelTimeout(UNIT_RUNS));
+  evening.eveningsTest('sends each state change once as its label said, and shows what the back end did', panelCommands, UNIT_RUNS, withPanel, requestProblems);
 });

@@ -15,6 +15,7 @@ import { AsyncLocalStorage } from 'node:async_hooks';
 import { appendFileSync } from 'node:fs';
 import type { Scheduler } from 'fast-check';
 import type { SocketMessage } from '@/core/socketBus';
+import { refusal } from '../api';
 import { createFloor, type FloorDeps } from '../useFloor';
 import type { BillingRecord, TableRecord, TableType } from '../tableView';
 
@@ -177,7 +178,8 @@ export class Venue {
 
 /** What happens to a request that leaves: answered at once, late, a 500, or its answer lost. */
 export type Fate = { kind: 'ok' | 'slow' | '500' | 'lost'; delay: number };
-export type ReadKind = 'list' | 'info' | 'billing';
+export type ReadKind = 'list' | 'info' | 'billing' | 'types';
+const READS: ReadonlySet<string> = new Set<ReadKind>(['list', 'info', 'billing', 'types']);
 export type WriteKind = 'open' | 'close' | 'stop' | 'pause' | 'resume';
 
 interface Pending {
@@ -277,7 +279,7 @@ export class Link {
 
   /** The fate of the next request of this kind: a planned fault, the back end down, or at once. */
   private fateOf(kind: ReadKind | WriteKind, key: string): Fate {
-    const write = kind !== 'list' && kind !== 'info' && kind !== 'billing';
+    const write = !READS.has(kind);
     const fault = this.faults.find((f) => (f.target === kind || (write && f.target === 'write')) && (f.key === undefined || f.key === key));
     if (fault) {
       fault.count--;
@@ -296,7 +298,7 @@ export class Link {
    */
   request<T>(kind: ReadKind | WriteKind, key: string, answer: () => T, onlyOne: boolean): Promise<T> {
     const tap = tapContext.getStore();
-    const write = kind !== 'list' && kind !== 'info' && kind !== 'billing';
+    const write = !READS.has(kind);
     const slot = `${kind}:${key}`;
     const leftAt = ++this.venue.seq;
     if (kind === 'list') this.listSentAt.set(key, leftAt);
@@ -312,7 +314,8 @@ export class Link {
       try {
         outcome = { ok: true, value: structuredClone(answer()) };
       } catch (error) {
-        outcome = { ok: false, error };
+        // the back end's own answer, as the HTTP layer hands it on
+        outcome = { ok: false, error: error instanceof Error ? refusal(error.message) : error };
       }
       if (fate.kind === 'lost') outcome = { ok: false, error: new Error('请求超时') };
     }
@@ -405,7 +408,7 @@ export class Link {
     return {
       toastErrors,
       tableApi: {
-        typeList: async () => venue.typeList(),
+        typeList: () => this.request('types', '', () => venue.typeList(), true),
         list: ({ type_code }) => this.request('list', type_code, () => venue.listOf(type_code), true),
         info: ({ id }) =>
           this.request(
