@@ -1167,8 +1167,10 @@ describe('evenings step by step', () => {
     const f = setup({ types, tables: {} }, { manualList: true });
     f.manualInfo();
     const answered = new Set<object>();
-    const oldest = <T extends { d: object }>(pending: T[], match: (p: T) => boolean, step: string): T => {
-      const found = pending.find((p) => !answered.has(p) && match(p));
+    // the read answered: the oldest still out that matches, or the newest with `last`
+    const oldest = <T extends { d: object }>(pending: T[], match: (p: T) => boolean, step: string, last = false): T => {
+      const out = pending.filter((p) => !answered.has(p) && match(p));
+      const found = last ? out[out.length - 1] : out[0];
       if (!found) throw new Error(`no read out for "${step}"`);
       answered.add(found);
       return found;
@@ -1182,9 +1184,9 @@ describe('evenings step by step', () => {
       else if ((m = step.match(/^(\d+)s pass$/))) await f.advance(Number(m[1]));
       else if ((m = step.match(/^push (\d+)$/))) f.push({ type: 'table', data: { table_id: Number(m[1]) } });
       else if ((m = step.match(/^select (\d+)$/))) f.floor.selectTable(tableById(f, m[1]));
-      else if ((m = step.match(/^info (\d+): (\w)( running)?$/))) {
-        const record = free(Number(m[1]), m[2]);
-        oldest(f.pendingInfo, (p) => p.id === m![1], step).d.resolve(m[3] ? { ...record, status: 2, order_id: 81 } : record);
+      else if ((m = step.match(/^info (\d+)( last)?: (\w)( running)?$/))) {
+        const record = free(Number(m[1]), m[3]);
+        oldest(f.pendingInfo, (p) => p.id === m![1], step, !!m[2]).d.resolve(m[4] ? { ...record, status: 2, order_id: 81 } : record);
       }
       else if ((m = step.match(/^info (\d+) (fails|gone)$/))) {
         const read = oldest(f.pendingInfo, (p) => p.id === m![1], step);
@@ -1233,6 +1235,14 @@ describe('evenings step by step', () => {
       name: 'a push read is not filed in a type whose list read left after it and left the table out',
       steps: ['a answers: 1', 'b answers:', 'push 1', 'open', 'b answers:', 'a answers:', 'info 1: b', '5s pass'],
       lists: ['a: ', 'b: '], tabs: ['0/0', '0/0', '0/0'], selected: null, tableReads: 1,
+    },
+    // table 1, kept in a by its read after a's catch-up left it out, moves to b: of its next two
+    // push reads the later answers first and takes it to b; the earlier one, naming a, comes after
+    {
+      name: 'an older read of a table does not take it back to the type a later read moved it out of',
+      steps: ['a answers: 1', 'b answers:', 'open', 'push 1', 'info 1: a running', 'a answers:', 'b answers:',
+        'push 1', 'push 1', 'info 1 last: b running', 'info 1: a running'],
+      lists: ['a: ', 'b: 1(美式 active)'], tabs: ['1/1', '0/0', '1/1'], selected: null, tableReads: 3,
     },
     // table 1 opened (push: its read is slow), then removed; the catch-up's read drops it; the slow answer comes after
     {
