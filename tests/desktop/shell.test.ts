@@ -226,8 +226,10 @@ describe('website data of the page', () => {
     const home = makeHome();
     const driver = await Driver.start(home.env);
     const mark = `mark-${Date.now()}-${Math.random()}`;
+    const sessions: Session[] = [];
     try {
       const first = await driver.session();
+      sessions.push(first);
       const origin = await pageReady(first);
       const cacheName = await first.run<string>(
         `const [mark] = args;
@@ -243,20 +245,25 @@ describe('website data of the page', () => {
              tx.onerror = () => reject(tx.error);
            };
          });
-         // The page's service worker deletes every cache but its own once it activates: wait
-         // until it is active (it made its cache while installing), then keep the probe there.
-         await navigator.serviceWorker.ready;
-         const names = await caches.keys();
-         const name = names.find((n) => n.startsWith('dade-app-shell'));
-         if (!name) throw new Error('no cache of the service worker, only: ' + JSON.stringify(names));
+         // The page's service worker, as it activates, deletes every cache but its own and every
+         // entry of its own that its build does not list. "ready" comes as activation starts, so
+         // wait until it has ended; after that the worker deletes nothing until a new build.
+         const worker = (await navigator.serviceWorker.ready).active;
+         if (worker.state !== 'activated') {
+           await new Promise((resolve) =>
+             worker.addEventListener('statechange', () => worker.state === 'activated' && resolve()));
+         }
+         const name = 'qebo_desktop_probe';
          await (await caches.open(name)).put('/__probe', new Response(mark));
          return name;`,
         mark,
       );
       await first.closeWindow();
       await first.end();
+      sessions.pop();
 
       const second = await driver.session();
+      sessions.push(second);
       expect(await pageReady(second)).toBe(origin);
       const kept = await second.run(
         `
@@ -274,9 +281,10 @@ describe('website data of the page', () => {
         const cached = await (await caches.open(args[0])).match('/__probe');
         return { local, stored, cached: cached ? await cached.text() : null };`, cacheName);
       expect(kept).toEqual({ local: mark, stored: mark, cached: mark });
-      await second.closeWindow();
-      await second.end();
     } finally {
+      // A failed check leaves its window open: the driver's end alone does not always end the
+      // program, and a window left on the display would stand in the next tests' way.
+      for (const session of sessions) await session.closeWindow().then(() => session.end()).catch(() => {});
       driver.stop();
       home.dispose();
     }
