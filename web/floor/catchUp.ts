@@ -69,7 +69,6 @@ export function createCatchUp(deps: CatchUpDeps) {
     const records = await deps.tableApi.list({ type_code: key });
     if (!Array.isArray(records)) throw new Error('');
     deps.lists.replace(key, records, typeName(type), ticket);
-    deps.settled();
     deps.tick();
   }
 
